@@ -1,0 +1,68 @@
+// Reading, rebuilding and writing the MS-DOS header.
+#include "DosHeader.h"
+
+#include <stdexcept>
+
+#include "Exceptions.h"
+#include "FileHelpers.h"
+#include "PeFormat.h"
+#include "buffer/InputBuffer.h"
+#include "buffer/OutputBuffer.h"
+
+namespace Kesto {
+
+static_assert(kDosHeaderSize == 64);
+
+void DosHeader::read(const std::string& fileName) {
+    std::ifstream stream = openInputFile(fileName, Units::DosHeader, kLocationCannotOpen);
+    if (fileSize(stream) < kSize) {
+        throw Exceptions::InvalidFormat(Units::DosHeader, kLocationFileTooShort);
+    }
+    ByteVector bytes = readBytes(stream, 0, kSize);
+    parse(bytes);
+}
+
+void DosHeader::read(const std::uint8_t* data, std::uint32_t length) {
+    if (length < kSize) {
+        throw Exceptions::InvalidFormat(Units::DosHeader, kLocationBlockTooShort);
+    }
+    ByteVector bytes(data, data + kSize);
+    parse(bytes);
+}
+
+void DosHeader::parse(ByteVector& bytes) {
+    InputBuffer buffer(bytes);
+    buffer >> e_magic >> e_cblp >> e_cp >> e_crlc >> e_cparhdr >> e_minalloc >> e_maxalloc >>
+        e_ss >> e_sp >> e_csum >> e_ip >> e_cs >> e_lfarlc >> e_ovno;
+    for (auto& word : e_res) buffer >> word;
+    buffer >> e_oemid >> e_oeminfo;
+    for (auto& word : e_res2) buffer >> word;
+    buffer >> e_lfanew;
+}
+
+void DosHeader::rebuild(ByteVector& bytes) const {
+    OutputBuffer buffer(bytes);
+    buffer << e_magic << e_cblp << e_cp << e_crlc << e_cparhdr << e_minalloc << e_maxalloc << e_ss
+           << e_sp << e_csum << e_ip << e_cs << e_lfarlc << e_ovno;
+    for (auto word : e_res) buffer << word;
+    buffer << e_oemid << e_oeminfo;
+    for (auto word : e_res2) buffer << word;
+    buffer << e_lfanew;
+}
+
+void DosHeader::write(const std::string& fileName, std::uint32_t offset) const {
+    ByteVector bytes;
+    rebuild(bytes);
+    writeBytesAt(fileName, offset, bytes, Units::DosHeader, kLocationCannotWrite);
+}
+
+bool DosHeader::isInvalid() const noexcept { return e_magic != kDosMagic; }
+
+void DosHeader::makeValid() noexcept { e_magic = kDosMagic; }
+
+std::uint16_t DosHeader::getRes(std::uint32_t index) const { return e_res.at(index); }
+std::uint16_t DosHeader::getRes2(std::uint32_t index) const { return e_res2.at(index); }
+void DosHeader::setRes(std::uint32_t index, std::uint16_t value) { e_res.at(index) = value; }
+void DosHeader::setRes2(std::uint32_t index, std::uint16_t value) { e_res2.at(index) = value; }
+
+}  // namespace Kesto

@@ -1,0 +1,41 @@
+// Free helpers not tied to one component: file sizes, case-insensitive names,
+// alignment, and the open/read/write steps that every component's file access shares.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "buffer/ByteVector.h"
+
+namespace Kesto {
+
+// Size in bytes of the file behind an open stream, truncated to 32 bits. The stream's
+// position (read position; write position for an output stream) is left where it was.
+// A stream in the failed state yields 0xFFFFFFFF.
+std::uint32_t fileSize(std::ifstream& stream);
+std::uint32_t fileSize(std::fstream& stream);
+std::uint32_t fileSize(std::ofstream& stream);
+// Size of the named file, or 0xFFFFFFFF when it cannot be opened for reading and writing.
+std::uint32_t fileSize(const std::string& fileName);
+
+// True when the strings are equal once the ASCII letters a to z are upper-cased.
+bool equalsIgnoringCase(const std::string& a, const std::string& b);
+
+// `offset` rounded up to a multiple of `alignment` (0 for alignment 0), wrapping in 32 bits.
+std::uint32_t alignOffset(std::uint32_t offset, std::uint32_t alignment) noexcept;
+
+// Opens `fileName` for binary reading; throws CannotOpenFile(unit, location) when it cannot.
+std::ifstream openInputFile(const std::string& fileName, std::int32_t unit, std::int32_t location);
+
+// Reads `size` bytes at file offset `offset` of an open stream. The caller has checked
+// that the file holds them, so the allocation is bounded by the file's size.
+ByteVector readBytes(std::ifstream& stream, std::uint32_t offset, std::uint32_t size);
+
+// Writes `bytes` at file offset `offset`, keeping the rest of the file: opens it for
+// update, else creates it; throws CannotOpenFile(unit, location) when both fail. A
+// failing write after a successful open is not reported.
+void writeBytesAt(const std::string& fileName, std::uint32_t offset, const ByteVector& bytes,
+                  std::int32_t unit, std::int32_t location);
+
+}  // namespace Kesto

@@ -1,0 +1,137 @@
+// Reading the PE header and translating relative virtual addresses into file offsets.
+#include "PeHeader.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Exceptions.h"
+#include "FileHelpers.h"
+
+namespace Kesto {
+
+template <int bits>
+void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
+    std::ifstream stream = openInputFile(fileName, Units::PeHeader, kLocationCannotOpen);
+    const std::uint32_t size = fileSize(stream);
+    if (!fits(offset, kNtHeadersSize, size)) {
+        throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
+    }
+    ByteVector bytes = readBytes(stream, offset, kNtHeadersSize);
+    InputBuffer buffer(bytes);
+
+    buffer >> m_ntHeaders.Signature;
+    if (m_ntHeaders.Signature != kPeSignature) {
+        throw Exceptions::InvalidFormat(Units::PeHeader, kLocationBadSignature);
+    }
+    FileHeader& file = m_ntHeaders.fileHeader;
+    buffer >> file.Machine >> file.NumberOfSections >> file.TimeDateStamp >>
+        file.PointerToSymbolTable >> file.NumberOfSymbols >> file.SizeOfOptionalHeader >>
+        file.Characteristics;
+    readOptionalHeader(buffer);
+
+    const std::uint16_t count = file.NumberOfSections;
+    const std::uint64_t tableSize = std::uint64_t{kSectionHeaderSize} * count;
+    if (!fits(std::uint64_t{offset} + kNtHeadersSize, tableSize, size)) {
+        throw Exceptions::InvalidFormat(Units::PeHeader, kLocationSectionTablePastEnd);
+    }
+    bytes = readBytes(stream, offset + kNtHeadersSize, static_cast<std::uint32_t>(tableSize));
+    InputBuffer table(bytes);
+    std::vector<SectionHeader> sections(count);
+    for (SectionHeader& section : sections) {
+        table.read(section.Name.data(), kSectionNameSize);
+        table >> section.VirtualSize >> section.VirtualAddress >> section.SizeOfRawData >>
+            section.PointerToRawData >> section.PointerToRelocations >>
+            section.PointerToLinenumbers >> section.NumberOfRelocations >>
+            section.NumberOfLinenumbers >> section.Characteristics;
+    }
+    m_sections.swap(sections);
+    m_peHeaderOffset = offset;
+}
+
+template <int bits>
+void PeHeaderT<bits>::readOptionalHeader(InputBuffer& buffer) {
+    OptionalHeader<bits>& optional = m_ntHeaders.optionalHeader;
+    buffer >> optional.Magic >> optional.MajorLinkerVersion >> optional.MinorLinkerVersion >>
+        optional.SizeOfCode >> optional.SizeOfInitializedData >> optional.SizeOfUninitializedData >>
+        optional.AddressOfEntryPoint >> optional.BaseOfCode;
+    readBaseOfData(buffer);
+    buffer >> optional.ImageBase >> optional.SectionAlignment >> optional.FileAlignment >>
+        optional.MajorOperatingSystemVersion >> optional.MinorOperatingSystemVersion >>
+        optional.MajorImageVersion >> optional.MinorImageVersion >>
+        optional.MajorSubsystemVersion >> optional.MinorSubsystemVersion >>
+        optional.Win32VersionValue >> optional.SizeOfImage >> optional.SizeOfHeaders >>
+        optional.CheckSum >> optional.Subsystem >> optional.DllCharacteristics >>
+        optional.SizeOfStackReserve >> optional.SizeOfStackCommit >> optional.SizeOfHeapReserve >>
+        optional.SizeOfHeapCommit >> optional.LoaderFlags >> optional.NumberOfRvaAndSizes;
+    // The block has room for 16 entries. A larger count is taken as 16: a PE32+ image
+    // read through the PE32 layout (as file-kind detection does) finds the upper half of
+    // SizeOfHeapReserve here, and must still read.
+    const std::uint32_t entries = std::min(optional.NumberOfRvaAndSizes, kNumberOfDataDirectories);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        buffer >> optional.DataDirectory[i].VirtualAddress >> optional.DataDirectory[i].Size;
+    }
+}
+
+template <int bits>
+std::uint16_t PeHeaderT<bits>::getSectionWithRva(std::uint32_t rva) const {
+    for (std::uint16_t i = 0; i < getSectionCount(); ++i) {
+        const SectionHeader& section = m_sections[i];
+        if (section.VirtualAddress > rva) {
+            continue;
+        }
+        // Measured from the section start, so VirtualAddress + extent cannot wrap.
+        const std::uint32_t extent = std::max(section.VirtualSize, section.SizeOfRawData);
+        if (rva - section.VirtualAddress < extent) {
+            return i;
+        }
+    }
+    throw Exceptions::InvalidOffset(Units::PeHeader, kLocationNoSectionForRva);
+}
+
+template <int bits>
+std::uint32_t PeHeaderT<bits>::rvaToOffset(std::uint32_t rva) const {
+    if (rva < kUntranslatedRvaLimit) {
+        return rva;
+    }
+    const SectionHeader& section = m_sections[getSectionWithRva(rva)];
+    const std::uint32_t distance = rva - section.VirtualAddress;
+    // Inclusive: the address just past the raw data is accepted.
+    if (distance > section.SizeOfRawData) {
+        throw Exceptions::InvalidOffset(Units::PeHeader, kLocationRvaPastRawData);
+    }
+    return section.PointerToRawData + distance;
+}
+
+template <int bits>
+DataDirectoryEntry PeHeaderT<bits>::getDataDirectory(std::uint32_t index) const {
+    return m_ntHeaders.optionalHeader.DataDirectory.at(index);
+}
+
+template <int bits>
+void PeHeaderT<bits>::setDataDirectory(std::uint32_t index, DataDirectoryEntry entry) {
+    m_ntHeaders.optionalHeader.DataDirectory.at(index) = entry;
+}
+
+template <int bits>
+std::string PeHeaderT<bits>::getSectionName(std::uint16_t index) const {
+    const auto& name = m_sections[index].Name;
+    const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
+    return std::string(name.begin(), end);
+}
+
+template <int bits>
+void PeHeaderT<bits>::setSectionName(std::uint16_t index, const std::string& name) {
+    auto& stored = m_sections[index].Name;
+    stored.fill(0);
+    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), stored.size()), stored.begin());
+}
+
+void PeHeader32::readBaseOfData(InputBuffer& buffer) { buffer >> m_baseOfData; }
+void PeHeader32::rebuildBaseOfData(OutputBuffer& buffer) const { buffer << m_baseOfData; }
+void PeHeader64::readBaseOfData(InputBuffer&) {}
+void PeHeader64::rebuildBaseOfData(OutputBuffer&) const {}
+
+template class PeHeaderT<32>;
+template class PeHeaderT<64>;
+
+}  // namespace Kesto

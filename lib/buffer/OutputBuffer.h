@@ -1,0 +1,38 @@
+// An appending writer that builds a byte vector from little-endian integers and byte runs.
+#pragma once
+
+#include <cstdint>
+
+#include "buffer/ByteVector.h"
+
+namespace Kesto {
+
+// Writes into a vector it does not own; the vector must outlive the buffer. It keeps
+// no position: everything is appended at the end, so size() is the bytes written.
+class OutputBuffer {
+  public:
+    // Empties the vector and releases its storage: building starts from nothing.
+    explicit OutputBuffer(ByteVector& buffer);
+
+    OutputBuffer& operator<<(std::uint8_t value);
+    OutputBuffer& operator<<(std::uint16_t value);
+    OutputBuffer& operator<<(std::uint32_t value);
+
+    // Appends `count` bytes copied from `source`.
+    void add(const void* source, std::uint32_t count);
+    // Overwrites the 4 bytes at `position` with `value`; throws std::out_of_range
+    // (naming the check and this unit) and writes nothing when they are not all there.
+    void update(std::uint32_t position, std::uint32_t value);
+
+    const std::uint8_t* data() const noexcept { return m_vBuffer.data(); }
+    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_vBuffer.size()); }
+    void reset() noexcept { m_vBuffer.clear(); }
+
+  private:
+    template <typename T>
+    OutputBuffer& append(T value);
+
+    ByteVector& m_vBuffer;
+};
+
+}  // namespace Kesto

@@ -1,0 +1,108 @@
+// Test support: composes small PE32 and PE32+ images in memory, records where each
+// structure landed, and lets a test break exactly one field before writing the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "buffer/ByteVector.h"
+
+namespace KestoTest {
+
+using Kesto::ByteVector;
+
+// File offsets of the structures of a built image.
+struct Layout {
+    std::uint32_t peHeader = 0;  // the signature
+    std::uint32_t fileHeader = 0;
+    std::uint32_t optionalHeader = 0;
+    std::uint32_t dataDirectories = 0;       // entry i at dataDirectories + 8 * i
+    std::uint32_t sectionTable = 0;          // section i at sectionTable + 40 * i
+    std::vector<std::uint32_t> sectionData;  // raw data of section i
+};
+
+class Image {
+  public:
+    ByteVector bytes;
+    Layout layout;
+
+    // Overwrite a value in place (little-endian); the image grows when it must.
+    void putU8(std::uint32_t offset, std::uint8_t value);
+    void putU16(std::uint32_t offset, std::uint16_t value);
+    void putU32(std::uint32_t offset, std::uint32_t value);
+    void putU64(std::uint32_t offset, std::uint64_t value);
+    void putBytes(std::uint32_t offset, const ByteVector& data);
+    // Cuts the image to `size` bytes.
+    void truncate(std::uint32_t size) { bytes.resize(size); }
+
+    // Writes the bytes to `path` and returns the path as a string.
+    std::string writeTo(const std::filesystem::path& path) const;
+};
+
+struct SectionOptions {
+    std::optional<std::uint32_t> rawOffset;      // default: next multiple of 0x200
+    std::optional<std::uint32_t> virtualSize;    // default: the body's size
+    std::optional<std::uint32_t> rawSize;        // default: the body's size
+    std::uint32_t characteristics = 0x40000040;  // initialised data, readable
+};
+
+class ImageBuilder {
+  public:
+    // bits = 32 (PE32, i386) or 64 (PE32+, AMD64).
+    explicit ImageBuilder(int bits);
+
+    ImageBuilder& machine(std::uint16_t value);
+    ImageBuilder& magic(std::uint16_t value);
+    ImageBuilder& lfanew(std::uint32_t value);
+    ImageBuilder& numberOfRvaAndSizes(std::uint32_t value);
+    ImageBuilder& directory(std::uint32_t index, std::uint32_t rva, std::uint32_t size);
+    // A section at relative virtual address `rva` holding `body` as its raw data.
+    ImageBuilder& section(std::string name, std::uint32_t rva, ByteVector body,
+                          SectionOptions options = {});
+
+    Image build() const;
+
+  private:
+    struct Section {
+        std::string name;
+        std::uint32_t rva;
+        ByteVector body;
+        SectionOptions options;
+    };
+    struct Directory {
+        std::uint32_t rva = 0;
+        std::uint32_t size = 0;
+    };
+
+    int m_bits;
+    std::uint16_t m_machine;
+    std::uint16_t m_magic;
+    std::uint32_t m_lfanew = 0x80;
+    std::uint32_t m_numberOfRvaAndSizes = 16;
+    Directory m_directories[16]{};
+    std::vector<Section> m_sections;
+};
+
+// A directory under the system's temporary folder, removed with everything in it when
+// the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+void writeFile(const std::filesystem::path& path, const ByteVector& bytes);
+ByteVector readFile(const std::filesystem::path& path);
+
+}  // namespace KestoTest

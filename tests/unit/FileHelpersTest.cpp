@@ -1,0 +1,72 @@
+// File sizes, case-insensitive names, alignment and the shared write rule.
+#include <gtest/gtest.h>
+
+#include "Exceptions.h"
+#include "FileHelpers.h"
+#include "ImageBuilder.h"
+
+using namespace Kesto;
+using KestoTest::TempDir;
+
+TEST(FileSize, StreamFormsKeepThePosition) {
+    TempDir dir;
+    const auto path = dir / "f.bin";
+    KestoTest::writeFile(path, ByteVector(300, 7));
+
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(100);
+    EXPECT_EQ(fileSize(in), 300u);
+    EXPECT_EQ(in.get(), 7);
+    EXPECT_EQ(in.tellg(), 101);
+
+    std::fstream both(path, std::ios::in | std::ios::out | std::ios::binary);
+    both.seekg(50);
+    EXPECT_EQ(fileSize(both), 300u);
+    EXPECT_EQ(both.tellg(), 50);
+
+    std::ofstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(20);
+    EXPECT_EQ(fileSize(out), 300u);
+    EXPECT_EQ(out.tellp(), 20);
+
+    EXPECT_EQ(fileSize(path.string()), 300u);
+    EXPECT_EQ(fileSize((dir / "missing").string()), 0xFFFFFFFFu);
+
+    std::ifstream failed((dir / "missing").string());
+    EXPECT_EQ(fileSize(failed), 0xFFFFFFFFu);
+}
+
+TEST(EqualsIgnoringCase, OnlyAsciiLettersFold) {
+    EXPECT_TRUE(equalsIgnoringCase("kernel32.dll", "KERNEL32.DLL"));
+    EXPECT_FALSE(equalsIgnoringCase("\xE9", "\xC9"));
+    EXPECT_FALSE(equalsIgnoringCase("a", "aa"));
+    EXPECT_TRUE(equalsIgnoringCase("", ""));
+    EXPECT_FALSE(equalsIgnoringCase("[", "{"));
+}
+
+TEST(AlignOffset, RoundsUpAndZeroAlignmentGivesZero) {
+    EXPECT_EQ(alignOffset(0x1234, 0x200), 0x1400u);
+    EXPECT_EQ(alignOffset(0x1400, 0x200), 0x1400u);
+    EXPECT_EQ(alignOffset(5, 0), 0u);
+    EXPECT_EQ(alignOffset(0xFFFFFFFFu, 0x10), 0u);  // wraps, as 32-bit arithmetic does
+}
+
+TEST(WriteBytesAt, UpdatesInPlaceCreatesWhenMissingAndThrowsWhenNeitherWorks) {
+    TempDir dir;
+    const auto path = dir / "f.bin";
+    KestoTest::writeFile(path, ByteVector(10, 1));
+    writeBytesAt(path.string(), 2, {9, 9}, 6, 196);
+    EXPECT_EQ(KestoTest::readFile(path), (ByteVector{1, 1, 9, 9, 1, 1, 1, 1, 1, 1}));
+
+    const auto fresh = dir / "new.bin";
+    writeBytesAt(fresh.string(), 3, {5}, 6, 196);
+    EXPECT_EQ(KestoTest::readFile(fresh), (ByteVector{0, 0, 0, 5}));
+
+    try {
+        writeBytesAt((dir / "no" / "such" / "dir").string(), 0, {1}, 6, 196);
+        FAIL();
+    } catch (const Exceptions::CannotOpenFile& e) {
+        EXPECT_EQ(e.getUnitNumber(), 6);
+        EXPECT_EQ(e.getLocationNumber(), 196);
+    }
+}
