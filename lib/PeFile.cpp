@@ -1,0 +1,80 @@
+// The read operations of PeFile, and file-kind detection with the factory.
+#include "PeFile.h"
+
+#include "PeFormat.h"
+
+namespace Kesto {
+
+template <int bits>
+template <typename Read>
+bool PeFileT<bits>::readDirectory(std::uint32_t rva, std::uint32_t size, Read&& read) {
+    if (rva == 0 || size == 0) {
+        return false;
+    }
+    const std::string fileName = getFileName();
+    const std::uint32_t offset = m_peHeader.rvaToOffset(rva);
+    read(fileName, offset, size);
+    return true;
+}
+
+template <int bits>
+bool PeFileT<bits>::readDosHeader() {
+    m_dosHeader.read(getFileName());
+    return true;
+}
+
+template <int bits>
+bool PeFileT<bits>::readPeHeader() {
+    m_peHeader.read(getFileName(), m_dosHeader.getLfanew());
+    return true;
+}
+
+template <int bits>
+bool PeFileT<bits>::readResourceDirectory() {
+    const std::uint32_t rva = m_peHeader.getResourceRva();
+    return readDirectory(rva, m_peHeader.getResourceSize(),
+                         [&](const std::string& name, std::uint32_t offset, std::uint32_t size) {
+                             m_resourceDirectory.read(name, offset, size, rva);
+                         });
+}
+
+template class PeFileT<32>;
+template class PeFileT<64>;
+
+int detectFileType(std::string fileName) noexcept {
+    try {
+        std::uint16_t machine = 0;
+        std::uint16_t magic = 0;
+        {
+            // Read through the PE32 layout whatever the image is: Machine and Magic lie
+            // at the same places in both forms.
+            PeFile32 file(std::move(fileName));
+            file.readDosHeader();
+            file.readPeHeader();
+            machine = file.getPeHeader().getMachine();
+            magic = file.getPeHeader().getMagic();
+        }
+        if (machine == kMachineI386 && magic == kPe32Magic) {
+            return 32;
+        }
+        if ((machine == kMachineAmd64 || machine == kMachineIa64) && magic == kPe32PlusMagic) {
+            return 64;
+        }
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::unique_ptr<PeFile> createPeFile(const std::string& fileName) {
+    switch (detectFileType(fileName)) {
+        case 32:
+            return std::make_unique<PeFile32>(fileName);
+        case 64:
+            return std::make_unique<PeFile64>(fileName);
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace Kesto

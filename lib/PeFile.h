@@ -1,0 +1,125 @@
+// One PE file on disk: it owns a component for each part of the format and ties them
+// together through its read operations. PeFile32 stands for PE32 images, PeFile64 for
+// PE32+ images; createPeFile picks the one a file needs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "DosHeader.h"
+#include "PeHeader.h"
+#include "ResourceDirectory.h"
+
+namespace Kesto {
+
+class PeFile32;
+class PeFile64;
+
+// Double dispatch over the width of a PeFile.
+class PeFileVisitor {
+  public:
+    virtual void callPeFile64(PeFile64& file) = 0;
+    virtual void callPeFile32(PeFile32& file) = 0;
+
+  protected:
+    ~PeFileVisitor() = default;
+};
+
+// Every read opens and closes the file inside the component; no stream stays open.
+// Each directory read returns false, touching nothing and opening nothing, when the
+// data directory entry's address or size is 0; otherwise it translates the address
+// with rvaToOffset (whose InvalidOffset passes through, the component untouched) and
+// hands file name, offset and size to the component's read. Exceptions of the
+// components pass through unchanged.
+class PeFile {
+  public:
+    virtual ~PeFile() = default;
+
+    virtual std::string getFileName() const = 0;
+    // Later reads use the new name.
+    virtual void setFileName(std::string fileName) = 0;
+    virtual void visit(PeFileVisitor& visitor) = 0;
+    // Reads the DOS header from the start of the file. Always true.
+    virtual bool readDosHeader() = 0;
+    // Reads the PE header at the DOS header's e_lfanew (0 if never read). Always true.
+    virtual bool readPeHeader() = 0;
+    // Reads data directory entry 2 into the resource directory.
+    virtual bool readResourceDirectory() = 0;
+    virtual int getBits() const = 0;
+
+    DosHeader& getDosHeader() noexcept { return m_dosHeader; }
+    const DosHeader& getDosHeader() const noexcept { return m_dosHeader; }
+    ResourceDirectory& getResourceDirectory() noexcept { return m_resourceDirectory; }
+    const ResourceDirectory& getResourceDirectory() const noexcept { return m_resourceDirectory; }
+
+  protected:
+    explicit PeFile(std::string fileName) : m_fileName(std::move(fileName)) {}
+
+    std::string m_fileName;
+    DosHeader m_dosHeader;
+    ResourceDirectory m_resourceDirectory;
+};
+
+template <int bits>
+struct PeFileWidth;
+template <>
+struct PeFileWidth<32> {
+    using Header = PeHeader32;
+};
+template <>
+struct PeFileWidth<64> {
+    using Header = PeHeader64;
+};
+
+template <int bits>
+class PeFileT : public PeFile {
+  public:
+    using Header = typename PeFileWidth<bits>::Header;
+
+    std::string getFileName() const override { return m_fileName; }
+    void setFileName(std::string fileName) override { m_fileName = std::move(fileName); }
+    bool readDosHeader() override;
+    bool readPeHeader() override;
+    bool readResourceDirectory() override;
+    int getBits() const override { return bits; }
+
+    Header& getPeHeader() noexcept { return m_peHeader; }
+    const Header& getPeHeader() const noexcept { return m_peHeader; }
+
+  protected:
+    explicit PeFileT(std::string fileName) : PeFile(std::move(fileName)) {}
+
+    // The shared rule of every directory read; `read` takes (file name, offset, size).
+    template <typename Read>
+    bool readDirectory(std::uint32_t rva, std::uint32_t size, Read&& read);
+
+    Header m_peHeader;
+};
+
+class PeFile32 : public PeFileT<32> {
+  public:
+    PeFile32() : PeFileT<32>(std::string()) {}
+    explicit PeFile32(std::string fileName) : PeFileT<32>(std::move(fileName)) {}
+    void visit(PeFileVisitor& visitor) override { visitor.callPeFile32(*this); }
+};
+
+class PeFile64 : public PeFileT<64> {
+  public:
+    PeFile64() : PeFileT<64>(std::string()) {}
+    explicit PeFile64(std::string fileName) : PeFileT<64>(std::move(fileName)) {}
+    void visit(PeFileVisitor& visitor) override { visitor.callPeFile64(*this); }
+};
+
+// 32 for a PE32 image for Intel 386, 64 for a PE32+ image for AMD64 or Itanium, and 0
+// for everything else, including files that cannot be opened or read. Never throws.
+int detectFileType(std::string fileName) noexcept;
+
+// A new PeFile32 or PeFile64 for the file (owned by the caller; it has read nothing
+// yet), or null when detectFileType answers 0.
+std::unique_ptr<PeFile> createPeFile(const std::string& fileName);
+
+extern template class PeFileT<32>;
+extern template class PeFileT<64>;
+
+}  // namespace Kesto

@@ -1,0 +1,236 @@
+// Reading the resource tree from section bytes within fixed bounds, its copies,
+// ordering, consistency, and its on-disk layout.
+#include "ResourceElement.h"
+
+#include <algorithm>
+
+#include "buffer/InputBuffer.h"
+#include "buffer/OutputBuffer.h"
+
+namespace Kesto {
+namespace {
+
+constexpr std::uint32_t kHighBit = 0x80000000u;
+constexpr std::uint32_t kTableSize = 16;
+constexpr std::uint32_t kEntrySize = 8;
+constexpr std::uint32_t kDataEntrySize = 16;
+
+std::unique_ptr<ResourceElement> copyElement(const ResourceElement* element) {
+    if (element == nullptr) {
+        return nullptr;
+    }
+    if (element->isLeaf()) {
+        return std::make_unique<ResourceLeaf>(static_cast<const ResourceLeaf&>(*element));
+    }
+    return std::make_unique<ResourceNode>(static_cast<const ResourceNode&>(*element));
+}
+
+}  // namespace
+
+// Reads a tree from the bytes of one resource section, bounded so that no crafted
+// section can make it recurse without end or grow beyond a small multiple of its size:
+//  - a subdirectory table already on the path from the root is not read again, and
+//    tables nest at most kMaxDepth levels; such an entry gets an empty node;
+//  - at most one element per 16 bytes of section is created (a well-formed tree needs
+//    an 8-byte entry and a 16-byte record for each); entries past that are not read;
+//  - at most twice the section's size is copied into leaf data, and at most the
+//    section's size into name texts; past that, data and names stay empty.
+// A well-formed tree (no table or string reached twice) is read completely.
+class ResourceTreeReader {
+  public:
+    static constexpr std::uint32_t kMaxDepth = 32;
+
+    ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva)
+        : m_buffer(buffer),
+          m_rva(rva),
+          m_elementsLeft(buffer.size() / 16 + 1),
+          m_dataLeft(std::uint64_t{buffer.size()} * 2),
+          m_nameLeft(buffer.size()) {}
+
+    void readNode(ResourceNode& node, std::uint32_t offset) {
+        if (!fits(offset, kTableSize, m_buffer.size())) {
+            return;
+        }
+        node.elementRva = offset + m_rva;
+        m_buffer.setPosition(offset);
+        m_buffer >> node.Characteristics >> node.TimeDateStamp >> node.MajorVersion >>
+            node.MinorVersion >> node.NumberOfNamedEntries >> node.NumberOfIdEntries;
+        const std::uint32_t count =
+            std::uint32_t{node.NumberOfNamedEntries} + node.NumberOfIdEntries;
+        if (!fits(std::uint64_t{offset} + kTableSize, std::uint64_t{kEntrySize} * count,
+                  m_buffer.size())) {
+            return;
+        }
+        m_path.push_back(offset);
+        for (std::uint32_t i = 0; i < count && m_elementsLeft > 0; ++i) {
+            --m_elementsLeft;
+            const std::uint32_t entryAt = offset + kTableSize + kEntrySize * i;
+            m_buffer.setPosition(entryAt);
+            std::uint32_t name = 0;
+            std::uint32_t offsetToData = 0;
+            m_buffer >> name >> offsetToData;
+            std::string nameText = (name & kHighBit) ? readName(name & ~kHighBit) : std::string();
+            node.children.emplace_back(name, std::move(nameText), readTarget(offsetToData));
+            node.children.back().setOffsetToData(offsetToData);
+        }
+        m_path.pop_back();
+    }
+
+    void readLeaf(ResourceLeaf& leaf, std::uint32_t offset) {
+        if (!fits(offset, kDataEntrySize, m_buffer.size())) {
+            return;
+        }
+        leaf.elementRva = offset + m_rva;
+        m_buffer.setPosition(offset);
+        m_buffer >> leaf.OffsetToData >> leaf.Size >> leaf.CodePage >> leaf.Reserved;
+        if (leaf.OffsetToData < m_rva) {
+            return;
+        }
+        const std::uint32_t start = leaf.OffsetToData - m_rva;
+        if (!fits(start, leaf.Size, m_buffer.size()) || leaf.Size > m_dataLeft) {
+            return;
+        }
+        m_dataLeft -= leaf.Size;
+        leaf.data.assign(m_buffer.data() + start, m_buffer.data() + start + leaf.Size);
+    }
+
+  private:
+    std::unique_ptr<ResourceElement> readTarget(std::uint32_t offsetToData) {
+        if ((offsetToData & kHighBit) == 0) {
+            auto leaf = std::make_unique<ResourceLeaf>();
+            readLeaf(*leaf, offsetToData);
+            return leaf;
+        }
+        auto node = std::make_unique<ResourceNode>();
+        const std::uint32_t table = offsetToData & ~kHighBit;
+        const bool onPath = std::find(m_path.begin(), m_path.end(), table) != m_path.end();
+        if (!onPath && m_path.size() < kMaxDepth) {
+            readNode(*node, table);
+        }
+        return node;
+    }
+
+    // A 16-bit length and that many 16-bit code units; each becomes its low byte.
+    std::string readName(std::uint32_t at) {
+        std::string text;
+        if (!fits(at, 2, m_buffer.size())) {
+            return text;
+        }
+        m_buffer.setPosition(at);
+        std::uint16_t length = 0;
+        m_buffer >> length;
+        if (!fits(std::uint64_t{at} + 2, std::uint64_t{length} * 2, m_buffer.size()) ||
+            length > m_nameLeft) {
+            return text;
+        }
+        m_nameLeft -= length;
+        text.resize(length);
+        const std::uint8_t* units = m_buffer.data() + at + 2;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            text[i] = static_cast<char>(units[2 * i]);
+        }
+        return text;
+    }
+
+    InputBuffer& m_buffer;
+    std::uint32_t m_rva;
+    std::vector<std::uint32_t> m_path;  // table positions from the root to the current one
+    std::uint64_t m_elementsLeft;
+    std::uint64_t m_dataLeft;
+    std::uint64_t m_nameLeft;
+};
+
+ResourceEntry::ResourceEntry(std::uint32_t name, std::string text,
+                             std::unique_ptr<ResourceElement> target)
+    : Name(name), nameText(std::move(text)), element(std::move(target)) {}
+
+ResourceEntry::ResourceEntry(const ResourceEntry& other)
+    : Name(other.Name),
+      OffsetToData(other.OffsetToData),
+      nameText(other.nameText),
+      element(copyElement(other.element.get())) {}
+
+ResourceEntry& ResourceEntry::operator=(const ResourceEntry& other) {
+    if (this != &other) {
+        ResourceEntry copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+bool ResourceEntry::operator<(const ResourceEntry& other) const {
+    if (hasName() != other.hasName()) {
+        return hasName();
+    }
+    if (hasName()) {
+        // std::string compares char_traits<char>, which orders as unsigned bytes.
+        return nameText < other.nameText;
+    }
+    return Name < other.Name;
+}
+
+void ResourceNode::read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t rva) {
+    ResourceTreeReader(buffer, rva).readNode(*this, offset);
+}
+
+void ResourceNode::makeConsistent() {
+    std::sort(children.begin(), children.end());
+    const auto named = std::count_if(children.begin(), children.end(),
+                                     [](const ResourceEntry& e) { return e.hasName(); });
+    NumberOfNamedEntries = static_cast<std::uint16_t>(named);
+    NumberOfIdEntries =
+        static_cast<std::uint16_t>(children.size() - static_cast<std::size_t>(named));
+}
+
+void ResourceNode::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const {
+    buffer << Characteristics << TimeDateStamp << MajorVersion << MinorVersion
+           << NumberOfNamedEntries << NumberOfIdEntries;
+    offset += kTableSize;
+    for (std::size_t i = 0; i < children.size() * kEntrySize; ++i) {
+        buffer << std::uint8_t{0};
+    }
+    std::uint32_t next = offset + kEntrySize * static_cast<std::uint32_t>(children.size());
+    for (const ResourceEntry& entry : children) {
+        if (!entry.hasName()) {
+            buffer.update(offset, entry.getName());
+        } else {
+            buffer.update(offset, next | kHighBit);
+            const std::string& text = entry.getNameText();
+            buffer << static_cast<std::uint16_t>(text.size());
+            next += 2;
+            for (char c : text) {
+                buffer << static_cast<std::uint16_t>(static_cast<std::uint8_t>(c));
+                next += 2;
+            }
+        }
+        offset += 4;
+        const ResourceElement* element = entry.getElement();
+        const bool isNode = element != nullptr && !element->isLeaf();
+        buffer.update(offset, isNode ? (next | kHighBit) : next);
+        offset += 4;
+        if (element != nullptr) {
+            element->rebuild(buffer, next, rva);
+        }
+    }
+    offset = next;
+}
+
+void ResourceLeaf::read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t rva) {
+    ResourceTreeReader(buffer, rva).readLeaf(*this, offset);
+}
+
+void ResourceLeaf::makeConsistent() { Size = static_cast<std::uint32_t>(data.size()); }
+
+void ResourceLeaf::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const {
+    offset += kDataEntrySize;
+    const std::uint32_t start = (offset + 3) & ~3u;
+    buffer << (rva + start) << Size << CodePage << Reserved;
+    while (offset % 4 != 0) {
+        buffer << std::uint8_t{0};
+        ++offset;
+    }
+    buffer.add(data.data(), static_cast<std::uint32_t>(data.size()));
+    offset += static_cast<std::uint32_t>(data.size());
+}
+
+}  // namespace Kesto

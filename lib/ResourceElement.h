@@ -1,0 +1,189 @@
+// The resource tree: directory tables (ResourceNode), data entries with their bytes
+// (ResourceLeaf) and the entries of a table (ResourceEntry), which own what they lead to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "buffer/ByteVector.h"
+
+namespace Kesto {
+
+class InputBuffer;
+class OutputBuffer;
+class ResourceEntry;
+
+class ResourceElement {
+  public:
+    virtual ~ResourceElement() = default;
+
+    // Fills the element from the resource section bytes held by `buffer`. `offset` is
+    // the position of the element's record in those bytes, `rva` the relative virtual
+    // address at which they begin. Throws nothing of its own: what does not fit into
+    // the bytes is skipped, and the element keeps what could be read.
+    virtual void read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t rva) = 0;
+    // Appends the element's on-disk form to `buffer`; `offset` is the position of its
+    // first byte on entry and the position behind its bytes on return.
+    virtual void rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const = 0;
+    virtual bool isLeaf() const = 0;
+    // Brings the stored counts (a node) or size (a leaf) in line with the contents.
+    virtual void makeConsistent() = 0;
+
+    // Relative virtual address of the element's own record, as found by read.
+    std::uint32_t getElementRva() const noexcept { return elementRva; }
+
+  protected:
+    ResourceElement() = default;
+    ResourceElement(const ResourceElement&) = default;
+    ResourceElement& operator=(const ResourceElement&) = default;
+
+    std::uint32_t elementRva = 0;
+
+    friend class ResourceTreeReader;
+};
+
+// One entry of a directory table. It owns the element it leads to (which may be
+// absent); copies are deep.
+class ResourceEntry {
+  public:
+    ResourceEntry() = default;
+    ResourceEntry(std::uint32_t name, std::string nameText,
+                  std::unique_ptr<ResourceElement> element);
+    ResourceEntry(const ResourceEntry& other);
+    ResourceEntry& operator=(const ResourceEntry& other);
+    ResourceEntry(ResourceEntry&&) noexcept = default;
+    ResourceEntry& operator=(ResourceEntry&&) noexcept = default;
+    ~ResourceEntry() = default;
+
+    // A named entry is one with a non-empty name text.
+    bool hasName() const noexcept { return !nameText.empty(); }
+    // Compares Name alone, whether or not the entry is named.
+    bool equalId(std::uint32_t id) const noexcept { return Name == id; }
+    // Byte for byte, case-sensitive.
+    bool equalName(const std::string& text) const { return nameText == text; }
+    // Named entries first, by unsigned bytes; then id entries by Name.
+    bool operator<(const ResourceEntry& other) const;
+
+    std::uint32_t getName() const noexcept { return Name; }
+    std::uint32_t getOffsetToData() const noexcept { return OffsetToData; }
+    const std::string& getNameText() const noexcept { return nameText; }
+    // Borrowed; empty when the entry has no element.
+    ResourceElement* getElement() const noexcept { return element.get(); }
+
+    void setName(std::uint32_t value) noexcept { Name = value; }
+    void setOffsetToData(std::uint32_t value) noexcept { OffsetToData = value; }
+    void setNameText(std::string text) { nameText = std::move(text); }
+
+  private:
+    // The entry's first on-disk field: an id, or for a named entry read from a file
+    // bit 31 set and the position of the name string.
+    std::uint32_t Name = 0;
+    std::uint32_t OffsetToData = 0;
+    std::string nameText;
+    std::unique_ptr<ResourceElement> element;
+};
+
+// A directory table and its entries. Indices are not tested: the caller keeps them
+// below getNumberOfChildren().
+class ResourceNode : public ResourceElement {
+  public:
+    void read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t rva) override;
+    void rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const override;
+    bool isLeaf() const override { return false; }
+    // Sorts the entries (named first) and recounts; touches this node only.
+    void makeConsistent() override;
+
+    std::uint32_t getNumberOfChildren() const noexcept {
+        return static_cast<std::uint32_t>(children.size());
+    }
+    // Appends an entry with Name 0, OffsetToData 0, no name text and no element.
+    void addChild() { children.emplace_back(); }
+    ResourceElement* getChild(std::uint32_t index) const noexcept {
+        return children[index].getElement();
+    }
+    // Removes the entry and everything below it; later entries move up.
+    void removeChild(std::uint32_t index) {
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    const ResourceEntry& getEntry(std::uint32_t index) const noexcept { return children[index]; }
+    std::string getChildName(std::uint32_t index) const { return children[index].getNameText(); }
+    std::uint32_t getChildId(std::uint32_t index) const noexcept {
+        return children[index].getName();
+    }
+    std::uint32_t getChildOffsetToData(std::uint32_t index) const noexcept {
+        return children[index].getOffsetToData();
+    }
+    void setChildName(std::uint32_t index, const std::string& name) {
+        children[index].setNameText(name);
+    }
+    void setChildId(std::uint32_t index, std::uint32_t id) noexcept { children[index].setName(id); }
+    void setChildOffsetToData(std::uint32_t index, std::uint32_t value) noexcept {
+        children[index].setOffsetToData(value);
+    }
+
+    std::uint32_t getCharacteristics() const noexcept { return Characteristics; }
+    std::uint32_t getTimeDateStamp() const noexcept { return TimeDateStamp; }
+    std::uint16_t getMajorVersion() const noexcept { return MajorVersion; }
+    std::uint16_t getMinorVersion() const noexcept { return MinorVersion; }
+    std::uint16_t getNumberOfNamedEntries() const noexcept { return NumberOfNamedEntries; }
+    std::uint16_t getNumberOfIdEntries() const noexcept { return NumberOfIdEntries; }
+    void setCharacteristics(std::uint32_t value) noexcept { Characteristics = value; }
+    void setTimeDateStamp(std::uint32_t value) noexcept { TimeDateStamp = value; }
+    void setMajorVersion(std::uint16_t value) noexcept { MajorVersion = value; }
+    void setMinorVersion(std::uint16_t value) noexcept { MinorVersion = value; }
+    void setNumberOfNamedEntries(std::uint16_t value) noexcept { NumberOfNamedEntries = value; }
+    void setNumberOfIdEntries(std::uint16_t value) noexcept { NumberOfIdEntries = value; }
+
+  private:
+    std::vector<ResourceEntry> children;
+    std::uint32_t Characteristics = 0;
+    std::uint32_t TimeDateStamp = 0;
+    std::uint16_t MajorVersion = 0;
+    std::uint16_t MinorVersion = 0;
+    // Stored counts: as read, or as set by the modifications and makeConsistent.
+    std::uint16_t NumberOfNamedEntries = 0;
+    std::uint16_t NumberOfIdEntries = 0;
+
+    friend class ResourceDirectory;
+    friend class ResourceTreeReader;
+};
+
+// A data entry and the resource's bytes.
+class ResourceLeaf : public ResourceElement {
+  public:
+    void read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t rva) override;
+    void rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const override;
+    bool isLeaf() const override { return true; }
+    // Sets Size to the number of bytes held.
+    void makeConsistent() override;
+
+    // A copy of the resource's bytes.
+    ByteVector getData() const { return data; }
+    // The bytes without a copy.
+    const ByteVector& viewData() const noexcept { return data; }
+    // Replaces the bytes; Size is left as it was.
+    void setData(const ByteVector& bytes) { data = bytes; }
+
+    // Relative virtual address of the bytes, as read or last set.
+    std::uint32_t getOffsetToData() const noexcept { return OffsetToData; }
+    std::uint32_t getSize() const noexcept { return Size; }
+    std::uint32_t getCodePage() const noexcept { return CodePage; }
+    std::uint32_t getReserved() const noexcept { return Reserved; }
+    void setOffsetToData(std::uint32_t value) noexcept { OffsetToData = value; }
+    void setSize(std::uint32_t value) noexcept { Size = value; }
+    void setCodePage(std::uint32_t value) noexcept { CodePage = value; }
+    void setReserved(std::uint32_t value) noexcept { Reserved = value; }
+
+  private:
+    ByteVector data;
+    std::uint32_t OffsetToData = 0;
+    std::uint32_t Size = 0;
+    std::uint32_t CodePage = 0;
+    std::uint32_t Reserved = 0;
+
+    friend class ResourceTreeReader;
+};
+
+}  // namespace Kesto
