@@ -21,9 +21,7 @@ class PeFileVisitor {
   public:
     virtual void callPeFile64(PeFile64& file) = 0;
     virtual void callPeFile32(PeFile32& file) = 0;
-
-  protected:
-    ~PeFileVisitor() = default;
+    virtual ~PeFileVisitor() = default;
 };
 
 // Every read opens and closes the file inside the component; no stream stays open.
