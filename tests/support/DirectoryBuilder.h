@@ -42,15 +42,15 @@ class Bytes {
 };
 
 // One block of a base relocation table; SizeOfBlock defaults to 8 + 2 per entry.
-struct RelocationBlockSpec {
+struct RelocationBlockFields {
     std::uint32_t virtualAddress;
     std::vector<std::uint16_t> entries;
     std::optional<std::uint32_t> sizeOfBlock{};
 };
 
-inline ByteVector relocationTable(const std::vector<RelocationBlockSpec>& blocks) {
+inline ByteVector relocationTable(const std::vector<RelocationBlockFields>& blocks) {
     Bytes bytes;
-    for (const RelocationBlockSpec& block : blocks) {
+    for (const RelocationBlockFields& block : blocks) {
         const auto natural = static_cast<std::uint32_t>(8 + 2 * block.entries.size());
         bytes.u32(block.virtualAddress).u32(block.sizeOfBlock.value_or(natural));
         for (std::uint16_t entry : block.entries) bytes.u16(entry);
@@ -59,7 +59,7 @@ inline ByteVector relocationTable(const std::vector<RelocationBlockSpec>& blocks
 }
 
 // One 28-byte debug directory entry.
-struct DebugEntrySpec {
+struct DebugEntryFields {
     std::uint32_t characteristics = 0;
     std::uint32_t timeDateStamp = 0;
     std::uint16_t majorVersion = 0;
@@ -70,9 +70,9 @@ struct DebugEntrySpec {
     std::uint32_t pointerToRawData = 0;  // file offset
 };
 
-inline ByteVector debugTable(const std::vector<DebugEntrySpec>& entries) {
+inline ByteVector debugTable(const std::vector<DebugEntryFields>& entries) {
     Bytes bytes;
-    for (const DebugEntrySpec& e : entries) {
+    for (const DebugEntryFields& e : entries) {
         bytes.u32(e.characteristics).u32(e.timeDateStamp).u16(e.majorVersion).u16(e.minorVersion);
         bytes.u32(e.type).u32(e.sizeOfData).u32(e.addressOfRawData).u32(e.pointerToRawData);
     }
@@ -81,7 +81,7 @@ inline ByteVector debugTable(const std::vector<DebugEntrySpec>& entries) {
 
 // The TLS record of the width: 24 bytes for bits = 32, 40 for bits = 64 (the four
 // addresses are cut to 32 bits for PE32).
-struct TlsSpec {
+struct TlsFields {
     std::uint64_t startAddressOfRawData = 0;
     std::uint64_t endAddressOfRawData = 0;
     std::uint64_t addressOfIndex = 0;
@@ -90,7 +90,7 @@ struct TlsSpec {
     std::uint32_t characteristics = 0;
 };
 
-inline ByteVector tlsRecord(int bits, const TlsSpec& tls) {
+inline ByteVector tlsRecord(int bits, const TlsFields& tls) {
     return Bytes()
         .address(bits, tls.startAddressOfRawData)
         .address(bits, tls.endAddressOfRawData)
@@ -101,7 +101,7 @@ inline ByteVector tlsRecord(int bits, const TlsSpec& tls) {
 }
 
 // The 72-byte CLR runtime header; the pairs are relative virtual address and size.
-struct ClrSpec {
+struct ClrFields {
     std::uint32_t cb = 72;
     std::uint16_t majorRuntimeVersion = 2;
     std::uint16_t minorRuntimeVersion = 5;
@@ -116,7 +116,7 @@ struct ClrSpec {
     std::uint32_t managedNativeHeaderRva = 0, managedNativeHeaderSize = 0;
 };
 
-inline ByteVector clrHeader(const ClrSpec& c) {
+inline ByteVector clrHeader(const ClrFields& c) {
     return Bytes()
         .u32(c.cb)
         .u16(c.majorRuntimeVersion)

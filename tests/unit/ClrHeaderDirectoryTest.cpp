@@ -15,25 +15,25 @@ namespace {
 constexpr std::int32_t kUnit = 2;
 
 // Every field distinct, so a field read from the wrong place shows.
-const ClrSpec kHeader{.cb = 0x48,
-                      .majorRuntimeVersion = 2,
-                      .minorRuntimeVersion = 5,
-                      .metaDataRva = 0x2080,
-                      .metaDataSize = 0x5A0,
-                      .flags = 0x00000009,
-                      .entryPointToken = 0x06000001,
-                      .resourcesRva = 0x2700,
-                      .resourcesSize = 0x100,
-                      .strongNameSignatureRva = 0x2800,
-                      .strongNameSignatureSize = 0x80,
-                      .codeManagerTableRva = 0x11,
-                      .codeManagerTableSize = 0x12,
-                      .vTableFixupsRva = 0x2900,
-                      .vTableFixupsSize = 0x18,
-                      .exportAddressTableJumpsRva = 0x13,
-                      .exportAddressTableJumpsSize = 0x14,
-                      .managedNativeHeaderRva = 0x2A00,
-                      .managedNativeHeaderSize = 0x40};
+const ClrFields kHeader{.cb = 0x48,
+                        .majorRuntimeVersion = 2,
+                        .minorRuntimeVersion = 5,
+                        .metaDataRva = 0x2080,
+                        .metaDataSize = 0x5A0,
+                        .flags = 0x00000009,
+                        .entryPointToken = 0x06000001,
+                        .resourcesRva = 0x2700,
+                        .resourcesSize = 0x100,
+                        .strongNameSignatureRva = 0x2800,
+                        .strongNameSignatureSize = 0x80,
+                        .codeManagerTableRva = 0x11,
+                        .codeManagerTableSize = 0x12,
+                        .vTableFixupsRva = 0x2900,
+                        .vTableFixupsSize = 0x18,
+                        .exportAddressTableJumpsRva = 0x13,
+                        .exportAddressTableJumpsSize = 0x14,
+                        .managedNativeHeaderRva = 0x2A00,
+                        .managedNativeHeaderSize = 0x40};
 
 struct ClrImage {
     std::string path;
@@ -110,7 +110,7 @@ TEST(ClrHeaderDirectory, ReadsTheNineteenFieldsAndRebuildsTheFirst72Bytes) {
 }
 
 TEST(ClrHeaderDirectory, CbIsNotComparedWithAnything) {
-    ClrSpec zeroCb = kHeader;
+    ClrFields zeroCb = kHeader;
     zeroCb.cb = 0;
     const ClrHeaderDirectory a = readHeader(clrHeader(kHeader), 72);
     const ClrHeaderDirectory b = readHeader(clrHeader(zeroCb), 72);

@@ -41,7 +41,7 @@ struct DebugImage {
     std::uint32_t tableSize;
 };
 
-DebugImage placeTable(const TempDir& dir, const std::vector<DebugEntrySpec>& entries,
+DebugImage placeTable(const TempDir& dir, const std::vector<DebugEntryFields>& entries,
                       ByteVector extra = {}) {
     ByteVector table = debugTable(entries);
     const auto tableSize = static_cast<std::uint32_t>(table.size());
@@ -56,7 +56,7 @@ DebugImage placeTable(const TempDir& dir, const std::vector<DebugEntrySpec>& ent
     return {image.writeTo(dir / "f"), tableSize};
 }
 
-DebugEntrySpec codeView() {
+DebugEntryFields codeView() {
     return {.characteristics = 0,
             .timeDateStamp = 0x5F3759DF,
             .majorVersion = 1,
@@ -67,7 +67,7 @@ DebugEntrySpec codeView() {
             .pointerToRawData = kFirstData};
 }
 
-DebugEntrySpec second(std::uint32_t size = 0x80, std::uint32_t pointer = kSecondData) {
+DebugEntryFields second(std::uint32_t size = 0x80, std::uint32_t pointer = kSecondData) {
     return {.characteristics = 7,
             .timeDateStamp = 1,
             .type = 16,  // build reproducibility
@@ -76,7 +76,7 @@ DebugEntrySpec second(std::uint32_t size = 0x80, std::uint32_t pointer = kSecond
             .pointerToRawData = pointer};
 }
 
-DebugDirectory readEntries(const std::vector<DebugEntrySpec>& entries) {
+DebugDirectory readEntries(const std::vector<DebugEntryFields>& entries) {
     TempDir dir;
     const DebugImage image = placeTable(dir, entries);
     DebugDirectory debug;
@@ -171,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DebugDirectory, EntriesSharingMoreBytesThanTheFileHoldsAreRefused) {
     // A few bytes of table per entry naming the whole file would copy the file once per
     // entry. Data that adds up to the file's size reads; one byte more does not.
-    const DebugEntrySpec whole{.sizeOfData = kFileSize, .pointerToRawData = 0};
-    const DebugEntrySpec oneByte{.sizeOfData = 1, .pointerToRawData = kSecondData};
-    const DebugEntrySpec halfA{.sizeOfData = kFileSize / 2, .pointerToRawData = 0};
-    const DebugEntrySpec halfB{.sizeOfData = kFileSize / 2, .pointerToRawData = kFileSize / 2};
+    const DebugEntryFields whole{.sizeOfData = kFileSize, .pointerToRawData = 0};
+    const DebugEntryFields oneByte{.sizeOfData = 1, .pointerToRawData = kSecondData};
+    const DebugEntryFields halfA{.sizeOfData = kFileSize / 2, .pointerToRawData = 0};
+    const DebugEntryFields halfB{.sizeOfData = kFileSize / 2, .pointerToRawData = kFileSize / 2};
     TempDir dir;
     DebugDirectory d;
     const DebugImage fits = placeTable(dir, {halfA, halfB});

@@ -15,12 +15,12 @@ namespace {
 constexpr std::int32_t kUnit = 12;
 
 // Addresses with distinct upper halves, so a PE32+ read that drops them shows.
-const TlsSpec kTls{.startAddressOfRawData = 0x0000000140005000,
-                   .endAddressOfRawData = 0x0000000140005010,
-                   .addressOfIndex = 0x0000000240007000,
-                   .addressOfCallBacks = 0x0000000340008000,
-                   .sizeOfZeroFill = 0x20,
-                   .characteristics = 0x00300000};
+const TlsFields kTls{.startAddressOfRawData = 0x0000000140005000,
+                     .endAddressOfRawData = 0x0000000140005010,
+                     .addressOfIndex = 0x0000000240007000,
+                     .addressOfCallBacks = 0x0000000340008000,
+                     .sizeOfZeroFill = 0x20,
+                     .characteristics = 0x00300000};
 
 struct TlsImage {
     std::string path;
