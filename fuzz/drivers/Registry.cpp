@@ -1,0 +1,34 @@
+// The table of drivers.
+#include <array>
+
+#include "Drivers.h"
+
+namespace KestoFuzz {
+namespace {
+
+constexpr std::array kDrivers{
+    Driver{"dos_header", runDosHeader},
+    Driver{"pe_header", runPeHeader},
+    Driver{"resource_directory", runResourceDirectory},
+    Driver{"relocation_directory", runRelocationDirectory},
+    Driver{"debug_directory", runDebugDirectory},
+    Driver{"tls_directory", runTlsDirectory},
+    Driver{"clr_header_directory", runClrHeaderDirectory},
+    Driver{"pe_file", runPeFile},
+    Driver{"quarvel", runQuarvel},
+};
+
+}  // namespace
+
+std::span<const Driver> drivers() { return kDrivers; }
+
+const Driver* findDriver(std::string_view name) {
+    for (const Driver& driver : kDrivers) {
+        if (driver.name == name) {
+            return &driver;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace KestoFuzz

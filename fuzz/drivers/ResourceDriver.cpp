@@ -1,0 +1,25 @@
+// Driver of the resource directory read directly with arguments taken from the input.
+#include "Drivers.h"
+#include "ResourceChecks.h"
+#include "ResourceDirectory.h"
+
+namespace KestoFuzz {
+
+void runResourceDirectory(Bytes input) {
+    static MemoryFile file;
+    static MemoryFile scratch;
+    file.assign(input);
+    const DirectoryCall call = directoryCall(input);
+    HeapMeter meter;
+    {
+        Kesto::ResourceDirectory directory;
+        if (libraryCall("ResourceDirectory::read",
+                        [&] { directory.read(file.path(), call.offset, call.size, call.rva); })) {
+            exerciseResourceQueries(directory);
+            checkResourceRoundTrip(directory, call.rva, scratch);
+        }
+    }
+    checkHeapUse("resource_directory", meter.stop(), kLibraryHeapBound, input.size());
+}
+
+}  // namespace KestoFuzz

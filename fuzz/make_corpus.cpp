@@ -1,0 +1,212 @@
+// Writes the seed corpus of the fuzz targets: small PE images of both widths, built with
+// the test-support builders, holding every directory the library reads. The seeds of a
+// directory target carry, in bytes 4 to 15 (DOS header fields nothing checks), the file
+// offset, size and relative virtual address of that directory, so that each is both a
+// whole image and a direct call of the component's read.
+//
+// Usage: make_fuzz_corpus DIRECTORY   (writes DIRECTORY/<target>/<seed>; files replaced)
+//
+// The committed fuzz/corpus/ is this program's output; a CTest test regenerates it and
+// compares, so change this program and rerun it together.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "DirectoryBuilder.h"
+#include "ImageBuilder.h"
+#include "ResourceBuilder.h"
+
+namespace {
+
+using KestoTest::Bytes;
+using KestoTest::ByteVector;
+using KestoTest::Image;
+using KestoTest::ImageBuilder;
+using KestoTest::ResourceBuilder;
+
+constexpr std::uint32_t kIcon = 3;
+constexpr std::uint32_t kString = 6;
+constexpr std::uint32_t kIconGroup = 14;
+constexpr std::uint32_t kVersion = 16;
+constexpr std::uint32_t kEnglishUs = 0x0409;
+constexpr std::uint32_t kGerman = 0x0407;
+
+// Data directory indices.
+constexpr std::uint32_t kResourceTable = 2;
+constexpr std::uint32_t kRelocationTable = 5;
+constexpr std::uint32_t kDebugTable = 6;
+constexpr std::uint32_t kTlsTable = 9;
+constexpr std::uint32_t kClrHeader = 14;
+
+constexpr std::uint32_t kRsrcRva = 0x1000;
+constexpr std::uint32_t kRdataRva = 0x2000;
+constexpr std::uint32_t kRelocRva = 0x3000;
+
+std::uint32_t sizeOf(const ByteVector& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
+std::uint32_t alignUp(std::uint32_t value) { return (value + 0x1FF) / 0x200 * 0x200; }
+
+KestoTest::SectionOptions rawAt(std::uint32_t offset) {
+    KestoTest::SectionOptions options;
+    options.rawOffset = offset;
+    return options;
+}
+
+KestoTest::DebugEntryFields debugEntry(std::uint32_t type, std::uint32_t size, std::uint32_t rva,
+                                       std::uint32_t offset) {
+    KestoTest::DebugEntryFields entry;
+    entry.type = type;
+    entry.sizeOfData = size;
+    entry.addressOfRawData = rva;
+    entry.pointerToRawData = offset;
+    return entry;
+}
+
+// A stand-in for an icon image: a 40-byte bitmap header and a few pixels. Its content
+// does not matter to any reader; its size keeps the seeds small.
+ByteVector iconImage(std::uint8_t width, std::uint8_t colour) {
+    ByteVector bytes = Bytes().u32(40).u32(width).u32(2u * width).u16(1).u16(32).vector();
+    bytes.resize(56, colour);
+    return bytes;
+}
+
+ByteVector resources(std::uint32_t missingIcon) {
+    const ByteVector small = iconImage(16, 0x11);
+    const ByteVector large = iconImage(32, 0x22);
+    ResourceBuilder builder;
+    builder.add(kIcon, 1, kEnglishUs, small)
+        .add(kIcon, 2, kEnglishUs, large)
+        .add(kIcon, 3, kGerman, small)
+        .add(kIcon, 3, kEnglishUs, large)
+        .add(kString, 1, kEnglishUs, Bytes().u16(5).u16('K').u16('e').u16('s').u16('t').u16('o'))
+        .add(kIconGroup, "MAINICON", kEnglishUs,
+             KestoTest::makeIconGroup(
+                 {{16, 16, 32, sizeOf(small), 1}, {32, 32, 32, sizeOf(large), 2}}))
+        .add(kIconGroup, 101, kEnglishUs, KestoTest::makeIconGroup({{16, 16, 32, 56, 3}}))
+        .add("CUSTOM", "DATA", kEnglishUs, Bytes().u32(0xDEADBEEF).u32(7));
+    if (missingIcon != 0) {
+        builder.add(
+            kIconGroup, 102, kEnglishUs,
+            KestoTest::makeIconGroup({{48, 48, 32, 56, static_cast<std::uint16_t>(missingIcon)}}));
+    }
+    builder.add(kVersion, 1, kEnglishUs, ByteVector(24, 0x56))
+        .add(kVersion, 1, kGerman, ByteVector(8, 0x57));
+    return builder.build(kRsrcRva);
+}
+
+struct Directories {
+    std::uint32_t offset;  // file offset
+    std::uint32_t rva;
+    std::uint32_t size;
+};
+
+struct Seed {
+    Image image;
+    Directories rsrc, reloc, debug, tls, clr;
+};
+
+// A PE image of the width with a resource section, a read-only data section holding the
+// debug table with two data blocks, the TLS record and the CLR header, and a relocation
+// section.
+Seed fullImage(int bits, std::uint32_t missingIcon = 0) {
+    const ByteVector rsrc = resources(missingIcon);
+    const std::uint32_t rsrcRaw = 0x400;
+    const std::uint32_t rdataRaw = rsrcRaw + alignUp(sizeOf(rsrc));
+
+    const ByteVector tls = KestoTest::tlsRecord(
+        bits, {bits == 64 ? 0x140002100u : 0x402100u, bits == 64 ? 0x140002110u : 0x402110u,
+               bits == 64 ? 0x140002120u : 0x402120u, bits == 64 ? 0x140002128u : 0x402128u, 0, 0});
+    KestoTest::ClrFields clrFields;
+    clrFields.metaDataRva = 0x2200;
+    clrFields.metaDataSize = 0x40;
+    const ByteVector clr = KestoTest::clrHeader(clrFields);
+    const std::uint32_t debugSize = 2 * 28;
+    const std::uint32_t tlsAt = debugSize;
+    const std::uint32_t clrAt = tlsAt + sizeOf(tls);
+    const std::uint32_t dataAt = clrAt + sizeOf(clr);
+    const ByteVector codeView =
+        Bytes().u32(0x53445352).raw(ByteVector(16, 0x42)).u32(1).raw({'a', '.', 'p', 'd', 'b', 0});
+    const ByteVector misc = Bytes().u32(1).u32(12).u8(0).u8(0).u8(0).u8(0).vector();
+    const ByteVector debug = KestoTest::debugTable(
+        {debugEntry(2, sizeOf(codeView), kRdataRva + dataAt, rdataRaw + dataAt),
+         debugEntry(4, sizeOf(misc), kRdataRva + dataAt + sizeOf(codeView),
+                    rdataRaw + dataAt + sizeOf(codeView))});
+    const ByteVector rdata = Bytes().raw(debug).raw(tls).raw(clr).raw(codeView).raw(misc);
+    const std::uint32_t relocRaw = rdataRaw + alignUp(sizeOf(rdata));
+
+    const ByteVector reloc = KestoTest::relocationTable(
+        {{0x1000, {0x3004, 0x3008, 0x300C, 0x0000}},
+         {0x2000, {static_cast<std::uint16_t>(bits == 64 ? 0xA010 : 0x3010), 0x3018}},
+         {0, {}}});
+
+    Seed seed{ImageBuilder(bits)
+                  .section(".rsrc", kRsrcRva, rsrc, rawAt(rsrcRaw))
+                  .section(".rdata", kRdataRva, rdata, rawAt(rdataRaw))
+                  .section(".reloc", kRelocRva, reloc, rawAt(relocRaw))
+                  .directory(kResourceTable, kRsrcRva, sizeOf(rsrc))
+                  .directory(kDebugTable, kRdataRva, debugSize)
+                  .directory(kTlsTable, kRdataRva + tlsAt, sizeOf(tls))
+                  .directory(kClrHeader, kRdataRva + clrAt, sizeOf(clr))
+                  .directory(kRelocationTable, kRelocRva, sizeOf(reloc))
+                  .build(),
+              {rsrcRaw, kRsrcRva, sizeOf(rsrc)},
+              {relocRaw, kRelocRva, sizeOf(reloc)},
+              {rdataRaw, kRdataRva, debugSize},
+              {rdataRaw + tlsAt, kRdataRva + tlsAt, sizeOf(tls)},
+              {rdataRaw + clrAt, kRdataRva + clrAt, sizeOf(clr)}};
+    return seed;
+}
+
+// The image with a direct call of one directory's read in bytes 4 to 15.
+ByteVector callInto(Image image, const Directories& directory) {
+    image.putU32(4, directory.offset);
+    image.putU32(8, directory.size);
+    image.putU32(12, directory.rva);
+    return image.bytes;
+}
+
+void write(const std::filesystem::path& root, const std::string& target, const std::string& name,
+           const ByteVector& bytes) {
+    std::filesystem::create_directories(root / target);
+    KestoTest::writeFile(root / target / name, bytes);
+}
+
+void writeCorpus(const std::filesystem::path& root) {
+    for (int bits : {32, 64}) {
+        const std::string width = bits == 64 ? "pe32plus" : "pe32";
+        const Seed seed = fullImage(bits);
+        write(root, "dos_header", width, seed.image.bytes);
+        write(root, "pe_header", width, seed.image.bytes);
+        write(root, "pe_file", width, seed.image.bytes);
+        write(root, "quarvel", width, seed.image.bytes);
+        write(root, "resource_directory", width, callInto(seed.image, seed.rsrc));
+        write(root, "relocation_directory", width, callInto(seed.image, seed.reloc));
+        write(root, "debug_directory", width, callInto(seed.image, seed.debug));
+        write(root, "tls_directory", width, callInto(seed.image, seed.tls));
+        write(root, "clr_header_directory", width, callInto(seed.image, seed.clr));
+    }
+    // An icon group that names an icon the file lacks, after two that extract.
+    write(root, "quarvel", "missing-icon", fullImage(32, 9).image.bytes);
+    // A header of 64 bytes and nothing behind it.
+    Image dosOnly = fullImage(32).image;
+    dosOnly.truncate(64);
+    write(root, "dos_header", "header-only", dosOnly.bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_fuzz_corpus DIRECTORY\n";
+        return 2;
+    }
+    try {
+        writeCorpus(argv[1]);
+    } catch (const std::exception& error) {
+        std::cerr << "make_fuzz_corpus: " << error.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
