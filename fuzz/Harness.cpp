@@ -80,22 +80,27 @@ DirectoryCall directoryCall(Bytes input) {
 namespace {
 
 // Only the driver's own thread is metered: libFuzzer's helper threads allocate too.
-thread_local bool t_metering = false;
-thread_local std::int64_t t_current = 0;
-thread_local std::int64_t t_peak = 0;
-thread_local std::uint64_t t_total = 0;
+// Meters nest (a driver meters itself and, inside, each read), up to kLevels deep.
+constexpr int kLevels = 4;
+thread_local int t_depth = 0;
+thread_local std::int64_t t_current = 0;  // net bytes allocated while any meter runs
+thread_local std::int64_t t_start[kLevels];
+thread_local std::int64_t t_peak[kLevels];
+thread_local std::uint64_t t_total[kLevels];
 
 void onMalloc(const volatile void*, std::size_t size) {
-    if (!t_metering) {
+    if (t_depth == 0) {
         return;
     }
     t_current += static_cast<std::int64_t>(size);
-    t_total += size;
-    t_peak = std::max(t_peak, t_current);
+    for (int level = 0; level < t_depth; ++level) {
+        t_total[level] += size;
+        t_peak[level] = std::max(t_peak[level], t_current);
+    }
 }
 
 void onFree(const volatile void* pointer) {
-    if (!t_metering || pointer == nullptr) {
+    if (t_depth == 0 || pointer == nullptr) {
         return;
     }
     t_current -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(pointer));
@@ -111,25 +116,27 @@ bool hooksInstalled() {
 }  // namespace
 
 HeapMeter::HeapMeter() {
-    if (!hooksInstalled()) {
+    if (!hooksInstalled() || t_depth == kLevels) {
         return;
     }
-    t_current = 0;
-    t_peak = 0;
-    t_total = 0;
-    t_metering = true;
-    m_running = true;
+    m_level = t_depth++;
+    t_start[m_level] = t_current;
+    t_peak[m_level] = t_current;
+    t_total[m_level] = 0;
 }
 
-HeapMeter::~HeapMeter() { t_metering = false; }
+HeapMeter::~HeapMeter() { stop(); }
 
 HeapUse HeapMeter::stop() {
-    if (!m_running) {
+    if (m_level < 0) {
         return {};
     }
-    t_metering = false;
-    m_running = false;
-    return {static_cast<std::size_t>(t_peak), static_cast<std::size_t>(t_total), true};
+    // Meters stop in the reverse order of their start.
+    t_depth = m_level;
+    const HeapUse use{static_cast<std::size_t>(t_peak[m_level] - t_start[m_level]),
+                      static_cast<std::size_t>(t_total[m_level]), true};
+    m_level = -1;
+    return use;
 }
 
 void checkHeapUse(const char* driver, const HeapUse& use, const HeapBound& bound,

@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "Exceptions.h"
 #include "buffer/ByteVector.h"
@@ -77,6 +78,7 @@ bool libraryCall(const char* what, Call&& call) {
 // Heap taken on this thread between the meter's start and stop: the highest amount held
 // at once above the start (peak) and the sum of all allocations (total). Measured only
 // where a sanitizer runtime offers allocation hooks; elsewhere `measured` is false.
+// Meters nest; they stop in the reverse order of their start.
 struct HeapUse {
     std::size_t peak = 0;
     std::size_t total = 0;
@@ -92,7 +94,7 @@ class HeapMeter {
     HeapUse stop();
 
   private:
-    bool m_running = false;
+    int m_level = -1;  // nesting level, or -1 when not measuring
 };
 
 // The bound a driver holds its heap use to, for an input of n bytes: peak at most
@@ -104,15 +106,24 @@ struct HeapBound {
 };
 
 // Fails when `use` exceeds `bound` for an input of `inputSize` bytes.
-void checkHeapUse(const char* driver, const HeapUse& use, const HeapBound& bound,
+void checkHeapUse(const char* what, const HeapUse& use, const HeapBound& bound,
                   std::size_t inputSize);
 
-}  // namespace KestoFuzz
+// The library's guarantee for one read of a file of n bytes, as the README states it:
+// at most 16 n + 64 KiB held at once.
+inline constexpr HeapBound kReadHeapBound{16, 32, std::size_t{64} << 10};
+// A whole library driver: a read, the queries, and for resources a copy of the tree
+// with two rebuilds and a second read.
+inline constexpr HeapBound kDriverHeapBound{48, 128, std::size_t{1} << 20};
 
-namespace KestoFuzz {
-
-// The heap the library may take for one read and what a user does next with it (the
-// queries, a rebuild), for an input of n bytes; the README states the same bound.
-inline constexpr HeapBound kLibraryHeapBound{32, 64, std::size_t{1} << 20};
+// libraryCall for a read of the library from a file of `fileSize` bytes, held to
+// kReadHeapBound.
+template <typename Call>
+bool libraryRead(const char* what, std::size_t fileSize, Call&& call) {
+    HeapMeter meter;
+    const bool read = libraryCall(what, std::forward<Call>(call));
+    checkHeapUse(what, meter.stop(), kReadHeapBound, fileSize);
+    return read;
+}
 
 }  // namespace KestoFuzz

@@ -31,7 +31,8 @@ void checkWrite(const char* what, const Component& component, const ByteVector& 
 template <int bits>
 void readTls(const std::string& path, Bytes input, const DirectoryCall& call, MemoryFile& scratch) {
     Kesto::TlsDirectory<bits> tls;
-    if (!libraryCall("TlsDirectory::read", [&] { tls.read(path, call.offset, call.size); })) {
+    if (!libraryRead("TlsDirectory::read", input.size(),
+                     [&] { tls.read(path, call.offset, call.size); })) {
         return;
     }
     ByteVector rebuilt;
@@ -54,7 +55,7 @@ void runRelocationDirectory(Bytes input) {
     HeapMeter meter;
     {
         Kesto::RelocationDirectory relocations;
-        if (libraryCall("RelocationDirectory::read",
+        if (libraryRead("RelocationDirectory::read", input.size(),
                         [&] { relocations.read(file.path(), call.offset, call.size); })) {
             std::uint64_t entries = 0;
             for (std::uint32_t b = 0; b < relocations.getNumberOfBlocks(); ++b) {
@@ -85,7 +86,7 @@ void runRelocationDirectory(Bytes input) {
             }
         }
     }
-    checkHeapUse("relocation_directory", meter.stop(), kLibraryHeapBound, input.size());
+    checkHeapUse("relocation_directory", meter.stop(), kDriverHeapBound, input.size());
 }
 
 void runDebugDirectory(Bytes input) {
@@ -96,7 +97,7 @@ void runDebugDirectory(Bytes input) {
     HeapMeter meter;
     {
         Kesto::DebugDirectory debug;
-        if (libraryCall("DebugDirectory::read",
+        if (libraryRead("DebugDirectory::read", input.size(),
                         [&] { debug.read(file.path(), call.offset, call.size); })) {
             std::uint64_t data = 0;
             for (std::uint32_t i = 0; i < debug.getNumberOfDebugEntries(); ++i) {
@@ -127,7 +128,7 @@ void runDebugDirectory(Bytes input) {
             debug.rebuild(rebuilt);
         }
     }
-    checkHeapUse("debug_directory", meter.stop(), kLibraryHeapBound, input.size());
+    checkHeapUse("debug_directory", meter.stop(), kDriverHeapBound, input.size());
 }
 
 void runTlsDirectory(Bytes input) {
@@ -140,7 +141,7 @@ void runTlsDirectory(Bytes input) {
         readTls<32>(file.path(), input, call, scratch);
         readTls<64>(file.path(), input, call, scratch);
     }
-    checkHeapUse("tls_directory", meter.stop(), kLibraryHeapBound, input.size());
+    checkHeapUse("tls_directory", meter.stop(), kDriverHeapBound, input.size());
 }
 
 void runClrHeaderDirectory(Bytes input) {
@@ -151,7 +152,7 @@ void runClrHeaderDirectory(Bytes input) {
     HeapMeter meter;
     {
         Kesto::ClrHeaderDirectory clr;
-        if (libraryCall("ClrHeaderDirectory::read",
+        if (libraryRead("ClrHeaderDirectory::read", input.size(),
                         [&] { clr.read(file.path(), call.offset, call.size); })) {
             ByteVector rebuilt;
             clr.rebuild(rebuilt);
@@ -163,7 +164,7 @@ void runClrHeaderDirectory(Bytes input) {
             checkWrite("ClrHeaderDirectory::write", clr, rebuilt, scratch);
         }
     }
-    checkHeapUse("clr_header_directory", meter.stop(), kLibraryHeapBound, input.size());
+    checkHeapUse("clr_header_directory", meter.stop(), kDriverHeapBound, input.size());
 }
 
 }  // namespace KestoFuzz

@@ -10,9 +10,9 @@ namespace KestoFuzz {
 namespace {
 
 template <typename Header>
-void readPeHeaderAndTranslate(const std::string& path, std::uint32_t lfanew) {
+void readPeHeaderAndTranslate(const std::string& path, std::size_t fileSize, std::uint32_t lfanew) {
     Header header;
-    if (!libraryCall("PeHeader::read", [&] { header.read(path, lfanew); })) {
+    if (!libraryRead("PeHeader::read", fileSize, [&] { header.read(path, lfanew); })) {
         return;
     }
     if (header.getSectionCount() != header.getNumberOfSections()) {
@@ -53,7 +53,8 @@ void runDosHeader(Bytes input) {
     HeapMeter meter;
     {
         Kesto::DosHeader header;
-        const bool read = libraryCall("DosHeader::read", [&] { header.read(file.path()); });
+        const bool read =
+            libraryRead("DosHeader::read", input.size(), [&] { header.read(file.path()); });
         if (read != (input.size() >= 64)) {
             fail("DosHeader::read: a file of " + std::to_string(input.size()) + " bytes was " +
                  (read ? "read" : "refused"));
@@ -81,7 +82,7 @@ void runDosHeader(Bytes input) {
             }
         }
     }
-    checkHeapUse("dos_header", meter.stop(), kLibraryHeapBound, input.size());
+    checkHeapUse("dos_header", meter.stop(), kDriverHeapBound, input.size());
 }
 
 void runPeHeader(Bytes input) {
@@ -90,11 +91,11 @@ void runPeHeader(Bytes input) {
     HeapMeter meter;
     {
         Kesto::DosHeader dos;
-        libraryCall("DosHeader::read", [&] { dos.read(file.path()); });
-        readPeHeaderAndTranslate<Kesto::PeHeader32>(file.path(), dos.getLfanew());
-        readPeHeaderAndTranslate<Kesto::PeHeader64>(file.path(), dos.getLfanew());
+        libraryRead("DosHeader::read", input.size(), [&] { dos.read(file.path()); });
+        readPeHeaderAndTranslate<Kesto::PeHeader32>(file.path(), input.size(), dos.getLfanew());
+        readPeHeaderAndTranslate<Kesto::PeHeader64>(file.path(), input.size(), dos.getLfanew());
     }
-    checkHeapUse("pe_header", meter.stop(), kLibraryHeapBound, input.size());
+    checkHeapUse("pe_header", meter.stop(), kDriverHeapBound, input.size());
 }
 
 }  // namespace KestoFuzz

@@ -10,10 +10,10 @@ namespace KestoFuzz {
 namespace {
 
 template <int bits>
-void readAll(Kesto::PeFileT<bits>& file, MemoryFile& scratch) {
-    libraryCall("readDosHeader", [&] { file.readDosHeader(); });
-    libraryCall("readPeHeader", [&] { file.readPeHeader(); });
-    if (libraryCall("readResourceDirectory", [&] { file.readResourceDirectory(); })) {
+void readAll(Kesto::PeFileT<bits>& file, Bytes input, MemoryFile& scratch) {
+    libraryRead("readDosHeader", input.size(), [&] { file.readDosHeader(); });
+    libraryRead("readPeHeader", input.size(), [&] { file.readPeHeader(); });
+    if (libraryRead("readResourceDirectory", input.size(), [&] { file.readResourceDirectory(); })) {
         exerciseResourceQueries(file.getResourceDirectory());
         checkResourceRoundTrip(file.getResourceDirectory(), file.getPeHeader().getResourceRva(),
                                scratch);
@@ -30,17 +30,17 @@ void runPeFile(Bytes input) {
     {
         const int kind = Kesto::detectFileType(file.path());
         std::unique_ptr<Kesto::PeFile> pe;
-        libraryCall("createPeFile", [&] { pe = Kesto::createPeFile(file.path()); });
+        libraryRead("createPeFile", input.size(), [&] { pe = Kesto::createPeFile(file.path()); });
         if ((pe ? pe->getBits() : 0) != kind) {
             fail("createPeFile made an object of another width than detectFileType answers");
         }
         if (kind == 32) {
-            readAll(static_cast<Kesto::PeFile32&>(*pe), scratch);
+            readAll(static_cast<Kesto::PeFile32&>(*pe), input, scratch);
         } else if (kind == 64) {
-            readAll(static_cast<Kesto::PeFile64&>(*pe), scratch);
+            readAll(static_cast<Kesto::PeFile64&>(*pe), input, scratch);
         }
     }
-    checkHeapUse("pe_file", meter.stop(), kLibraryHeapBound, input.size());
+    checkHeapUse("pe_file", meter.stop(), kDriverHeapBound, input.size());
 }
 
 }  // namespace KestoFuzz

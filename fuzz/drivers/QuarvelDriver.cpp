@@ -50,9 +50,10 @@ class ScratchDirectory {
     std::filesystem::path m_path;
 };
 
-// quarvel's per-file work may take more than a read: it holds a group and an icon
-// beside the tree, and opens one stream (with its buffer) for every icon it writes.
-constexpr HeapBound kQuarvelHeapBound{32, 2048, std::size_t{1} << 20};
+// quarvel's per-file work takes more than a read: it holds a group, an icon and the
+// positions of the resources beside the tree, and opens one stream (with its 8 KiB
+// buffer) for each icon id it writes, and an id can take as little as 16 bytes.
+constexpr HeapBound kQuarvelHeapBound{48, 512, std::size_t{1} << 20};
 
 }  // namespace
 

@@ -13,13 +13,13 @@ void runResourceDirectory(Bytes input) {
     HeapMeter meter;
     {
         Kesto::ResourceDirectory directory;
-        if (libraryCall("ResourceDirectory::read",
+        if (libraryRead("ResourceDirectory::read", input.size(),
                         [&] { directory.read(file.path(), call.offset, call.size, call.rva); })) {
             exerciseResourceQueries(directory);
             checkResourceRoundTrip(directory, call.rva, scratch);
         }
     }
-    checkHeapUse("resource_directory", meter.stop(), kLibraryHeapBound, input.size());
+    checkHeapUse("resource_directory", meter.stop(), kDriverHeapBound, input.size());
 }
 
 }  // namespace KestoFuzz
