@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "PeFormat.h"
 
@@ -31,6 +35,109 @@ std::uint32_t completeEntries(const Kesto::ByteVector& group) {
     const auto room =
         static_cast<std::uint32_t>((group.size() - kGroupHeaderSize) / kGroupEntrySize);
     return std::min(stated, room);
+}
+
+// Position of the first resource of each id among a type's resources: where a search
+// by id stops. Searching once per group or per group entry would cost time that grows
+// with the square of their number, which a crafted file makes large.
+using Positions = std::unordered_map<std::uint32_t, std::uint32_t>;
+
+Positions firstPositions(const Kesto::ResourceDirectory& resources, std::uint32_t typeIndex,
+                         std::uint32_t count) {
+    Positions positions;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        positions.try_emplace(resources.getResourceIdByIndex(typeIndex, i), i);
+    }
+    return positions;
+}
+
+// The icon files written for one input file. Each group entry rewrites its icon's file,
+// header and image, and a crafted group can name one large icon tens of thousands of
+// times. Once a file has been written, the image bytes it holds are those of its id and
+// only the 12 header bytes taken from the entry can differ: a later entry for the same
+// id just notes its header, and each file gets the header of the last entry that named
+// it when the extraction ends (also when it ends with an exception), as if every entry
+// had rewritten it.
+class IconFiles {
+  public:
+    using Header = std::array<std::uint8_t, kIconHeaderSize>;
+
+    IconFiles() = default;
+    IconFiles(const IconFiles&) = delete;
+    IconFiles& operator=(const IconFiles&) = delete;
+    ~IconFiles() {
+        for (const auto& [id, file] : m_written) {
+            if (file.wanted != file.onDisk) {
+                std::fstream out(file.name, std::ios::in | std::ios::out | std::ios::binary);
+                out.write(reinterpret_cast<const char*>(file.wanted.data()), kIconHeaderSize);
+            }
+        }
+    }
+
+    // Writes `header` and the icon that `fetch` yields into `name`; false when the file
+    // cannot be opened. `fetch` throws for an icon the file lacks, before anything is
+    // opened, as the first fetch of an id does.
+    template <typename Fetch>
+    bool write(std::uint16_t id, const std::string& name, const Header& header, Fetch&& fetch) {
+        const auto written = m_written.find(id);
+        if (written != m_written.end()) {
+            written->second.wanted = header;
+            return true;
+        }
+        Kesto::ByteVector icon;
+        // An id already fetched exists; its bytes are fetched only for a file that opens.
+        const bool known = m_known.contains(id);
+        if (!known) {
+            fetch(icon);
+            m_known.insert(id);
+        }
+        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        if (known) {
+            fetch(icon);
+        }
+        out.write(reinterpret_cast<const char*>(header.data()), kIconHeaderSize);
+        out.write(reinterpret_cast<const char*>(icon.data()),
+                  static_cast<std::streamsize>(icon.size()));
+        m_written.emplace(id, File{name, header, header});
+        return true;
+    }
+
+  private:
+    struct File {
+        std::string name;
+        Header onDisk;  // the header the file holds
+        Header wanted;  // the header of the last entry that named it
+    };
+    std::unordered_map<std::uint16_t, File> m_written;
+    std::unordered_set<std::uint16_t> m_known;  // ids whose icon was fetched
+};
+
+// The work of one file's extraction, counted in bytes of group data fetched and group
+// entries walked. Groups with distinct ids hold distinct bytes, which the file holds, so
+// a real file stays far below the budget. Many groups with one id all yield the first
+// such group, and walking each anew would print and write without end: past the budget
+// the file is reported as damaged.
+class WorkBudget {
+  public:
+    explicit WorkBudget(std::uint64_t fileSize) : m_left(4 * fileSize + (1u << 20)) {}
+    void spend(std::uint64_t bytes) {
+        if (bytes > m_left) {
+            throw std::length_error("icon groups repeat beyond what the file holds");
+        }
+        m_left -= bytes;
+    }
+
+  private:
+    std::uint64_t m_left;
+};
+
+std::uint64_t fileSize(const Kesto::PeFile& file) {
+    std::error_code ignored;
+    const std::uintmax_t size = std::filesystem::file_size(file.getFileName(), ignored);
+    return size == static_cast<std::uintmax_t>(-1) ? 0 : size;
 }
 
 }  // namespace
@@ -59,29 +166,39 @@ void extractIcons(const Kesto::PeFile& file, const std::string& path) {
     std::array<std::uint8_t, kIconHeaderSize> header{0, 0, 1, 0, 1, 0};
     Kesto::ByteVector group;
     const std::uint32_t typeIndex = resources.getResourceTypeIndex(Kesto::kRtGroupIcon);
+    const std::uint32_t iconTypeIndex = resources.getResourceTypeIndex(Kesto::kRtIcon);
+    const Positions groupPositions = firstPositions(resources, typeIndex, groups);
+    const Positions iconPositions = firstPositions(resources, iconTypeIndex, icons);
+    IconFiles files;
+    WorkBudget budget(fileSize(file));
     for (std::uint32_t i = 0; i < groups; ++i) {
         std::cout << "Reading icon group " << (i + 1) << "." << std::endl;
+        // The group found by its id: the first group with that id, as a search finds it.
         const std::uint32_t groupId = resources.getResourceIdByIndex(typeIndex, i);
-        resources.getResourceData(Kesto::kRtGroupIcon, groupId, group);
+        resources.getResourceDataByIndex(typeIndex, groupPositions.at(groupId), group);
+        budget.spend(group.size());
 
         const std::uint32_t count = completeEntries(group);
         for (std::uint32_t j = 0; j < count; ++j) {
+            budget.spend(kGroupEntrySize);
             std::cout << "Reading icon " << (j + 1) << "." << std::endl;
             const std::size_t entry = kGroupHeaderSize + kGroupEntrySize * std::size_t{j};
             std::copy_n(group.begin() + static_cast<std::ptrdiff_t>(entry), 12, header.begin() + 6);
             header[18] = static_cast<std::uint8_t>(kIconHeaderSize);
             header[19] = 0;
             const std::uint16_t id = u16At(group, entry + 12);
-
-            Kesto::ByteVector icon;
-            resources.getResourceData(Kesto::kRtIcon, id, icon);
             const std::string name = makeIconFileName(path, id);
-            std::ofstream out(name, std::ios::binary | std::ios::trunc);
-            if (out) {
+            const auto fetch = [&](Kesto::ByteVector& icon) {
+                const auto position = iconPositions.find(id);
+                if (position == iconPositions.end()) {
+                    // Absent: the search throws what it throws for an icon the file lacks.
+                    resources.getResourceData(Kesto::kRtIcon, id, icon);
+                } else {
+                    resources.getResourceDataByIndex(iconTypeIndex, position->second, icon);
+                }
+            };
+            if (files.write(id, name, header, fetch)) {
                 std::cout << "Writing icon " << (j + 1) << " to file " << name << "." << std::endl;
-                out.write(reinterpret_cast<const char*>(header.data()), header.size());
-                out.write(reinterpret_cast<const char*>(icon.data()),
-                          static_cast<std::streamsize>(icon.size()));
             } else {
                 std::cout << "Couldn't open file: " << name
                           << ". Make sure the icons subdirectory exists." << std::endl;
@@ -90,5 +207,4 @@ void extractIcons(const Kesto::PeFile& file, const std::string& path) {
     }
     std::cout << std::endl;
 }
-
 }  // namespace quarvel

@@ -5,16 +5,111 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Drivers.h"
 #include "ImageBuilder.h"
+#include "Quarvel.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using KestoTest::ByteVector;
+
+constexpr std::uint32_t kRsrcRva = 0x1000;
+constexpr std::uint32_t kSubdirectory = 0x80000000u;
+
+// A resource section written field by field, for the shapes no resource compiler makes.
+struct RawSection {
+    explicit RawSection(std::uint32_t size) : bytes(size, 0) {}
+    RawSection& u16(std::uint32_t at, std::uint16_t value) {
+        bytes.at(at) = static_cast<std::uint8_t>(value);
+        bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+        return *this;
+    }
+    RawSection& u32(std::uint32_t at, std::uint32_t value) {
+        u16(at, static_cast<std::uint16_t>(value));
+        return u16(at + 2, static_cast<std::uint16_t>(value >> 16));
+    }
+    // A directory table at `at` of id entries (Name, OffsetToData).
+    RawSection& table(std::uint32_t at,
+                      const std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries) {
+        u16(at + 14, static_cast<std::uint16_t>(entries.size()));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto position = at + 16 + 8 * static_cast<std::uint32_t>(i);
+            u32(position, entries[i].first).u32(position + 4, entries[i].second);
+        }
+        return *this;
+    }
+    // A data entry at `at` whose bytes are `size` bytes at position `data` of the section.
+    RawSection& dataEntry(std::uint32_t at, std::uint32_t data, std::uint32_t size) {
+        return u32(at, kRsrcRva + data).u32(at + 4, size);
+    }
+    // An icon group at `at`: its header, then one entry per id naming that icon, each
+    // with the width `width(j)`.
+    template <typename Width>
+    RawSection& group(std::uint32_t at, const std::vector<std::uint16_t>& ids, Width&& width) {
+        u16(at + 2, 1).u16(at + 4, static_cast<std::uint16_t>(ids.size()));
+        for (std::uint32_t j = 0; j < ids.size(); ++j) {
+            const std::uint32_t entry = at + 6 + 14 * j;
+            bytes.at(entry) = bytes.at(entry + 1) = width(j);
+            u16(entry + 4, 1).u16(entry + 6, 32).u32(entry + 8, 40).u16(entry + 12, ids[j]);
+        }
+        return *this;
+    }
+    ByteVector bytes;
+};
+
+ByteVector imageWith(const RawSection& rsrc) {
+    const auto size = static_cast<std::uint32_t>(rsrc.bytes.size());
+    return KestoTest::ImageBuilder(32)
+        .section(".rsrc", kRsrcRva, rsrc.bytes)
+        .directory(2, kRsrcRva, size)
+        .build()
+        .bytes;
+}
+
+// quarvel's per-file processing of `image`, stored as hostile.exe, run in a scratch
+// directory with an icons/ folder: what it printed, one string per line.
+struct QuarvelRun {
+    std::vector<std::string> lines;
+    KestoTest::TempDir dir;
+
+    explicit QuarvelRun(const ByteVector& image) {
+        fs::create_directory(dir / "icons");
+        KestoTest::writeFile(dir / "hostile.exe", image);
+        const fs::path previous = fs::current_path();
+        fs::current_path(dir.path());
+        std::ostringstream out;
+        std::streambuf* const saved = std::cout.rdbuf(out.rdbuf());
+        quarvel::processFile((dir / "hostile.exe").string());
+        std::cout.rdbuf(saved);
+        fs::current_path(previous);
+        std::istringstream text(out.str());
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+    }
+    std::size_t count(const std::string& prefix) const {
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+    }
+    ByteVector icon(std::uint16_t id) const {
+        return KestoTest::readFile(dir / "icons" / ("hostile.exe_" + std::to_string(id) + ".ico"));
+    }
+};
+
+// The file quarvel writes for an icon whose group entry has `width` (and the other
+// fields RawSection::group gives it), holding `image`.
+ByteVector iconFile(std::uint8_t width, const ByteVector& image) {
+    ByteVector bytes{0, 0, 1, 0, 1, 0, width, width, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0};
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    return bytes;
+}
 
 // Runs `bytes` through every driver; a Finding fails the test, naming the driver.
 void expectEveryDriverHolds(const ByteVector& bytes) {
@@ -64,6 +159,112 @@ INSTANTIATE_TEST_SUITE_P(FuzzInputs, Replay, ::testing::ValuesIn(replayInputs())
                          [](const ::testing::TestParamInfo<ReplayInput>& input) {
                              return input.param.name;
                          });
+
+// Fault: quarvel rewrote an icon's whole file for every group entry naming it, so an
+// icon group whose entries all name the one icon whose data is the whole resource
+// section cost the section's size for each entry: time and bytes written grew with the
+// square of the file (a 1 MiB file took minutes). The file now ends as if every entry
+// had rewritten it, with the header of the last one.
+TEST(HostileQuarvel, GroupNamingOneLargeIconOverAndOverWritesItOnce) {
+    constexpr std::uint32_t kSize = 0x10000;
+    constexpr std::uint32_t kGroupAt = kSize / 2;
+    std::vector<std::uint16_t> ids((kSize - kGroupAt - 6) / 14, 1);
+    RawSection rsrc(kSize);
+    rsrc.table(0, {{3, kSubdirectory | 0x40}, {14, kSubdirectory | 0x60}})
+        .table(0x40, {{1, kSubdirectory | 0x80}})
+        .table(0x60, {{1, kSubdirectory | 0xA0}})
+        .table(0x80, {{0, 0xC0}})
+        .table(0xA0, {{0, 0xD0}})
+        .dataEntry(0xC0, 0, kSize)  // icon 1: every byte of the section
+        .dataEntry(0xD0, kGroupAt, kSize - kGroupAt)
+        .group(kGroupAt, ids,
+               [](std::uint32_t j) { return static_cast<std::uint8_t>(16 + j % 2); });
+    const ByteVector image = imageWith(rsrc);
+
+    const QuarvelRun run(image);
+    EXPECT_EQ(run.lines.at(1), "1 icons found in 1 icon groups.");
+    EXPECT_EQ(run.count("Writing icon "), ids.size());
+    EXPECT_EQ(run.lines.at(run.lines.size() - 2),
+              "Writing icon " + std::to_string(ids.size()) + " to file icons/hostile.exe_1.ico.");
+    const auto lastWidth = static_cast<std::uint8_t>(16 + (ids.size() - 1) % 2);
+    EXPECT_EQ(run.icon(1), iconFile(lastWidth, rsrc.bytes));
+    expectEveryDriverHolds(image);
+}
+
+// Fault: each group and each icon was found by a search over all of its type, so a file
+// with tens of thousands of groups cost time that grew with the square of their number.
+// They are found by position now, and what is found must stay what a search finds: the
+// first resource with the id.
+TEST(HostileQuarvel, GroupsAndIconsSharingAnIdAreTheFirstWithIt) {
+    RawSection rsrc(0x400);
+    // Groups 7, 8 and 7 again; icons 1, 2 and 1 again, 2 bytes each.
+    rsrc.table(0, {{3, kSubdirectory | 0x40}, {14, kSubdirectory | 0x80}})
+        .table(0x40,
+               {{1, kSubdirectory | 0xC0}, {2, kSubdirectory | 0xE0}, {1, kSubdirectory | 0x100}})
+        .table(0x80,
+               {{7, kSubdirectory | 0x120}, {8, kSubdirectory | 0x140}, {7, kSubdirectory | 0x160}})
+        .table(0xC0, {{0, 0x180}})
+        .table(0xE0, {{0, 0x190}})
+        .table(0x100, {{0, 0x1A0}})
+        .table(0x120, {{0, 0x1B0}})
+        .table(0x140, {{0, 0x1C0}})
+        .table(0x160, {{0, 0x1D0}})
+        .dataEntry(0x180, 0x200, 2)
+        .dataEntry(0x190, 0x202, 2)
+        .dataEntry(0x1A0, 0x204, 2)
+        .dataEntry(0x1B0, 0x210, 20)
+        .dataEntry(0x1C0, 0x230, 20)
+        .dataEntry(0x1D0, 0x250, 20)
+        .u16(0x200, 0x1111)
+        .u16(0x202, 0x2222)
+        .u16(0x204, 0x3333)
+        .group(0x210, {1}, [](std::uint32_t) { return std::uint8_t{16}; })
+        .group(0x230, {2}, [](std::uint32_t) { return std::uint8_t{32}; })
+        .group(0x250, {2}, [](std::uint32_t) { return std::uint8_t{48}; });
+
+    const QuarvelRun run(imageWith(rsrc));
+    const std::vector<std::string> expected{
+        "Opening file: " + (run.dir / "hostile.exe").string(), "3 icons found in 3 icon groups.",
+        "Reading icon group 1.", "Reading icon 1.",
+        "Writing icon 1 to file icons/hostile.exe_1.ico.", "Reading icon group 2.",
+        "Reading icon 1.", "Writing icon 1 to file icons/hostile.exe_2.ico.",
+        // The third group has the id of the first, so it is the first again.
+        "Reading icon group 3.", "Reading icon 1.",
+        "Writing icon 1 to file icons/hostile.exe_1.ico.", ""};
+    EXPECT_EQ(run.lines, expected);
+    EXPECT_EQ(run.icon(1), iconFile(16, {0x11, 0x11}));
+    EXPECT_EQ(run.icon(2), iconFile(32, {0x22, 0x22}));
+}
+
+// Fault: groups that all have one id all yield the first such group, and each was walked
+// anew: 2000 of them over one group of 65535 entries printed and wrote without end.
+// Past a budget of work proportional to the file, the file is reported as damaged.
+TEST(HostileQuarvel, ManyGroupsWithOneIdStopAtABudgetOfWork) {
+    constexpr std::uint32_t kGroups = 2000;
+    constexpr std::uint32_t kGroupAt = 0x4000;
+    constexpr std::uint32_t kSize = 0x14000;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups(kGroups, {1, kSubdirectory | 0x60});
+    RawSection rsrc(kSize);
+    rsrc.table(0, {{3, kSubdirectory | 0x20}, {14, kSubdirectory | 0x80}})
+        .table(0x20, {{1, kSubdirectory | 0x40}})
+        .table(0x40, {{0, 0x3FE0}})
+        .table(0x60, {{0, 0x3FF0}})
+        .table(0x80, groups)
+        .dataEntry(0x3FE0, 0x3FFC, 4)
+        .dataEntry(0x3FF0, kGroupAt, kSize - kGroupAt)
+        .group(kGroupAt, std::vector<std::uint16_t>((kSize - kGroupAt - 6) / 14, 1),
+               [](std::uint32_t) { return std::uint8_t{16}; });
+    const ByteVector image = imageWith(rsrc);
+
+    const QuarvelRun run(image);
+    EXPECT_EQ(run.lines.at(1), "1 icons found in 2000 icon groups.");
+    EXPECT_GE(run.count("Reading icon group "), 2u);
+    EXPECT_LT(run.count("Reading icon group "), 100u);
+    EXPECT_EQ(run.lines.at(run.lines.size() - 2), "Not a valid PE file.");
+    EXPECT_EQ(run.lines.back(), "");
+    EXPECT_EQ(run.icon(1), iconFile(16, {0, 0, 0, 0}));
+    expectEveryDriverHolds(image);
+}
 
 TEST(FuzzCorpus, EveryDriverHasSeeds) {
     for (const KestoFuzz::Driver& driver : KestoFuzz::drivers()) {
