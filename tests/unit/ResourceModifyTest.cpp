@@ -53,8 +53,9 @@ ByteVector oneResourceSection() {
 }
 
 void patchU32(ByteVector& bytes, std::uint32_t at, std::uint32_t expected, std::uint32_t value) {
-    const std::uint32_t old = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                              static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    const std::uint32_t old = std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+                              std::uint32_t{bytes[at + 2]} << 16 |
+                              std::uint32_t{bytes[at + 3]} << 24;
     ASSERT_EQ(old, expected) << "the fixture's layout moved";
     for (std::uint32_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> 8 * i);
 }

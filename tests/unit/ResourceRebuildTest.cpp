@@ -22,8 +22,8 @@ constexpr std::int32_t kUnit = Units::ResourceDirectory;
 const ByteVector kFive{0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
 
 std::uint32_t u32At(const ByteVector& bytes, std::uint32_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
 }
 
 ResourceNode& nodeAt(ResourceElement* element) { return static_cast<ResourceNode&>(*element); }
