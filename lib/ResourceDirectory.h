@@ -42,8 +42,11 @@ class ResourceDirectory {
     static constexpr std::int32_t kLocationChangeTypeAbsent = 591;
     static constexpr std::int32_t kLocationChangeResourceAbsent = 598;
     // Shape checks of the modifications, made before anything is changed: the same
-    // four faults as the queries' checks above.
+    // four faults as the queries' checks above. A type entry that leads to no node
+    // (addResource, removeResource and the setResource operations):
     static constexpr std::int32_t kLocationChangeTypeNotANode = 1210;
+    // setResourceData and setResourceDataByIndex: the resource entry leads to no node,
+    // the resource's node has no entries, or its first entry leads to no leaf.
     static constexpr std::int32_t kLocationChangeResourceNotANode = 1211;
     static constexpr std::int32_t kLocationChangeNoLanguage = 1212;
     static constexpr std::int32_t kLocationChangeLanguageNotALeaf = 1213;
