@@ -65,8 +65,9 @@ const ExportTable kThreeFunctions = {
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::uint32_t u32At(const ByteVector& bytes, std::uint32_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
+    std::uint32_t value = 0;
+    for (std::uint32_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+    return value;
 }
 
 }  // namespace
@@ -226,7 +227,7 @@ TEST(ExportDirectory, RebuildNamedAndUnnamedFunctions) {
     EXPECT_EQ(u32At(bytes, 42), 0x2000u);
     EXPECT_EQ(u32At(bytes, 46), 0x3000u);
     EXPECT_EQ(u32At(bytes, 50), 0x4000u + 56);
-    EXPECT_EQ(bytes[54] | bytes[55] << 8, 0);  // the ordinal of an added function is 0
+    EXPECT_EQ(bytes[54] + bytes[55], 0);  // the ordinal of an added function is 0
     EXPECT_EQ(std::string(bytes.begin() + 56, bytes.begin() + 61), "first");
     EXPECT_EQ(bytes[61], 0);
 }
