@@ -28,6 +28,10 @@ void runRelocationDirectory(Bytes input);
 void runDebugDirectory(Bytes input);
 void runTlsDirectory(Bytes input);
 void runClrHeaderDirectory(Bytes input);
+void runImportDirectory(Bytes input);
+void runExportDirectory(Bytes input);
+void runBoundImportDirectory(Bytes input);
+void runIatDirectory(Bytes input);
 void runPeFile(Bytes input);
 void runQuarvel(Bytes input);
 

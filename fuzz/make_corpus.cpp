@@ -17,6 +17,7 @@
 
 #include "DirectoryBuilder.h"
 #include "ImageBuilder.h"
+#include "ImportBuilder.h"
 #include "ResourceBuilder.h"
 
 namespace {
@@ -35,15 +36,21 @@ constexpr std::uint32_t kEnglishUs = 0x0409;
 constexpr std::uint32_t kGerman = 0x0407;
 
 // Data directory indices.
+constexpr std::uint32_t kExportTable = 0;
+constexpr std::uint32_t kImportTable = 1;
 constexpr std::uint32_t kResourceTable = 2;
 constexpr std::uint32_t kRelocationTable = 5;
 constexpr std::uint32_t kDebugTable = 6;
 constexpr std::uint32_t kTlsTable = 9;
+constexpr std::uint32_t kBoundImportTable = 11;
+constexpr std::uint32_t kImportAddressTable = 12;
 constexpr std::uint32_t kClrHeader = 14;
 
 constexpr std::uint32_t kRsrcRva = 0x1000;
 constexpr std::uint32_t kRdataRva = 0x2000;
 constexpr std::uint32_t kRelocRva = 0x3000;
+constexpr std::uint32_t kIdataRva = 0x4000;
+constexpr std::uint32_t kEdataRva = 0x5000;
 
 std::uint32_t sizeOf(const ByteVector& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
 std::uint32_t alignUp(std::uint32_t value) { return (value + 0x1FF) / 0x200 * 0x200; }
@@ -104,12 +111,34 @@ struct Directories {
 
 struct Seed {
     Image image;
-    Directories rsrc, reloc, debug, tls, clr;
+    Directories rsrc, reloc, debug, tls, clr, imports, iat, boundImports, exports;
 };
 
+// Two imported modules, one with a lookup table and one without, by name and ordinal.
+KestoTest::BuiltImports imports(int bits) {
+    using KestoTest::byName;
+    using KestoTest::byOrdinal;
+    KestoTest::ImportModule kernel{
+        "KERNEL32.dll",
+        {byName("GetModuleHandleA", 0x1F1), byName("ExitProcess", 0x11A), byOrdinal(16)}};
+    KestoTest::ImportModule user{"USER32.dll", {byName("MessageBoxA", 0x27F)}};
+    user.lookupTable = false;
+    return KestoTest::buildImports(bits, {kernel, user}, kIdataRva);
+}
+
+// A module with three functions, two named, one exported by ordinal only.
+KestoTest::BuiltExports exports() {
+    KestoTest::ExportTable table;
+    table.moduleName = "sample.dll";
+    table.base = 1;
+    table.functions = {{0x1010, "Alpha"}, {0x1020, ""}, {0x1030, "Gamma"}};
+    return KestoTest::buildExports(table, kEdataRva);
+}
+
 // A PE image of the width with a resource section, a read-only data section holding the
-// debug table with two data blocks, the TLS record and the CLR header, and a relocation
-// section.
+// debug table with two data blocks, the TLS record and the CLR header, a relocation
+// section, an import section with the import address table and the bound imports
+// behind the imports, and an export section.
 Seed fullImage(int bits, std::uint32_t missingIcon = 0) {
     const ByteVector rsrc = resources(missingIcon);
     const std::uint32_t rsrcRaw = 0x400;
@@ -136,6 +165,24 @@ Seed fullImage(int bits, std::uint32_t missingIcon = 0) {
     const ByteVector rdata = Bytes().raw(debug).raw(tls).raw(clr).raw(codeView).raw(misc);
     const std::uint32_t relocRaw = rdataRaw + alignUp(sizeOf(rdata));
 
+    const KestoTest::BuiltImports built = imports(bits);
+    const std::uint32_t thunk = bits == 64 ? 8 : 4;
+    // The address tables lie one after the other; the last one, USER32's, holds one
+    // entry and the zero that ends it.
+    const std::uint32_t iatAt = built.modules.front().addressTable;
+    const std::uint32_t iatSize = built.modules.back().addressTable + 2 * thunk - iatAt;
+    ByteVector idata = built.bytes;
+    idata.resize((idata.size() + 7) / 8 * 8, 0);
+    const std::uint32_t boundAt = sizeOf(idata);
+    const KestoTest::BuiltBoundImports bound =
+        KestoTest::buildBoundImports({{"KERNEL32.dll", 0x5E000001, 1},
+                                      {"NTDLL.DLL", 0x5E000002, 0},
+                                      {"USER32.dll", 0x5E000003, 0}});
+    idata.insert(idata.end(), bound.bytes.begin(), bound.bytes.end());
+    const KestoTest::BuiltExports builtExports = exports();
+
+    const std::uint32_t idataRaw = relocRaw + 0x200;
+    const std::uint32_t edataRaw = idataRaw + alignUp(sizeOf(idata));
     const ByteVector reloc = KestoTest::relocationTable(
         {{0x1000, {0x3004, 0x3008, 0x300C, 0x0000}},
          {0x2000, {static_cast<std::uint16_t>(bits == 64 ? 0xA010 : 0x3010), 0x3018}},
@@ -145,6 +192,12 @@ Seed fullImage(int bits, std::uint32_t missingIcon = 0) {
                   .section(".rsrc", kRsrcRva, rsrc, rawAt(rsrcRaw))
                   .section(".rdata", kRdataRva, rdata, rawAt(rdataRaw))
                   .section(".reloc", kRelocRva, reloc, rawAt(relocRaw))
+                  .section(".idata", kIdataRva, idata, rawAt(idataRaw))
+                  .section(".edata", kEdataRva, builtExports.bytes, rawAt(edataRaw))
+                  .directory(kImportTable, kIdataRva, built.directorySize)
+                  .directory(kImportAddressTable, kIdataRva + iatAt, iatSize)
+                  .directory(kBoundImportTable, kIdataRva + boundAt, sizeOf(bound.bytes))
+                  .directory(kExportTable, kEdataRva, sizeOf(builtExports.bytes))
                   .directory(kResourceTable, kRsrcRva, sizeOf(rsrc))
                   .directory(kDebugTable, kRdataRva, debugSize)
                   .directory(kTlsTable, kRdataRva + tlsAt, sizeOf(tls))
@@ -155,7 +208,11 @@ Seed fullImage(int bits, std::uint32_t missingIcon = 0) {
               {relocRaw, kRelocRva, sizeOf(reloc)},
               {rdataRaw, kRdataRva, debugSize},
               {rdataRaw + tlsAt, kRdataRva + tlsAt, sizeOf(tls)},
-              {rdataRaw + clrAt, kRdataRva + clrAt, sizeOf(clr)}};
+              {rdataRaw + clrAt, kRdataRva + clrAt, sizeOf(clr)},
+              {idataRaw, kIdataRva, built.directorySize},
+              {idataRaw + iatAt, kIdataRva + iatAt, iatSize},
+              {idataRaw + boundAt, kIdataRva + boundAt, sizeOf(bound.bytes)},
+              {edataRaw, kEdataRva, sizeOf(builtExports.bytes)}};
     return seed;
 }
 
@@ -186,6 +243,10 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "debug_directory", width, callInto(seed.image, seed.debug));
         write(root, "tls_directory", width, callInto(seed.image, seed.tls));
         write(root, "clr_header_directory", width, callInto(seed.image, seed.clr));
+        write(root, "import_directory", width, callInto(seed.image, seed.imports));
+        write(root, "iat_directory", width, callInto(seed.image, seed.iat));
+        write(root, "bound_import_directory", width, callInto(seed.image, seed.boundImports));
+        write(root, "export_directory", width, callInto(seed.image, seed.exports));
     }
     // An icon group that names an icon the file lacks, after two that extract.
     write(root, "quarvel", "missing-icon", fullImage(32, 9).image.bytes);

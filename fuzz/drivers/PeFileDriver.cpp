@@ -9,15 +9,63 @@
 namespace KestoFuzz {
 namespace {
 
+// Rebuilds `component`, whose size() must be the length of what it rebuilds.
+template <typename Rebuild, typename Size>
+void checkRebuild(const char* what, Rebuild&& rebuild, Size&& size) {
+    ByteVector bytes;
+    std::uint32_t expected = 0;
+    if (libraryCall(what, [&] { rebuild(bytes); }) &&
+        libraryCall(what, [&] { expected = size(); }) && bytes.size() != expected) {
+        fail(std::string(what) + ": size() is not the length of the rebuilt form");
+    }
+}
+
 template <int bits>
 void readAll(Kesto::PeFileT<bits>& file, Bytes input, MemoryFile& scratch) {
-    libraryRead("readDosHeader", input.size(), [&] { file.readDosHeader(); });
-    libraryRead("readPeHeader", input.size(), [&] { file.readPeHeader(); });
-    if (libraryRead("readResourceDirectory", input.size(), [&] { file.readResourceDirectory(); })) {
+    const std::size_t n = input.size();
+    libraryRead("readDosHeader", n, [&] { file.readDosHeader(); });
+    libraryRead("readPeHeader", n, [&] { file.readPeHeader(); });
+    if (libraryRead("readResourceDirectory", n, [&] { file.readResourceDirectory(); })) {
         exerciseResourceQueries(file.getResourceDirectory());
         checkResourceRoundTrip(file.getResourceDirectory(), file.getPeHeader().getResourceRva(),
                                scratch);
     }
+    libraryRead("readExportDirectory", n, [&] { file.readExportDirectory(); });
+    libraryRead("readImportDirectory", n, [&] { file.readImportDirectory(); });
+    libraryRead("readBoundImportDirectory", n, [&] { file.readBoundImportDirectory(); });
+    libraryRead("readRelocationDirectory", n, [&] { file.readRelocationDirectory(); });
+    libraryRead("readClrHeaderDirectory", n, [&] { file.readClrHeaderDirectory(); });
+    libraryRead("readIatDirectory", n, [&] { file.readIatDirectory(); });
+    libraryRead("readDebugDirectory", n, [&] { file.readDebugDirectory(); });
+    libraryRead("readTlsDirectory", n, [&] { file.readTlsDirectory(); });
+
+    const auto& header = file.getPeHeader();
+    checkRebuild(
+        "ExportDirectory::rebuild",
+        [&](ByteVector& bytes) { file.getExportDirectory().rebuild(bytes, header.getExportRva()); },
+        [&] { return file.getExportDirectory().size(); });
+    checkRebuild(
+        "BoundImportDirectory::rebuild",
+        [&](ByteVector& bytes) { file.getBoundImportDirectory().rebuild(bytes, true); },
+        [&] { return file.getBoundImportDirectory().size(); });
+    checkRebuild(
+        "RelocationDirectory::rebuild",
+        [&](ByteVector& bytes) { file.getRelocationDirectory().rebuild(bytes); },
+        [&] { return file.getRelocationDirectory().size(); });
+    checkRebuild(
+        "ClrHeaderDirectory::rebuild",
+        [&](ByteVector& bytes) { file.getClrHeaderDirectory().rebuild(bytes); },
+        [&] { return file.getClrHeaderDirectory().size(); });
+    checkRebuild(
+        "IatDirectory::rebuild", [&](ByteVector& bytes) { file.getIatDirectory().rebuild(bytes); },
+        [&] { return file.getIatDirectory().size(); });
+    checkRebuild(
+        "DebugDirectory::rebuild",
+        [&](ByteVector& bytes) { file.getDebugDirectory().rebuild(bytes); },
+        [&] { return file.getDebugDirectory().size(); });
+    checkRebuild(
+        "TlsDirectory::rebuild", [&](ByteVector& bytes) { file.getTlsDirectory().rebuild(bytes); },
+        [&] { return file.getTlsDirectory().size(); });
 }
 
 }  // namespace

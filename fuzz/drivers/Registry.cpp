@@ -14,6 +14,10 @@ constexpr std::array kDrivers{
     Driver{"debug_directory", runDebugDirectory},
     Driver{"tls_directory", runTlsDirectory},
     Driver{"clr_header_directory", runClrHeaderDirectory},
+    Driver{"import_directory", runImportDirectory},
+    Driver{"export_directory", runExportDirectory},
+    Driver{"bound_import_directory", runBoundImportDirectory},
+    Driver{"iat_directory", runIatDirectory},
     Driver{"pe_file", runPeFile},
     Driver{"quarvel", runQuarvel},
 };
