@@ -2,6 +2,8 @@
 #include "PeHeader.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "Exceptions.h"
@@ -45,7 +47,53 @@ void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
             section.NumberOfLinenumbers >> section.Characteristics;
     }
     m_sections.swap(sections);
+    indexSections();
     m_peHeaderOffset = offset;
+}
+
+template <int bits>
+void PeHeaderT<bits>::indexSections() {
+    // A sweep over where the sections start and end; between two such places the set of
+    // sections holding an address is fixed, and the first of them in table order holds it.
+    struct Event {
+        std::uint64_t at;
+        bool opens;
+        std::uint16_t section;
+    };
+    std::vector<Event> events;
+    for (std::uint16_t i = 0; i < getSectionCount(); ++i) {
+        const SectionHeader& section = m_sections[i];
+        const std::uint32_t extent = std::max(section.VirtualSize, section.SizeOfRawData);
+        if (extent != 0) {
+            events.push_back({section.VirtualAddress, true, i});
+            events.push_back({std::uint64_t{section.VirtualAddress} + extent, false, i});
+        }
+    }
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.at < b.at; });
+    std::vector<SectionRun> runs;
+    std::set<std::uint16_t> holding;
+    for (std::size_t k = 0; k < events.size();) {
+        const std::uint64_t at = events[k].at;
+        for (; k < events.size() && events[k].at == at; ++k) {
+            if (events[k].opens) {
+                holding.insert(events[k].section);
+            } else {
+                holding.erase(events[k].section);
+            }
+        }
+        // An open section always closes later, so a next place exists while one holds.
+        if (!holding.empty()) {
+            const std::uint16_t first = *holding.begin();
+            if (!runs.empty() && runs.back().end == at && runs.back().section == first) {
+                runs.back().end = events[k].at;
+            } else {
+                runs.push_back({at, events[k].at, first});
+            }
+        }
+    }
+    m_sectionRuns.swap(runs);
+    m_runsValid = true;
 }
 
 template <int bits>
@@ -74,6 +122,15 @@ void PeHeaderT<bits>::readOptionalHeader(InputBuffer& buffer) {
 
 template <int bits>
 std::uint16_t PeHeaderT<bits>::getSectionWithRva(std::uint32_t rva) const {
+    if (m_runsValid) {
+        const auto after = std::upper_bound(
+            m_sectionRuns.begin(), m_sectionRuns.end(), rva,
+            [](std::uint32_t value, const SectionRun& run) { return value < run.start; });
+        if (after != m_sectionRuns.begin() && rva < std::prev(after)->end) {
+            return std::prev(after)->section;
+        }
+        throw Exceptions::InvalidOffset(Units::PeHeader, kLocationNoSectionForRva);
+    }
     for (std::uint16_t i = 0; i < getSectionCount(); ++i) {
         const SectionHeader& section = m_sections[i];
         if (section.VirtualAddress > rva) {

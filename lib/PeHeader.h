@@ -145,7 +145,8 @@ class PeHeaderT : public PeHeader {
     void read(std::string fileName, std::uint32_t offset);
 
     // Index of the first section whose [VirtualAddress, VirtualAddress + max(VirtualSize,
-    // SizeOfRawData)) holds `rva`; InvalidOffset (601) when none does.
+    // SizeOfRawData)) holds `rva`; InvalidOffset (601) when none does. A binary search
+    // over the section table as read; a linear one once a section's place was changed.
     std::uint16_t getSectionWithRva(std::uint32_t rva) const;
     // File offset of relative virtual address `rva`. Addresses below 0x1000 are returned
     // as they are. InvalidOffset when no section holds it (601) or it lies beyond the
@@ -446,12 +447,15 @@ class PeHeaderT : public PeHeader {
     }
     void setVirtualSize(std::uint16_t index, std::uint32_t value) noexcept {
         m_sections[index].VirtualSize = value;
+        m_runsValid = false;
     }
     void setVirtualAddress(std::uint16_t index, std::uint32_t value) noexcept {
         m_sections[index].VirtualAddress = value;
+        m_runsValid = false;
     }
     void setSizeOfRawData(std::uint16_t index, std::uint32_t value) noexcept {
         m_sections[index].SizeOfRawData = value;
+        m_runsValid = false;
     }
     void setPointerToRawData(std::uint16_t index, std::uint32_t value) noexcept {
         m_sections[index].PointerToRawData = value;
@@ -487,7 +491,10 @@ class PeHeaderT : public PeHeader {
     // Stores up to 8 bytes of `name`, zero-padded.
     void setSectionName(std::uint16_t index, const std::string& name);
     // Appends a record to the section table (NumberOfSections is not changed).
-    void addSection(const SectionHeader& section) { m_sections.push_back(section); }
+    void addSection(const SectionHeader& section) {
+        m_sections.push_back(section);
+        m_runsValid = false;
+    }
 
   private:
     DataDirectoryEntry& directory(std::uint32_t index) noexcept {
@@ -497,8 +504,22 @@ class PeHeaderT : public PeHeader {
         return m_ntHeaders.optionalHeader.DataDirectory[index];
     }
     void readOptionalHeader(InputBuffer& buffer);
+    void indexSections();
+
+    // A run of addresses [start, end) that one section is the first to hold.
+    struct SectionRun {
+        std::uint64_t start;
+        std::uint64_t end;
+        std::uint16_t section;
+    };
 
     std::vector<SectionHeader> m_sections;
+    // The runs of the section table as read, sorted and disjoint: a translation is a
+    // binary search, so that readers that translate every entry of a table take time
+    // linear in the file whatever the number of sections. Stale once a section's place
+    // changes, and the search is then the plain walk over the table.
+    std::vector<SectionRun> m_sectionRuns;
+    bool m_runsValid = false;
     NtHeaders<bits> m_ntHeaders;
     std::uint32_t m_peHeaderOffset = 0;
 };

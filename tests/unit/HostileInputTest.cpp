@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "Drivers.h"
+#include "Exceptions.h"
 #include "ImageBuilder.h"
+#include "ImportBuilder.h"
+#include "PeFile.h"
+#include "PeHeader.h"
 #include "Quarvel.h"
 
 namespace {
@@ -264,6 +268,105 @@ TEST(HostileQuarvel, ManyGroupsWithOneIdStopAtABudgetOfWork) {
     EXPECT_EQ(run.lines.back(), "");
     EXPECT_EQ(run.icon(1), iconFile(16, {0, 0, 0, 0}));
     expectEveryDriverHolds(image);
+}
+
+// The section that getSectionWithRva must find, by the rule itself: the first in table
+// order whose [VirtualAddress, VirtualAddress + max(VirtualSize, SizeOfRawData)) holds
+// `rva`; -1 for none.
+int firstSectionHolding(const Kesto::PeHeader32& header, std::uint32_t rva) {
+    for (std::uint16_t i = 0; i < header.getSectionCount(); ++i) {
+        const std::uint32_t start = header.getVirtualAddress(i);
+        const std::uint32_t extent = std::max(header.getVirtualSize(i), header.getSizeOfRawData(i));
+        if (start <= rva && rva - start < extent) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int foundSection(const Kesto::PeHeader32& header, std::uint32_t rva) {
+    try {
+        return header.getSectionWithRva(rva);
+    } catch (const Kesto::Exceptions::InvalidOffset& error) {
+        EXPECT_EQ(error.getLocationNumber(), 601);
+        return -1;
+    }
+}
+
+// Fault: every translation walked the whole section table, and the import and export
+// readers translate every table entry and name, so an import table read through a table
+// of thousands of sections took time of entries times sections (a 1 MiB file of 12000
+// sections and 125000 thunks took two minutes). The section table as read is now
+// searched in halves; the runs it is cut into must find what the walk finds, for
+// sections that overlap, nest, share bounds, hold nothing or reach the top of the
+// address space, and again once a section was moved.
+TEST(HostileSections, TranslationFindsTheFirstSectionHoldingTheAddress) {
+    struct Shape {
+        std::uint32_t rva, virtualSize, rawSize;
+    };
+    const std::vector<Shape> shapes{
+        {0x1000, 0x3000, 0x200},     {0x2000, 0x1000, 0x1000}, {0x1800, 0, 0x100},
+        {0x1000, 0x3000, 0x200},     {0x3000, 0x2000, 0},      {0x5000, 0, 0},
+        {0x4800, 0x1000, 0x1000},    {0x8000, 0x10, 0x4000},   {0x9000, 0x100, 0x100},
+        {0xFFFFF000u, 0x2000, 0x10}, {0xFFFFFFF0u, 0x10, 0},   {0x7000, 0x1000, 0x1000}};
+    KestoTest::ImageBuilder builder(32);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        KestoTest::SectionOptions options;
+        options.virtualSize = shapes[i].virtualSize;
+        options.rawSize = shapes[i].rawSize;
+        builder.section(".s" + std::to_string(i), shapes[i].rva, {}, options);
+    }
+    KestoTest::TempDir dir;
+    const std::string path = builder.build().writeTo(dir / "sections.exe");
+    Kesto::PeHeader32 header;
+    header.read(path, 0x80);
+
+    std::vector<std::uint32_t> probes{0, 0x0FFF, 0x1234567, 0xFFFFFFFFu};
+    for (const Shape& shape : shapes) {
+        const std::uint32_t extent = std::max(shape.virtualSize, shape.rawSize);
+        for (const std::uint32_t rva :
+             {shape.rva - 1, shape.rva, shape.rva + 1, shape.rva + extent - 1, shape.rva + extent,
+              shape.rva + extent / 2}) {
+            probes.push_back(rva);
+        }
+    }
+    auto expectTheRule = [&] {
+        for (const std::uint32_t rva : probes) {
+            EXPECT_EQ(foundSection(header, rva), firstSectionHolding(header, rva))
+                << std::hex << rva;
+        }
+    };
+    expectTheRule();
+    header.setVirtualAddress(1, 0x800);
+    header.setSizeOfRawData(3, 0x8000);
+    expectTheRule();
+}
+
+// The input of that fault, at a size that took the old walk seconds: 2000 sections
+// before the import section, whose one module imports 25000 functions by ordinal.
+TEST(HostileSections, ImportsReadThroughThousandsOfSections) {
+    std::vector<KestoTest::Import> ordinals(25000, KestoTest::byOrdinal(1));
+    const KestoTest::BuiltImports imports =
+        KestoTest::buildImports(32, {{"many.dll", ordinals, true, 0, 0}}, 0x1000);
+    KestoTest::ImageBuilder builder(32);
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+        KestoTest::SectionOptions options;
+        options.virtualSize = 0x1000;
+        builder.section(".far", 0x10000000 + 0x1000 * i, {}, options);
+    }
+    builder.section(".idata", 0x1000, imports.bytes).directory(1, 0x1000, imports.directorySize);
+    KestoTest::TempDir dir;
+    const std::string path = builder.build().writeTo(dir / "sections.exe");
+
+    Kesto::PeFile32 file(path);
+    file.readDosHeader();
+    file.readPeHeader();
+    ASSERT_TRUE(file.readImportDirectory());
+    const auto& modules = file.getImportDirectory().getModules();
+    ASSERT_EQ(modules.size(), 1u);
+    EXPECT_EQ(modules[0].name, "many.dll");
+    EXPECT_EQ(modules[0].lookupTable.size(), 25000u);
+    EXPECT_EQ(modules[0].addressTable.size(), 25000u);
 }
 
 TEST(FuzzCorpus, EveryDriverHasSeeds) {
