@@ -14,7 +14,10 @@ namespace {
 
 // Names are read in chunks of this many bytes until a chunk holds their 0 byte.
 constexpr std::uint32_t kNameChunkSize = 100;
-// Thunk tables are read this many bytes at a time, not one seek per entry.
+// Thunk tables are read in windows, not one seek per entry: the first of a table is
+// small, since most tables are short and a crafted directory can start thousands of
+// tables of one entry, and each next one twice as large, up to the largest.
+constexpr std::uint32_t kFirstThunkWindowSize = 64;
 constexpr std::uint32_t kThunkWindowSize = 4096;
 // The table entries and names one read takes may add up to this many times the file's
 // size. Every table and name of a real image is stored once and read at most twice
@@ -92,6 +95,7 @@ struct Reader {
         std::uint32_t rva = start;
         ByteVector window;
         InputBuffer buffer(window);
+        std::uint64_t windowSize = kFirstThunkWindowSize;
         for (;;) {
             if (!fits(header.rvaToOffset(rva), W, fileSize) || !fits(position, W, fileSize)) {
                 fail(entryLocation);
@@ -99,10 +103,11 @@ struct Reader {
             rva += W;
             if (buffer.getPosition() == window.size()) {
                 const std::uint64_t entries =
-                    std::min<std::uint64_t>(kThunkWindowSize, fileSize - position) / W;
+                    std::min<std::uint64_t>(windowSize, fileSize - position) / W;
                 window = readBytes(stream, static_cast<std::uint32_t>(position),
                                    static_cast<std::uint32_t>(entries * W));
                 buffer.setPosition(0);
+                windowSize = std::min<std::uint64_t>(2 * windowSize, kThunkWindowSize);
             }
             take(W);
             ImportedFunction<bits> entry;

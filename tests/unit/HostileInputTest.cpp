@@ -369,6 +369,93 @@ TEST(HostileSections, ImportsReadThroughThousandsOfSections) {
     EXPECT_EQ(modules[0].addressTable.size(), 25000u);
 }
 
+// The densest inputs of each reader, which set the heap bound that the README states:
+// every driver holds them to it (measured where a sanitizer offers allocation hooks, as
+// in the asan preset). Each is a PE32 image with one section at 0x1000 filled by the
+// shape, and bytes 4 to 15 calling the reader on it.
+struct DenseShape {
+    std::string name;
+    std::uint32_t directorySize;  // 0: the whole section
+    ByteVector (*body)(std::uint32_t size);
+};
+
+ByteVector filled(std::uint32_t size, std::uint32_t from, std::vector<std::uint8_t> unit) {
+    ByteVector bytes(size, 0);
+    for (std::uint32_t at = from; at + unit.size() <= size;
+         at += static_cast<std::uint32_t>(unit.size())) {
+        std::copy(unit.begin(), unit.end(), bytes.begin() + at);
+    }
+    return bytes;
+}
+
+const std::vector<DenseShape>& denseShapes() {
+    static const std::vector<DenseShape> shapes{
+        // One module whose lookup and address tables are one table of ordinals to the end.
+        {"ImportTablesFillTheFile", 20,
+         [](std::uint32_t size) {
+             RawSection rsrc(0);
+             rsrc.bytes = filled(size, 0x40, {1, 0, 0, 0x80});
+             rsrc.u32(0, kRsrcRva + 0x40).u32(12, kRsrcRva + 0x20).u32(16, kRsrcRva + 0x40);
+             rsrc.u32(20, 0).u32(0x20, 0x6C6C642E);  // ".dll"
+             return rsrc.bytes;
+         }},
+        // An export address table of every word behind the fixed part.
+        {"ExportAddressTableFillsTheFile", 0,
+         [](std::uint32_t size) {
+             RawSection rsrc(size);
+             rsrc.u32(12, kRsrcRva + 0x40).u32(16, 1).u32(20, (size - 0x100) / 4);
+             rsrc.u32(28, kRsrcRva + 0x100).u32(0x40, 0x6C6C642E);
+             return rsrc.bytes;
+         }},
+        // A root table of entries that all lead to one data entry naming the whole section.
+        {"ResourceEntriesFillTheFile", 0,
+         [](std::uint32_t size) {
+             RawSection rsrc(0);
+             rsrc.bytes = filled(size, 16, {3, 0, 0, 0, 0, 0, 0, 0});
+             const std::uint32_t entries = (size - 16) / 8;
+             rsrc.u32(0, kRsrcRva)
+                 .u32(4, size)
+                 .u16(12, 0)
+                 .u16(14, static_cast<std::uint16_t>(std::min(entries, 0xFFFFu)));
+             return rsrc.bytes;
+         }},
+        {"EmptyRelocationBlocksFillTheFile", 0,
+         [](std::uint32_t size) {
+             return filled(size, 0, {1, 0, 0, 0, 8, 0, 0, 0});
+         }},
+        {"BoundImportEntriesFillTheFile", 0,
+         [](std::uint32_t size) {
+             return filled(size, 0, {1, 0, 0, 0, 0x10, 0, 0, 0x41});
+         }},
+        {"DebugEntriesFillTheFile", 0,
+         [](std::uint32_t size) {
+             return filled(size, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0,
+                                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+         }},
+    };
+    return shapes;
+}
+
+class DenseInput : public ::testing::TestWithParam<DenseShape> {};
+
+TEST_P(DenseInput, StaysWithinTheHeapBound) {
+    constexpr std::uint32_t kSize = 0x20000;
+    RawSection rsrc(0);
+    rsrc.bytes = GetParam().body(kSize);
+    KestoTest::Image image =
+        KestoTest::ImageBuilder(32).section(".dense", kRsrcRva, rsrc.bytes).build();
+    const std::uint32_t size = GetParam().directorySize != 0 ? GetParam().directorySize : kSize;
+    image.putU32(4, image.layout.sectionData[0]);
+    image.putU32(8, size);
+    image.putU32(12, kRsrcRva);
+    expectEveryDriverHolds(image.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileShapes, DenseInput, ::testing::ValuesIn(denseShapes()),
+                         [](const ::testing::TestParamInfo<DenseShape>& input) {
+                             return input.param.name;
+                         });
+
 TEST(FuzzCorpus, EveryDriverHasSeeds) {
     for (const KestoFuzz::Driver& driver : KestoFuzz::drivers()) {
         const fs::path seeds = fs::path(KESTO_FUZZ_CORPUS_DIR) / std::string(driver.name);
