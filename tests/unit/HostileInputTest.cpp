@@ -240,6 +240,30 @@ TEST(HostileQuarvel, GroupsAndIconsSharingAnIdAreTheFirstWithIt) {
     EXPECT_EQ(run.icon(2), iconFile(32, {0x22, 0x22}));
 }
 
+// The input of that fault: 16000 groups with distinct ids, which all lead to one
+// language table and so to copies of one empty group, beside one icon; the section is
+// large enough for the reader to take two elements per group.
+TEST(HostileQuarvel, ThousandsOfGroupsWithDistinctIdsAreEachReadOnce) {
+    constexpr std::uint32_t kGroups = 16000;
+    constexpr std::uint32_t kTableAt = 0x100;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;
+    for (std::uint32_t i = 0; i < kGroups; ++i) {
+        groups.emplace_back(i + 1, kSubdirectory | 0x40);
+    }
+    RawSection rsrc(0x80000);
+    rsrc.table(0, {{3, kSubdirectory | 0x20}, {14, kSubdirectory | kTableAt}})
+        .table(0x20, {{1, kSubdirectory | 0x40}})
+        .table(0x40, {{0, 0x60}})
+        .dataEntry(0x60, 0x70, 6)  // 6 zero bytes: an icon, and a group without entries
+        .table(kTableAt, groups);
+
+    const QuarvelRun run(imageWith(rsrc));
+    EXPECT_EQ(run.lines.at(1), "1 icons found in 16000 icon groups.");
+    EXPECT_EQ(run.count("Reading icon group "), kGroups);
+    EXPECT_EQ(run.lines.at(run.lines.size() - 2), "Reading icon group 16000.");
+    EXPECT_EQ(run.lines.back(), "");
+}
+
 // Fault: groups that all have one id all yield the first such group, and each was walked
 // anew: 2000 of them over one group of 65535 entries printed and wrote without end.
 // Past a budget of work proportional to the file, the file is reported as damaged.
