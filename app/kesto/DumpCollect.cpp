@@ -1,0 +1,215 @@
+// Gathering a dump: each read runs under its own handler, so one damaged directory
+// costs only its own part of the output.
+#include "DumpCollect.h"
+
+#include <new>
+#include <utility>
+
+#include "Sha256.h"
+
+namespace kesto {
+namespace {
+
+using Kesto::ResourceElement;
+using Kesto::ResourceLeaf;
+using Kesto::ResourceNode;
+
+// Runs `read` and records what it throws under `component`; true when nothing was thrown.
+template <typename Read>
+bool guarded(FileDump& dump, std::string_view component, Read&& read) {
+    try {
+        std::forward<Read>(read)();
+        return true;
+    } catch (const Kesto::Exceptions::KestoException& e) {
+        dump.errors.push_back({std::string(component),
+                               std::string(exceptionClassName(e.getErrorCode())), e.getUnitNumber(),
+                               e.getLocationNumber()});
+    } catch (const std::bad_alloc&) {
+        dump.errors.push_back({std::string(component), "OutOfMemory", {}, {}});
+    } catch (const std::exception&) {
+        dump.errors.push_back({std::string(component), "StandardException", {}, {}});
+    }
+    return false;
+}
+
+std::vector<Field> dosFields(const Kesto::DosHeader& dos) {
+    std::vector<Field> fields = {
+        {"e_magic", dos.getMagic(), 2},
+        {"e_cblp", dos.getCblp(), 2},
+        {"e_cp", dos.getCp(), 2},
+        {"e_crlc", dos.getCrlc(), 2},
+        {"e_cparhdr", dos.getCparhdr(), 2},
+        {"e_minalloc", dos.getMinalloc(), 2},
+        {"e_maxalloc", dos.getMaxalloc(), 2},
+        {"e_ss", dos.getSs(), 2},
+        {"e_sp", dos.getSp(), 2},
+        {"e_csum", dos.getCsum(), 2},
+        {"e_ip", dos.getIp(), 2},
+        {"e_cs", dos.getCs(), 2},
+        {"e_lfarlc", dos.getLfarlc(), 2},
+        {"e_ovno", dos.getOvno(), 2},
+    };
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        fields.push_back({"e_res", dos.getRes(i), 2, false, {}, static_cast<int>(i)});
+    }
+    fields.push_back({"e_oemid", dos.getOemid(), 2});
+    fields.push_back({"e_oeminfo", dos.getOeminfo(), 2});
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        fields.push_back({"e_res2", dos.getRes2(i), 2, false, {}, static_cast<int>(i)});
+    }
+    fields.push_back({"e_lfanew", dos.getLfanew(), 4});
+    return fields;
+}
+
+template <int bits>
+std::vector<Field> fileHeaderFields(const Kesto::PeHeaderT<bits>& h) {
+    return {
+        {"Machine", h.getMachine(), 2},
+        {"NumberOfSections", h.getNumberOfSections(), 2, true},
+        {"TimeDateStamp", h.getTimeDateStamp(), 4},
+        {"PointerToSymbolTable", h.getPointerToSymbolTable(), 4},
+        {"NumberOfSymbols", h.getNumberOfSymbols(), 4, true},
+        {"SizeOfOptionalHeader", h.getSizeOfOptionalHeader(), 2},
+        {"Characteristics", h.getCharacteristics(), 2},
+    };
+}
+
+template <int bits>
+std::vector<Field> optionalHeaderFields(const typename Kesto::PeFileT<bits>::Header& h) {
+    constexpr std::uint8_t w = bits / 8;
+    std::vector<Field> fields = {
+        {"Magic", h.getMagic(), 2},
+        {"MajorLinkerVersion", h.getMajorLinkerVersion(), 1, true},
+        {"MinorLinkerVersion", h.getMinorLinkerVersion(), 1, true},
+        {"SizeOfCode", h.getSizeOfCode(), 4},
+        {"SizeOfInitializedData", h.getSizeOfInitializedData(), 4},
+        {"SizeOfUninitializedData", h.getSizeOfUninitializedData(), 4},
+        {"AddressOfEntryPoint", h.getAddressOfEntryPoint(), 4},
+        {"BaseOfCode", h.getBaseOfCode(), 4},
+    };
+    if constexpr (bits == 32) fields.push_back({"BaseOfData", h.getBaseOfData(), 4});
+    const std::vector<Field> rest = {
+        {"ImageBase", h.getImageBase(), w},
+        {"SectionAlignment", h.getSectionAlignment(), 4},
+        {"FileAlignment", h.getFileAlignment(), 4},
+        {"MajorOperatingSystemVersion", h.getMajorOperatingSystemVersion(), 2, true},
+        {"MinorOperatingSystemVersion", h.getMinorOperatingSystemVersion(), 2, true},
+        {"MajorImageVersion", h.getMajorImageVersion(), 2, true},
+        {"MinorImageVersion", h.getMinorImageVersion(), 2, true},
+        {"MajorSubsystemVersion", h.getMajorSubsystemVersion(), 2, true},
+        {"MinorSubsystemVersion", h.getMinorSubsystemVersion(), 2, true},
+        {"Win32VersionValue", h.getWin32VersionValue(), 4},
+        {"SizeOfImage", h.getSizeOfImage(), 4},
+        {"SizeOfHeaders", h.getSizeOfHeaders(), 4},
+        {"CheckSum", h.getCheckSum(), 4},
+        {"Subsystem", h.getSubsystem(), 2, true},
+        {"DllCharacteristics", h.getDllCharacteristics(), 2},
+        {"SizeOfStackReserve", h.getSizeOfStackReserve(), w},
+        {"SizeOfStackCommit", h.getSizeOfStackCommit(), w},
+        {"SizeOfHeapReserve", h.getSizeOfHeapReserve(), w},
+        {"SizeOfHeapCommit", h.getSizeOfHeapCommit(), w},
+        {"LoaderFlags", h.getLoaderFlags(), 4},
+        {"NumberOfRvaAndSizes", h.getNumberOfRvaAndSizes(), 4, true},
+    };
+    fields.insert(fields.end(), rest.begin(), rest.end());
+    return fields;
+}
+
+ResourceEntryDump resourceEntryOf(const Kesto::ResourceEntry& entry) {
+    ResourceEntryDump out;
+    out.named = entry.hasName();
+    out.id = entry.getName();
+    out.name = entry.getNameText();
+    const ResourceElement* element = entry.getElement();
+    if (element == nullptr) return out;
+    if (element->isLeaf()) {
+        const auto& leaf = static_cast<const ResourceLeaf&>(*element);
+        out.leaf = true;
+        out.offsetToData = leaf.getOffsetToData();
+        out.size = leaf.getSize();
+        out.codePage = leaf.getCodePage();
+        const Kesto::ByteVector& data = leaf.viewData();
+        // The reader holds either all Size bytes or none; none is not the empty data.
+        if (data.size() == leaf.getSize()) out.sha256 = sha256Hex(data.data(), data.size());
+        return out;
+    }
+    const auto& node = static_cast<const ResourceNode&>(*element);
+    out.entries.reserve(node.getNumberOfChildren());
+    for (std::uint32_t i = 0; i < node.getNumberOfChildren(); ++i) {
+        out.entries.push_back(resourceEntryOf(node.getEntry(i)));
+    }
+    return out;
+}
+
+std::vector<ResourceEntryDump> resourcesOf(const Kesto::ResourceDirectory& directory) {
+    const ResourceNode& root = *directory.getRoot();
+    std::vector<ResourceEntryDump> types;
+    types.reserve(root.getNumberOfChildren());
+    for (std::uint32_t i = 0; i < root.getNumberOfChildren(); ++i) {
+        types.push_back(resourceEntryOf(root.getEntry(i)));
+    }
+    return types;
+}
+
+class Collector : public Kesto::PeFileVisitor {
+  public:
+    Collector(FileDump& dump, const DumpOptions& options) : m_dump(dump), m_options(options) {}
+
+    void callPeFile32(Kesto::PeFile32& file) override { collect(file); }
+    void callPeFile64(Kesto::PeFile64& file) override { collect(file); }
+
+  private:
+    template <int bits>
+    void collect(Kesto::PeFileT<bits>& file) {
+        FileDump& dump = m_dump;
+        dump.bits = bits;
+        dump.dosRead = guarded(dump, "dos", [&] { file.readDosHeader(); });
+        dump.dos = dosFields(file.getDosHeader());
+        // The PE header is read even when the DOS header was not: it then looks at
+        // offset 0 and reports its own error.
+        dump.peHeaderRead = guarded(dump, "pe_header", [&] { file.readPeHeader(); });
+        const auto& header = file.getPeHeader();
+        dump.fileHeader = fileHeaderFields<bits>(header);
+        dump.optionalHeader = optionalHeaderFields<bits>(header);
+        for (std::uint32_t i = 0; i < Kesto::kNumberOfDataDirectories; ++i) {
+            dump.dataDirectories[i] = header.getDataDirectory(i);
+        }
+        dump.sections.reserve(header.getSectionCount());
+        for (std::uint16_t i = 0; i < header.getSectionCount(); ++i) {
+            dump.sections.push_back({header.getSectionName(i), header.getSectionHeader(i)});
+        }
+
+        if (m_options.wants(Part::Resources)) {
+            guarded(dump, "resources", [&] {
+                if (file.readResourceDirectory()) {
+                    dump.resources = resourcesOf(file.getResourceDirectory());
+                }
+            });
+        }
+    }
+
+    FileDump& m_dump;
+    const DumpOptions& m_options;
+};
+
+}  // namespace
+
+std::string_view exceptionClassName(std::int32_t errorCode) {
+    static constexpr std::string_view kNames[] = {
+        "CannotOpenFile",          "InvalidFormat",     "InvalidName",
+        "EntryAlreadyExists",      "InsufficientSpace", "InvalidFileAlignment",
+        "InvalidSectionAlignment", "InvalidOffset",     "OperationFailed",
+        "ResourceTypeDoesNotExist"};
+    if (errorCode < 1 || errorCode > 10) return "KestoException";
+    return kNames[errorCode - 1];
+}
+
+FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options) {
+    FileDump dump;
+    dump.file = file.getFileName();
+    Collector collector(dump, options);
+    file.visit(collector);
+    return dump;
+}
+
+}  // namespace kesto
