@@ -7,9 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "ClrHeaderDirectory.h"
+#include "DebugDirectory.h"
 #include "DosHeader.h"
 #include "PeHeader.h"
+#include "RelocationDirectory.h"
 #include "ResourceDirectory.h"
+#include "TlsDirectory.h"
 
 namespace Kesto {
 
@@ -44,12 +48,30 @@ class PeFile {
     virtual bool readPeHeader() = 0;
     // Reads data directory entry 2 into the resource directory.
     virtual bool readResourceDirectory() = 0;
+    // Entry 5, the base relocation table.
+    virtual bool readRelocationDirectory() = 0;
+    // Entry 14, the CLR runtime header.
+    virtual bool readClrHeaderDirectory() = 0;
+    // Entry 6, the debug directory.
+    virtual bool readDebugDirectory() = 0;
+    // Entry 9, the TLS table.
+    virtual bool readTlsDirectory() = 0;
     virtual int getBits() const = 0;
 
     DosHeader& getDosHeader() noexcept { return m_dosHeader; }
     const DosHeader& getDosHeader() const noexcept { return m_dosHeader; }
     ResourceDirectory& getResourceDirectory() noexcept { return m_resourceDirectory; }
     const ResourceDirectory& getResourceDirectory() const noexcept { return m_resourceDirectory; }
+    RelocationDirectory& getRelocationDirectory() noexcept { return m_relocationDirectory; }
+    const RelocationDirectory& getRelocationDirectory() const noexcept {
+        return m_relocationDirectory;
+    }
+    ClrHeaderDirectory& getClrHeaderDirectory() noexcept { return m_clrHeaderDirectory; }
+    const ClrHeaderDirectory& getClrHeaderDirectory() const noexcept {
+        return m_clrHeaderDirectory;
+    }
+    DebugDirectory& getDebugDirectory() noexcept { return m_debugDirectory; }
+    const DebugDirectory& getDebugDirectory() const noexcept { return m_debugDirectory; }
 
   protected:
     explicit PeFile(std::string fileName) : m_fileName(std::move(fileName)) {}
@@ -57,6 +79,9 @@ class PeFile {
     std::string m_fileName;
     DosHeader m_dosHeader;
     ResourceDirectory m_resourceDirectory;
+    RelocationDirectory m_relocationDirectory;
+    ClrHeaderDirectory m_clrHeaderDirectory;
+    DebugDirectory m_debugDirectory;
 };
 
 template <int bits>
@@ -80,10 +105,16 @@ class PeFileT : public PeFile {
     bool readDosHeader() override;
     bool readPeHeader() override;
     bool readResourceDirectory() override;
+    bool readRelocationDirectory() override;
+    bool readClrHeaderDirectory() override;
+    bool readDebugDirectory() override;
+    bool readTlsDirectory() override;
     int getBits() const override { return bits; }
 
     Header& getPeHeader() noexcept { return m_peHeader; }
     const Header& getPeHeader() const noexcept { return m_peHeader; }
+    TlsDirectory<bits>& getTlsDirectory() noexcept { return m_tlsDirectory; }
+    const TlsDirectory<bits>& getTlsDirectory() const noexcept { return m_tlsDirectory; }
 
   protected:
     explicit PeFileT(std::string fileName) : PeFile(std::move(fileName)) {}
@@ -91,8 +122,12 @@ class PeFileT : public PeFile {
     // The shared rule of every directory read; `read` takes (file name, offset, size).
     template <typename Read>
     bool readDirectory(std::uint32_t rva, std::uint32_t size, Read&& read);
+    // The same for components whose read takes (file name, offset, size) alone.
+    template <typename Component>
+    bool readPlainDirectory(std::uint32_t rva, std::uint32_t size, Component& component);
 
     Header m_peHeader;
+    TlsDirectory<bits> m_tlsDirectory;
 };
 
 class PeFile32 : public PeFileT<32> {
