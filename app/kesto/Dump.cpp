@@ -108,6 +108,8 @@ std::function<int()> registerDump(CLI::App& app) {
     dump->add_option("--only", arguments->only,
                      "Show only these parts, separated by commas (the JSON keys): " + partList)
         ->delimiter(',')
+        // One list per occurrence, so that the file names after it are not taken as parts.
+        ->allow_extra_args(false)
         ->check(CLI::IsMember(keys).description(""))
         ->type_name("PARTS");
     dump->add_option("--relocations", arguments->relocations,

@@ -151,6 +151,85 @@ std::vector<ResourceEntryDump> resourcesOf(const Kesto::ResourceDirectory& direc
     return types;
 }
 
+std::vector<RelocationBlockRow> relocationsOf(const Kesto::RelocationDirectory& directory) {
+    std::vector<RelocationBlockRow> blocks;
+    blocks.reserve(directory.getNumberOfBlocks());
+    for (std::uint32_t b = 0; b < directory.getNumberOfBlocks(); ++b) {
+        RelocationBlockRow row{
+            directory.getBlockVirtualAddress(b), directory.getSizeOfBlock(b), {}};
+        row.entries.reserve(directory.getNumberOfEntries(b));
+        for (std::uint32_t e = 0; e < directory.getNumberOfEntries(b); ++e) {
+            row.entries.push_back(directory.getEntry(b, e));
+        }
+        blocks.push_back(std::move(row));
+    }
+    return blocks;
+}
+
+std::vector<std::vector<Field>> debugOf(const Kesto::DebugDirectory& d) {
+    std::vector<std::vector<Field>> entries;
+    entries.reserve(d.getNumberOfDebugEntries());
+    for (std::uint32_t i = 0; i < d.getNumberOfDebugEntries(); ++i) {
+        entries.push_back({
+            {"Characteristics", d.getCharacteristics(i), 4},
+            {"TimeDateStamp", d.getTimeDateStamp(i), 4},
+            {"MajorVersion", d.getMajorVersion(i), 2, true},
+            {"MinorVersion", d.getMinorVersion(i), 2, true},
+            {"Type", d.getType(i), 4, true},
+            {"SizeOfData", d.getSizeOfData(i), 4},
+            {"AddressOfRawData", d.getAddressOfRawData(i), 4},
+            {"PointerToRawData", d.getPointerToRawData(i), 4},
+        });
+    }
+    return entries;
+}
+
+template <int bits>
+std::vector<Field> tlsOf(const Kesto::TlsDirectory<bits>& t) {
+    constexpr std::uint8_t w = bits / 8;
+    return {
+        {"StartAddressOfRawData", t.getStartAddressOfRawData(), w},
+        {"EndAddressOfRawData", t.getEndAddressOfRawData(), w},
+        {"AddressOfIndex", t.getAddressOfIndex(), w},
+        {"AddressOfCallBacks", t.getAddressOfCallBacks(), w},
+        {"SizeOfZeroFill", t.getSizeOfZeroFill(), 4},
+        {"Characteristics", t.getCharacteristics(), 4},
+    };
+}
+
+// The location pairs are flat: MetaData.VirtualAddress is meta_data_rva, its Size
+// meta_data_size.
+std::vector<Field> clrOf(const Kesto::ClrHeaderDirectory& c) {
+    return {
+        {"cb", c.getCb(), 4},
+        {"MajorRuntimeVersion", c.getMajorRuntimeVersion(), 2, true},
+        {"MinorRuntimeVersion", c.getMinorRuntimeVersion(), 2, true},
+        {"MetaData.VirtualAddress", c.getMetaDataRva(), 4, false, "meta_data_rva"},
+        {"MetaData.Size", c.getMetaDataSize(), 4, false, "meta_data_size"},
+        {"Flags", c.getFlags(), 4},
+        {"EntryPointToken", c.getEntryPointToken(), 4},
+        {"Resources.VirtualAddress", c.getResourcesRva(), 4, false, "resources_rva"},
+        {"Resources.Size", c.getResourcesSize(), 4, false, "resources_size"},
+        {"StrongNameSignature.VirtualAddress", c.getStrongNameSignatureRva(), 4, false,
+         "strong_name_signature_rva"},
+        {"StrongNameSignature.Size", c.getStrongNameSignatureSize(), 4, false,
+         "strong_name_signature_size"},
+        {"CodeManagerTable.VirtualAddress", c.getCodeManagerTableRva(), 4, false,
+         "code_manager_table_rva"},
+        {"CodeManagerTable.Size", c.getCodeManagerTableSize(), 4, false, "code_manager_table_size"},
+        {"VTableFixups.VirtualAddress", c.getVTableFixupsRva(), 4, false, "vtable_fixups_rva"},
+        {"VTableFixups.Size", c.getVTableFixupsSize(), 4, false, "vtable_fixups_size"},
+        {"ExportAddressTableJumps.VirtualAddress", c.getExportAddressTableJumpsRva(), 4, false,
+         "export_address_table_jumps_rva"},
+        {"ExportAddressTableJumps.Size", c.getExportAddressTableJumpsSize(), 4, false,
+         "export_address_table_jumps_size"},
+        {"ManagedNativeHeader.VirtualAddress", c.getManagedNativeHeaderRva(), 4, false,
+         "managed_native_header_rva"},
+        {"ManagedNativeHeader.Size", c.getManagedNativeHeaderSize(), 4, false,
+         "managed_native_header_size"},
+    };
+}
+
 class Collector : public Kesto::PeFileVisitor {
   public:
     Collector(FileDump& dump, const DumpOptions& options) : m_dump(dump), m_options(options) {}
@@ -184,6 +263,28 @@ class Collector : public Kesto::PeFileVisitor {
                 if (file.readResourceDirectory()) {
                     dump.resources = resourcesOf(file.getResourceDirectory());
                 }
+            });
+        }
+        if (m_options.wants(Part::Relocations)) {
+            guarded(dump, "relocations", [&] {
+                if (file.readRelocationDirectory()) {
+                    dump.relocations = relocationsOf(file.getRelocationDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::Debug)) {
+            guarded(dump, "debug", [&] {
+                if (file.readDebugDirectory()) dump.debug = debugOf(file.getDebugDirectory());
+            });
+        }
+        if (m_options.wants(Part::Tls)) {
+            guarded(dump, "tls", [&] {
+                if (file.readTlsDirectory()) dump.tls = tlsOf<bits>(file.getTlsDirectory());
+            });
+        }
+        if (m_options.wants(Part::Clr)) {
+            guarded(dump, "clr", [&] {
+                if (file.readClrHeaderDirectory()) dump.clr = clrOf(file.getClrHeaderDirectory());
             });
         }
     }
