@@ -52,22 +52,21 @@ std::string value(const Field& field) {
     return field.decimal ? std::to_string(field.value) : hex(field.value, field.bytes);
 }
 
-std::string displayName(const Field& field) {
-    std::string name(field.name);
-    if (field.arrayIndex >= 0) name += "[" + std::to_string(field.arrayIndex) + "]";
-    return name;
-}
-
-// One field a line, names in a column.
+// One field a line, names in a column; the words of an array field share one line.
 void appendFields(std::string& out, const std::vector<Field>& fields, std::string_view indent) {
     std::size_t width = 0;
-    for (const Field& field : fields) width = std::max(width, displayName(field).size());
-    for (const Field& field : fields) {
-        const std::string name = displayName(field);
+    for (const Field& field : fields) width = std::max(width, field.name.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& field = fields[i];
         out += indent;
-        out += name;
-        out.append(width - name.size() + 2, ' ');
+        out += field.name;
+        out.append(width - field.name.size() + 2, ' ');
         out += value(field);
+        while (field.arrayIndex >= 0 && i + 1 < fields.size() &&
+               fields[i + 1].name == field.name && fields[i + 1].arrayIndex > 0) {
+            out += ' ';
+            out += value(fields[++i]);
+        }
         out += '\n';
     }
 }
