@@ -49,6 +49,33 @@ bool PeFileT<bits>::readResourceDirectory() {
 }
 
 template <int bits>
+bool PeFileT<bits>::readExportDirectory() {
+    return readDirectory(m_peHeader.getExportRva(), m_peHeader.getExportSize(),
+                         [&](const std::string& name, std::uint32_t offset, std::uint32_t size) {
+                             m_exportDirectory.read(name, offset, size, m_peHeader);
+                         });
+}
+
+template <int bits>
+bool PeFileT<bits>::readImportDirectory() {
+    return readDirectory(m_peHeader.getImportRva(), m_peHeader.getImportSize(),
+                         [&](const std::string& name, std::uint32_t offset, std::uint32_t size) {
+                             m_importDirectory.read(name, offset, size, m_peHeader);
+                         });
+}
+
+template <int bits>
+bool PeFileT<bits>::readBoundImportDirectory() {
+    return readPlainDirectory(m_peHeader.getBoundImportRva(), m_peHeader.getBoundImportSize(),
+                              m_boundImportDirectory);
+}
+
+template <int bits>
+bool PeFileT<bits>::readIatDirectory() {
+    return readPlainDirectory(m_peHeader.getIatRva(), m_peHeader.getIatSize(), m_iatDirectory);
+}
+
+template <int bits>
 bool PeFileT<bits>::readRelocationDirectory() {
     return readPlainDirectory(m_peHeader.getRelocationRva(), m_peHeader.getRelocationSize(),
                               m_relocationDirectory);

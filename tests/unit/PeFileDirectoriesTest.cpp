@@ -7,6 +7,7 @@
 #include "DirectoryBuilder.h"
 #include "ExpectError.h"
 #include "ImageBuilder.h"
+#include "ImportBuilder.h"
 #include "PeFile.h"
 
 using namespace Kesto;
@@ -33,6 +34,31 @@ PeFileT<bits>& sized(PeFile& file) {
 
 std::vector<DirectoryRead> directoryReads() {
     return {
+        {"Exports", kExportTable,
+         [](int) {
+             return buildExports({"a.dll", 1, 0, {{0x1010, "f"}, {0x1020, ""}}}, kDataRva).bytes;
+         },
+         [](PeFile& f) { return f.readExportDirectory(); },
+         [](PeFile& f) { return f.getExportDirectory().calcNumberOfFunctions(); }},
+        {"Imports", kImportTable,
+         [](int bits) {
+             return buildImports(bits, {{"k.dll", {byName("f", 3), byOrdinal(7)}}}, kDataRva).bytes;
+         },
+         [](PeFile& f) { return f.readImportDirectory(); },
+         [](PeFile& f) -> std::uint64_t {
+             return f.getBits() == 32 ? sized<32>(f).getImportDirectory().calcNumberOfModules()
+                                      : sized<64>(f).getImportDirectory().calcNumberOfModules();
+         }},
+        {"BoundImports", kBoundImportTable,
+         [](int) {
+             return buildBoundImports({{"k.dll", 5, 0}, {"u.dll", 6, 0}}).bytes;
+         },
+         [](PeFile& f) { return f.readBoundImportDirectory(); },
+         [](PeFile& f) { return f.getBoundImportDirectory().calcNumberOfModules(); }},
+        {"ImportAddressTable", kImportAddressTable,
+         [](int) { return ByteVector{0x10, 0x20, 0, 0, 0x30, 0x20, 0, 0}; },
+         [](PeFile& f) { return f.readIatDirectory(); },
+         [](PeFile& f) { return f.getIatDirectory().calcNumberOfAddresses(); }},
         {"Relocations", kBaseRelocationTable,
          [](int) {
              return relocationTable({{0x1000, {0x3004, 0x3008}}, {0x2000, {0x3010}}});
