@@ -151,6 +151,87 @@ std::vector<ResourceEntryDump> resourcesOf(const Kesto::ResourceDirectory& direc
     return types;
 }
 
+template <int bits>
+std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& directory) {
+    std::vector<ImportedModuleRow> modules;
+    modules.reserve(directory.getModules().size());
+    for (const Kesto::ImportedModule<bits>& module : directory.getModules()) {
+        const Kesto::ImportDescriptor& d = module.descriptor;
+        ImportedModuleRow row;
+        row.name = module.name;
+        // "Name" is the module name's RVA; the JSON keeps "name" for the name itself.
+        row.descriptor = {{"OriginalFirstThunk", d.OriginalFirstThunk, 4},
+                          {"TimeDateStamp", d.TimeDateStamp, 4},
+                          {"ForwarderChain", d.ForwarderChain, 4},
+                          {"Name", d.Name, 4, false, "name_rva"},
+                          {"FirstThunk", d.FirstThunk, 4}};
+        // The library sets hints and names in the lookup table when there is one, and
+        // in the address table otherwise.
+        const auto& table = d.OriginalFirstThunk != 0 ? module.lookupTable : module.addressTable;
+        row.functions.reserve(table.size());
+        for (const Kesto::ImportedFunction<bits>& f : table) {
+            ImportedFunctionRow function;
+            function.thunk = f.thunk;
+            function.byOrdinal = f.isByOrdinal();
+            if (function.byOrdinal) {
+                function.ordinal = f.getOrdinal();
+            } else {
+                function.hint = f.hint;
+                function.name = f.name;
+            }
+            row.functions.push_back(std::move(function));
+        }
+        modules.push_back(std::move(row));
+    }
+    return modules;
+}
+
+ExportsDump exportsOf(const Kesto::ExportDirectory& e) {
+    ExportsDump out;
+    out.name = e.getNameString();
+    out.base = e.getBase();
+    out.fields = {{"Characteristics", e.getCharacteristics(), 4},
+                  {"TimeDateStamp", e.getTimeDateStamp(), 4},
+                  {"MajorVersion", e.getMajorVersion(), 2, true},
+                  {"MinorVersion", e.getMinorVersion(), 2, true},
+                  {"Name", e.getName(), 4, false, "name_rva"},
+                  {"Base", e.getBase(), 4, true},
+                  {"NumberOfFunctions", e.getNumberOfFunctions(), 4, true},
+                  {"NumberOfNames", e.getNumberOfNames(), 4, true},
+                  {"AddressOfFunctions", e.getAddressOfFunctions(), 4},
+                  {"AddressOfNames", e.getAddressOfNames(), 4},
+                  {"AddressOfNameOrdinals", e.getAddressOfNameOrdinals(), 4}};
+    const std::uint32_t count = e.calcNumberOfFunctions();
+    out.functions.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out.functions.push_back(
+            {e.getFunctionOrdinal(i), e.getAddressOfFunction(i), e.getFunctionName(i)});
+    }
+    return out;
+}
+
+std::vector<BoundImportRow> boundImportsOf(const Kesto::BoundImportDirectory& b) {
+    std::vector<BoundImportRow> rows;
+    rows.reserve(b.calcNumberOfModules());
+    for (std::uint32_t i = 0; i < b.calcNumberOfModules(); ++i) {
+        rows.push_back(
+            {b.getModuleName(i),
+             {{"TimeDateStamp", b.getTimeDateStamp(i), 4},
+              {"OffsetModuleName", b.getOffsetModuleName(i), 2},
+              {"NumberOfModuleForwarderRefs", b.getNumberOfModuleForwarderRefs(i), 2, true}}});
+    }
+    return rows;
+}
+
+std::vector<std::uint32_t> iatOf(const Kesto::IatDirectory& iat) {
+    std::vector<std::uint32_t> addresses;
+    addresses.reserve(iat.calcNumberOfAddresses());
+    for (std::uint32_t i = 0; i < iat.calcNumberOfAddresses(); ++i) {
+        addresses.push_back(iat.getAddress(i));
+    }
+    return addresses;
+}
+
 std::vector<RelocationBlockRow> relocationsOf(const Kesto::RelocationDirectory& directory) {
     std::vector<RelocationBlockRow> blocks;
     blocks.reserve(directory.getNumberOfBlocks());
@@ -258,6 +339,30 @@ class Collector : public Kesto::PeFileVisitor {
             dump.sections.push_back({header.getSectionName(i), header.getSectionHeader(i)});
         }
 
+        if (m_options.wants(Part::Imports)) {
+            guarded(dump, "imports", [&] {
+                if (file.readImportDirectory()) {
+                    dump.imports = importsOf<bits>(file.getImportDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::Exports)) {
+            guarded(dump, "exports", [&] {
+                if (file.readExportDirectory()) dump.exports = exportsOf(file.getExportDirectory());
+            });
+        }
+        if (m_options.wants(Part::BoundImports)) {
+            guarded(dump, "bound_imports", [&] {
+                if (file.readBoundImportDirectory()) {
+                    dump.boundImports = boundImportsOf(file.getBoundImportDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::Iat)) {
+            guarded(dump, "iat", [&] {
+                if (file.readIatDirectory()) dump.iat = iatOf(file.getIatDirectory());
+            });
+        }
         if (m_options.wants(Part::Resources)) {
             guarded(dump, "resources", [&] {
                 if (file.readResourceDirectory()) {

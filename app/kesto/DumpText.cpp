@@ -276,11 +276,11 @@ void appendImports(std::string& out, const std::vector<ImportedModuleRow>& modul
 }
 
 void appendExports(std::string& out, const ExportsDump& exports) {
-    std::vector<Field> fields = exports.fields;
-    std::size_t width = 4;  // "Name"
-    for (const Field& field : fields) width = std::max(width, field.name.size());
-    out += "  Name" + std::string(width - 2, ' ') + printable(exports.name) + '\n';
-    appendFields(out, fields, "  ");
+    // The module's name string; the field Name below is its RVA.
+    std::size_t width = 6;  // "Module"
+    for (const Field& field : exports.fields) width = std::max(width, field.name.size());
+    out += "  Module" + std::string(width - 4, ' ') + printable(exports.name) + '\n';
+    appendFields(out, exports.fields, "  ");
     if (exports.functions.empty()) return;
     out += '\n';
     // Ordinal is what a loader looks the function up by: Base plus the table position.
