@@ -5,8 +5,8 @@
 namespace kesto {
 namespace {
 
-Json fieldsObject(const std::vector<Field>& fields) {
-    Json object = Json::object();
+// Adds each field under its key; the words of an array field make one array.
+void addFields(Json& object, const std::vector<Field>& fields) {
     for (const Field& field : fields) {
         const std::string key = fieldKey(field);
         if (field.arrayIndex >= 0) {
@@ -15,6 +15,11 @@ Json fieldsObject(const std::vector<Field>& fields) {
             object[key] = field.value;
         }
     }
+}
+
+Json fieldsObject(const std::vector<Field>& fields) {
+    Json object = Json::object();
+    addFields(object, fields);
     return object;
 }
 
@@ -62,7 +67,7 @@ Json imports(const std::vector<ImportedModuleRow>& modules) {
     Json list = Json::array();
     for (const ImportedModuleRow& module : modules) {
         Json object = {{"name", latin1ToUtf8(module.name)}};
-        for (auto& [key, value] : fieldsObject(module.descriptor).items()) object[key] = value;
+        addFields(object, module.descriptor);
         Json functions = Json::array();
         for (const ImportedFunctionRow& f : module.functions) {
             if (f.byOrdinal) {
@@ -85,9 +90,7 @@ Json imports(const std::vector<ImportedModuleRow>& modules) {
 
 Json exports(const ExportsDump& exports) {
     Json object = {{"name", latin1ToUtf8(exports.name)}, {"base", exports.base}};
-    for (auto& [key, value] : fieldsObject(exports.fields).items()) {
-        if (key != "base") object[key] = value;
-    }
+    addFields(object, exports.fields);
     Json functions = Json::array();
     for (const ExportedFunctionRow& f : exports.functions) {
         functions.push_back(

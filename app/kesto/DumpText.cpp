@@ -62,8 +62,8 @@ void appendFields(std::string& out, const std::vector<Field>& fields, std::strin
         out += field.name;
         out.append(width - field.name.size() + 2, ' ');
         out += value(field);
-        while (field.arrayIndex >= 0 && i + 1 < fields.size() &&
-               fields[i + 1].name == field.name && fields[i + 1].arrayIndex > 0) {
+        while (field.arrayIndex >= 0 && i + 1 < fields.size() && fields[i + 1].name == field.name &&
+               fields[i + 1].arrayIndex > 0) {
             out += ' ';
             out += value(fields[++i]);
         }
