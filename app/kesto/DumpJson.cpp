@@ -1,173 +1,105 @@
-// JSON rendering of a dump. Keys are the published PE/COFF field names in snake case;
-// every number is an integer.
+// JSON rendering of a dump, written straight into the output text: a dump over a folder
+// of files is mostly this, and building a document tree first would cost more than the
+// reading. Keys are the published PE/COFF field names in snake case; every number is an
+// integer.
 #include "DumpJson.h"
+
+#include <charconv>
 
 namespace kesto {
 namespace {
 
-// Adds each field under its key; the words of an array field make one array.
-void addFields(Json& object, const std::vector<Field>& fields) {
-    for (const Field& field : fields) {
-        const std::string key = fieldKey(field);
-        if (field.arrayIndex >= 0) {
-            object[key].push_back(field.value);
-        } else {
-            object[key] = field.value;
-        }
+// Appends JSON text with the commas and colons in their places. Objects and arrays
+// nest; a key is followed by exactly one value.
+class JsonWriter {
+  public:
+    explicit JsonWriter(std::string& out) : m_out(out) {}
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+
+    void key(std::string_view name) {
+        separate();
+        m_out += '"';
+        m_out += name;  // keys are ASCII names of this tool
+        m_out += "\":";
+        m_afterKey = true;
     }
-}
-
-Json fieldsObject(const std::vector<Field>& fields) {
-    Json object = Json::object();
-    addFields(object, fields);
-    return object;
-}
-
-Json resourceEntries(const std::vector<ResourceEntryDump>& entries) {
-    Json list = Json::array();
-    for (const ResourceEntryDump& entry : entries) {
-        Json object = Json::object();
-        if (entry.named) {
-            object["name"] = latin1ToUtf8(entry.name);
-        } else {
-            object["id"] = entry.id;
-        }
-        if (entry.leaf) {
-            object["offset_to_data"] = entry.offsetToData;
-            object["size"] = entry.size;
-            object["code_page"] = entry.codePage;
-            object["sha256"] = entry.sha256 ? Json(*entry.sha256) : Json(nullptr);
-        } else {
-            object["entries"] = resourceEntries(entry.entries);
-        }
-        list.push_back(std::move(object));
+    void number(std::uint64_t value) {
+        separate();
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        m_out.append(digits, end);
     }
-    return list;
-}
-
-Json sections(const std::vector<SectionRow>& rows) {
-    Json list = Json::array();
-    for (const SectionRow& row : rows) {
-        const auto& h = row.header;
-        list.push_back({{"name", latin1ToUtf8(row.name)},
-                        {"virtual_size", h.VirtualSize},
-                        {"virtual_address", h.VirtualAddress},
-                        {"size_of_raw_data", h.SizeOfRawData},
-                        {"pointer_to_raw_data", h.PointerToRawData},
-                        {"pointer_to_relocations", h.PointerToRelocations},
-                        {"pointer_to_linenumbers", h.PointerToLinenumbers},
-                        {"number_of_relocations", h.NumberOfRelocations},
-                        {"number_of_linenumbers", h.NumberOfLinenumbers},
-                        {"characteristics", h.Characteristics}});
+    void null() {
+        separate();
+        m_out += "null";
     }
-    return list;
-}
+    // Bytes from a file: each byte is the code point of its value (Latin-1), so every
+    // byte string is valid JSON and comes back byte for byte. The resource reader keeps
+    // the low 8 bits of each UTF-16 unit, which is exactly this.
+    void bytes(std::string_view text) { string(text, true); }
+    // Text that is UTF-8 already.
+    void utf8(std::string_view text) { string(text, false); }
 
-Json imports(const std::vector<ImportedModuleRow>& modules) {
-    Json list = Json::array();
-    for (const ImportedModuleRow& module : modules) {
-        Json object = {{"name", latin1ToUtf8(module.name)}};
-        addFields(object, module.descriptor);
-        Json functions = Json::array();
-        for (const ImportedFunctionRow& f : module.functions) {
-            if (f.byOrdinal) {
-                functions.push_back({{"name", nullptr},
-                                     {"hint", nullptr},
-                                     {"ordinal", f.ordinal},
-                                     {"thunk", f.thunk}});
+    template <typename Value>
+    void member(std::string_view name, const Value& value) {
+        key(name);
+        number(value);
+    }
+
+  private:
+    void open(char bracket) {
+        separate();
+        m_out += bracket;
+        m_first = true;
+    }
+    void close(char bracket) {
+        m_out += bracket;
+        m_first = false;
+    }
+    void separate() {
+        if (m_afterKey) {
+            m_afterKey = false;
+        } else if (!m_first) {
+            m_out += ',';
+        }
+        m_first = false;
+    }
+
+    void string(std::string_view text, bool latin1) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        separate();
+        m_out += '"';
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u == '"' || u == '\\') {
+                m_out += '\\';
+                m_out += c;
+            } else if (u < 0x20) {
+                m_out += "\\u00";
+                m_out += kDigits[u >> 4];
+                m_out += kDigits[u & 0xF];
+            } else if (u >= 0x80 && latin1) {
+                m_out += static_cast<char>(0xC0 | (u >> 6));
+                m_out += static_cast<char>(0x80 | (u & 0x3F));
             } else {
-                functions.push_back({{"name", latin1ToUtf8(f.name)},
-                                     {"hint", f.hint},
-                                     {"ordinal", nullptr},
-                                     {"thunk", f.thunk}});
+                m_out += c;
             }
         }
-        object["functions"] = std::move(functions);
-        list.push_back(std::move(object));
+        m_out += '"';
     }
-    return list;
-}
 
-Json exports(const ExportsDump& exports) {
-    Json object = {{"name", latin1ToUtf8(exports.name)}, {"base", exports.base}};
-    addFields(object, exports.fields);
-    Json functions = Json::array();
-    for (const ExportedFunctionRow& f : exports.functions) {
-        functions.push_back(
-            {{"ordinal", f.ordinal},
-             {"rva", f.rva},
-             {"name", f.name.empty() ? Json(nullptr) : Json(latin1ToUtf8(f.name))}});
-    }
-    object["functions"] = std::move(functions);
-    return object;
-}
-
-Json relocations(const std::vector<RelocationBlockRow>& blocks, bool full) {
-    Json list = Json::array();
-    for (const RelocationBlockRow& b : blocks) {
-        list.push_back({{"virtual_address", b.virtualAddress},
-                        {"size_of_block", b.sizeOfBlock},
-                        {"entries", full ? Json(b.entries) : Json(b.entries.size())}});
-    }
-    return list;
-}
-
-// The content of a part that was read, or null when the file does not have it.
-Json partJson(const FileDump& dump, Part part, const DumpOptions& options) {
-    switch (part) {
-        case Part::Dos:
-            return fieldsObject(dump.dos);
-        case Part::FileHeader:
-            return fieldsObject(dump.fileHeader);
-        case Part::OptionalHeader:
-            return fieldsObject(dump.optionalHeader);
-        case Part::DataDirectories: {
-            Json list = Json::array();
-            for (const auto& entry : dump.dataDirectories) {
-                list.push_back({{"rva", entry.VirtualAddress}, {"size", entry.Size}});
-            }
-            return list;
-        }
-        case Part::Sections:
-            return sections(dump.sections);
-        case Part::Imports:
-            return dump.imports ? imports(*dump.imports) : Json(nullptr);
-        case Part::Exports:
-            return dump.exports ? exports(*dump.exports) : Json(nullptr);
-        case Part::BoundImports: {
-            if (!dump.boundImports) return nullptr;
-            Json list = Json::array();
-            for (const BoundImportRow& row : *dump.boundImports) {
-                Json object = fieldsObject(row.fields);
-                object["module_name"] = latin1ToUtf8(row.moduleName);
-                list.push_back(std::move(object));
-            }
-            return list;
-        }
-        case Part::Iat:
-            return dump.iat ? Json(*dump.iat) : Json(nullptr);
-        case Part::Resources:
-            return dump.resources ? resourceEntries(*dump.resources) : Json(nullptr);
-        case Part::Relocations:
-            return dump.relocations ? relocations(*dump.relocations, options.fullRelocations)
-                                    : Json(nullptr);
-        case Part::Debug: {
-            if (!dump.debug) return nullptr;
-            Json list = Json::array();
-            for (const auto& entry : *dump.debug) list.push_back(fieldsObject(entry));
-            return list;
-        }
-        case Part::Tls:
-            return dump.tls ? fieldsObject(*dump.tls) : Json(nullptr);
-        case Part::Clr:
-            return dump.clr ? fieldsObject(*dump.clr) : Json(nullptr);
-    }
-    return nullptr;
-}
+    std::string& m_out;
+    bool m_first = true;  // nothing written yet at this level
+    bool m_afterKey = false;
+};
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points
 // above U+10FFFF).
-bool isUtf8(const std::string& text) {
+bool isUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -203,49 +135,264 @@ bool isUtf8(const std::string& text) {
     return true;
 }
 
-}  // namespace
-
-std::string latin1ToUtf8(const std::string& bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x80) {
-            text += c;
-        } else {
-            text += static_cast<char>(0xC0 | (u >> 6));
-            text += static_cast<char>(0x80 | (u & 0x3F));
+// The fields as members of the object being written; the words of an array field make
+// one array.
+void fields(JsonWriter& json, const std::vector<Field>& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Field& field = list[i];
+        json.key(fieldKey(field));
+        if (field.arrayIndex < 0) {
+            json.number(field.value);
+            continue;
         }
+        json.beginArray();
+        json.number(field.value);
+        while (i + 1 < list.size() && list[i + 1].name == field.name &&
+               list[i + 1].arrayIndex > 0) {
+            json.number(list[++i].value);
+        }
+        json.endArray();
     }
-    return text;
 }
 
-Json toJson(const FileDump& dump, const DumpOptions& options) {
-    // A path is the user's own text, UTF-8 on any current system; only a path that is not
-    // UTF-8 is taken byte for byte like the names inside a file.
-    Json object = {{"file", isUtf8(dump.file) ? dump.file : latin1ToUtf8(dump.file)},
-                   {"bits", dump.bits}};
+void fieldsObject(JsonWriter& json, const std::vector<Field>& list) {
+    json.beginObject();
+    fields(json, list);
+    json.endObject();
+}
+
+void resourceEntries(JsonWriter& json, const std::vector<ResourceEntryDump>& entries) {
+    json.beginArray();
+    for (const ResourceEntryDump& entry : entries) {
+        json.beginObject();
+        if (entry.named) {
+            json.key("name");
+            json.bytes(entry.name);
+        } else {
+            json.member("id", entry.id);
+        }
+        if (entry.leaf) {
+            json.member("offset_to_data", entry.offsetToData);
+            json.member("size", entry.size);
+            json.member("code_page", entry.codePage);
+            json.key("sha256");
+            if (entry.sha256) {
+                json.utf8(*entry.sha256);
+            } else {
+                json.null();
+            }
+        } else {
+            json.key("entries");
+            resourceEntries(json, entry.entries);
+        }
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void sections(JsonWriter& json, const std::vector<SectionRow>& rows) {
+    json.beginArray();
+    for (const SectionRow& row : rows) {
+        const auto& h = row.header;
+        json.beginObject();
+        json.key("name");
+        json.bytes(row.name);
+        json.member("virtual_size", h.VirtualSize);
+        json.member("virtual_address", h.VirtualAddress);
+        json.member("size_of_raw_data", h.SizeOfRawData);
+        json.member("pointer_to_raw_data", h.PointerToRawData);
+        json.member("pointer_to_relocations", h.PointerToRelocations);
+        json.member("pointer_to_linenumbers", h.PointerToLinenumbers);
+        json.member("number_of_relocations", h.NumberOfRelocations);
+        json.member("number_of_linenumbers", h.NumberOfLinenumbers);
+        json.member("characteristics", h.Characteristics);
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void imports(JsonWriter& json, const std::vector<ImportedModuleRow>& modules) {
+    json.beginArray();
+    for (const ImportedModuleRow& module : modules) {
+        json.beginObject();
+        json.key("name");
+        json.bytes(module.name);
+        fields(json, module.descriptor);
+        json.key("functions");
+        json.beginArray();
+        for (const ImportedFunctionRow& f : module.functions) {
+            json.beginObject();
+            json.key("name");
+            if (f.byOrdinal) {
+                json.null();
+                json.key("hint");
+                json.null();
+                json.member("ordinal", f.ordinal);
+            } else {
+                json.bytes(f.name);
+                json.member("hint", f.hint);
+                json.key("ordinal");
+                json.null();
+            }
+            json.member("thunk", f.thunk);
+            json.endObject();
+        }
+        json.endArray();
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void exports(JsonWriter& json, const ExportsDump& exports) {
+    json.beginObject();
+    json.key("name");
+    json.bytes(exports.name);
+    json.member("base", exports.base);
+    for (const Field& field : exports.fields) {
+        if (field.name != "Base") json.member(fieldKey(field), field.value);
+    }
+    json.key("functions");
+    json.beginArray();
+    for (const ExportedFunctionRow& f : exports.functions) {
+        json.beginObject();
+        json.member("ordinal", f.ordinal);
+        json.member("rva", f.rva);
+        json.key("name");
+        if (f.name.empty()) {
+            json.null();
+        } else {
+            json.bytes(f.name);
+        }
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+}
+
+void relocations(JsonWriter& json, const std::vector<RelocationBlockRow>& blocks, bool full) {
+    json.beginArray();
+    for (const RelocationBlockRow& b : blocks) {
+        json.beginObject();
+        json.member("virtual_address", b.virtualAddress);
+        json.member("size_of_block", b.sizeOfBlock);
+        json.key("entries");
+        if (full) {
+            json.beginArray();
+            for (const std::uint16_t entry : b.entries) json.number(entry);
+            json.endArray();
+        } else {
+            json.number(b.entries.size());
+        }
+        json.endObject();
+    }
+    json.endArray();
+}
+
+// The content of a part that was read, or null when the file does not have it.
+void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions& options) {
+    switch (which) {
+        case Part::Dos:
+            return fieldsObject(json, dump.dos);
+        case Part::FileHeader:
+            return fieldsObject(json, dump.fileHeader);
+        case Part::OptionalHeader:
+            return fieldsObject(json, dump.optionalHeader);
+        case Part::DataDirectories:
+            json.beginArray();
+            for (const auto& entry : dump.dataDirectories) {
+                json.beginObject();
+                json.member("rva", entry.VirtualAddress);
+                json.member("size", entry.Size);
+                json.endObject();
+            }
+            return json.endArray();
+        case Part::Sections:
+            return sections(json, dump.sections);
+        case Part::Imports:
+            return dump.imports ? imports(json, *dump.imports) : json.null();
+        case Part::Exports:
+            return dump.exports ? exports(json, *dump.exports) : json.null();
+        case Part::BoundImports:
+            if (!dump.boundImports) return json.null();
+            json.beginArray();
+            for (const BoundImportRow& row : *dump.boundImports) {
+                json.beginObject();
+                fields(json, row.fields);
+                json.key("module_name");
+                json.bytes(row.moduleName);
+                json.endObject();
+            }
+            return json.endArray();
+        case Part::Iat:
+            if (!dump.iat) return json.null();
+            json.beginArray();
+            for (const std::uint32_t address : *dump.iat) json.number(address);
+            return json.endArray();
+        case Part::Resources:
+            return dump.resources ? resourceEntries(json, *dump.resources) : json.null();
+        case Part::Relocations:
+            return dump.relocations ? relocations(json, *dump.relocations, options.fullRelocations)
+                                    : json.null();
+        case Part::Debug:
+            if (!dump.debug) return json.null();
+            json.beginArray();
+            for (const auto& entry : *dump.debug) fieldsObject(json, entry);
+            return json.endArray();
+        case Part::Tls:
+            return dump.tls ? fieldsObject(json, *dump.tls) : json.null();
+        case Part::Clr:
+            return dump.clr ? fieldsObject(json, *dump.clr) : json.null();
+    }
+}
+
+}  // namespace
+
+void appendJson(std::string& out, const FileDump& dump, const DumpOptions& options) {
+    JsonWriter json(out);
+    json.beginObject();
+    // A path is the user's own text, UTF-8 on any current system; only a path that is
+    // not UTF-8 is taken byte for byte like the names inside a file.
+    json.key("file");
+    if (isUtf8(dump.file)) {
+        json.utf8(dump.file);
+    } else {
+        json.bytes(dump.file);
+    }
+    json.member("bits", static_cast<std::uint64_t>(dump.bits));
     for (const PartName& name : partNames()) {
         if (!options.wants(name.part)) continue;
-        object[std::string(name.key)] = dump.errorOf(componentOf(name.part)) != nullptr
-                                            ? Json(nullptr)
-                                            : partJson(dump, name.part, options);
+        json.key(name.key);
+        if (dump.errorOf(componentOf(name.part)) != nullptr) {
+            json.null();
+        } else {
+            part(json, dump, name.part, options);
+        }
     }
     // Every error is reported, also one of a part left out of the output (the headers
     // are always read).
-    Json errors = Json::object();
+    json.key("errors");
+    json.beginObject();
     for (const ComponentError& error : dump.errors) {
-        errors[error.component] = {
-            {"class", error.className},
-            {"unit", error.unit ? Json(*error.unit) : Json(nullptr)},
-            {"location", error.location ? Json(*error.location) : Json(nullptr)}};
+        json.key(error.component);
+        json.beginObject();
+        json.key("class");
+        json.utf8(error.className);
+        json.key("unit");
+        if (error.unit) {
+            json.number(static_cast<std::uint64_t>(*error.unit));
+        } else {
+            json.null();
+        }
+        json.key("location");
+        if (error.location) {
+            json.number(static_cast<std::uint64_t>(*error.location));
+        } else {
+            json.null();
+        }
+        json.endObject();
     }
-    object["errors"] = std::move(errors);
-    return object;
-}
-
-void appendJson(std::string& out, const FileDump& dump, const DumpOptions& options) {
-    out += toJson(dump, options).dump();
+    json.endObject();
+    json.endObject();
     out += '\n';
 }
 
