@@ -14,12 +14,11 @@ using Kesto::ResourceElement;
 using Kesto::ResourceLeaf;
 using Kesto::ResourceNode;
 
-// Runs `read` and records what it throws under `component`; true when nothing was thrown.
+// Runs `read` and records what it throws under `component`.
 template <typename Read>
-bool guarded(FileDump& dump, std::string_view component, Read&& read) {
+void guarded(FileDump& dump, std::string_view component, Read&& read) {
     try {
         std::forward<Read>(read)();
-        return true;
     } catch (const Kesto::Exceptions::KestoException& e) {
         dump.errors.push_back({std::string(component),
                                std::string(exceptionClassName(e.getErrorCode())), e.getUnitNumber(),
@@ -29,7 +28,6 @@ bool guarded(FileDump& dump, std::string_view component, Read&& read) {
     } catch (const std::exception&) {
         dump.errors.push_back({std::string(component), "StandardException", {}, {}});
     }
-    return false;
 }
 
 std::vector<Field> dosFields(const Kesto::DosHeader& dos) {
@@ -323,11 +321,11 @@ class Collector : public Kesto::PeFileVisitor {
     void collect(Kesto::PeFileT<bits>& file) {
         FileDump& dump = m_dump;
         dump.bits = bits;
-        dump.dosRead = guarded(dump, "dos", [&] { file.readDosHeader(); });
+        guarded(dump, "dos", [&] { file.readDosHeader(); });
         dump.dos = dosFields(file.getDosHeader());
         // The PE header is read even when the DOS header was not: it then looks at
         // offset 0 and reports its own error.
-        dump.peHeaderRead = guarded(dump, "pe_header", [&] { file.readPeHeader(); });
+        guarded(dump, "pe_header", [&] { file.readPeHeader(); });
         const auto& header = file.getPeHeader();
         dump.fileHeader = fileHeaderFields<bits>(header);
         dump.optionalHeader = optionalHeaderFields<bits>(header);

@@ -148,8 +148,6 @@ struct FileDump {
     std::vector<Field> optionalHeader;
     std::array<Kesto::DataDirectoryEntry, Kesto::kNumberOfDataDirectories> dataDirectories{};
     std::vector<SectionRow> sections;
-    bool dosRead = false;
-    bool peHeaderRead = false;
 
     std::optional<std::vector<ImportedModuleRow>> imports;
     std::optional<ExportsDump> exports;
