@@ -2,7 +2,9 @@
 #include "ExtractIcons.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 namespace kesto::extract {
 namespace {
@@ -28,6 +30,52 @@ void appendU32(Kesto::ByteVector& out, std::uint64_t value) {
 // A width or height in the one byte of a file directory entry, where 0 stands for 256.
 std::uint8_t sizeByte(std::uint32_t pixels) {
     return pixels >= 256 ? 0 : static_cast<std::uint8_t>(pixels);
+}
+
+std::uint32_t u32At(const Kesto::ByteVector& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::uint32_t bigEndianU32At(const Kesto::ByteVector& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 |
+           static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 3]);
+}
+
+struct Shape {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t bits;  // bits per pixel; 0 when the image says nothing of colours
+};
+
+// Width, height and depth of the image that starts at `at`, read from its own header:
+// a PNG's IHDR, or a bitmap's info header, whose height counts the colour and the mask
+// rows. Empty when the header is neither.
+std::optional<Shape> imageShape(const Kesto::ByteVector& bytes, std::size_t at) {
+    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const std::size_t size = bytes.size() - at;
+    if (size >= 24 && std::equal(std::begin(kPng), std::end(kPng),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
+        return Shape{bigEndianU32At(bytes, at + 16), bigEndianU32At(bytes, at + 20), 0};
+    }
+    if (size >= 12 && u32At(bytes, at) == 12) {  // BITMAPCOREHEADER
+        return Shape{u16At(bytes, at + 4), u16At(bytes, at + 6) / 2u,
+                     std::uint32_t{u16At(bytes, at + 8)} * u16At(bytes, at + 10)};
+    }
+    const std::uint32_t header = size >= 16 ? u32At(bytes, at) : 0;
+    // BITMAPINFOHEADER, the OS/2 2.x header and the V2 to V5 headers.
+    if (header == 40 || header == 52 || header == 56 || header == 64 || header == 108 ||
+        header == 124) {
+        const auto height = static_cast<std::int32_t>(u32At(bytes, at + 8));
+        const std::uint32_t rows = height < 0 ? 0u - static_cast<std::uint32_t>(height)
+                                              : static_cast<std::uint32_t>(height);
+        return Shape{u32At(bytes, at + 4), rows / 2,
+                     std::uint32_t{u16At(bytes, at + 12)} * u16At(bytes, at + 14)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -107,12 +155,18 @@ AssembledGroup assembleGroup(GroupKind kind, const Kesto::ByteVector& group,
                                   group.begin() + static_cast<std::ptrdiff_t>(e),
                                   group.begin() + static_cast<std::ptrdiff_t>(e + 8));
         } else {
-            // The group has wWidth, wHeight (both masks), wPlanes and wBitCount; the file
-            // has bWidth, bHeight, bColorCount, bReserved and the hotspot.
-            const std::uint32_t bits = std::uint32_t{u16At(group, e + 4)} * u16At(group, e + 6);
-            file.directory.push_back(sizeByte(u16At(group, e)));
-            file.directory.push_back(sizeByte(u16At(group, e + 2) / 2u));
-            file.directory.push_back(bits < 8 ? static_cast<std::uint8_t>(1u << bits) : 0);
+            // The group has wWidth, wHeight, wPlanes and wBitCount, and compilers disagree
+            // on whether wHeight counts the mask rows; the image's own header says what it
+            // holds, so it is taken when readable.
+            const Shape shape =
+                imageShape(*k.image.bytes, kHotspotSize)
+                    .value_or(Shape{u16At(group, e), u16At(group, e + 2) / 2u,
+                                    std::uint32_t{u16At(group, e + 4)} * u16At(group, e + 6)});
+            file.directory.push_back(sizeByte(shape.width));
+            file.directory.push_back(sizeByte(shape.height));
+            file.directory.push_back(shape.bits != 0 && shape.bits < 8
+                                         ? static_cast<std::uint8_t>(1u << shape.bits)
+                                         : 0);
             file.directory.push_back(0);
             file.directory.insert(file.directory.end(), k.image.bytes->begin(),
                                   k.image.bytes->begin() + kHotspotSize);

@@ -36,10 +36,11 @@ using ImageFinder = std::function<const Kesto::ByteVector*(std::uint16_t id)>;
 
 // Builds the file for the group data `group` (6-byte header, 14 bytes per entry). An icon
 // entry keeps the group's width, height, colour count, reserved byte, planes and bit
-// count, and gets the image's real size and its offset. A cursor entry gets the group's
-// width and half its height (the group counts both masks), a colour count from the bit
-// count, the hotspot from the first four bytes of the cursor resource, and the size and
-// offset of the bytes after them. Only entries that lie wholly inside the data are read;
+// count, and gets the image's real size and its offset. A cursor entry gets its width,
+// height and colour count from the image's own header (PNG or bitmap; from the group's
+// wWidth, half its wHeight and its bit count when the header is neither), the hotspot from
+// the first four bytes of the cursor resource, and the size and offset of the bytes after
+// them. Only entries that lie wholly inside the data are read;
 // entries naming a missing image, an empty image or a cursor resource too short for its
 // hotspot are left out. Each thing left out is one line appended to `warnings`; the
 // result holds no image when nothing was usable.

@@ -144,24 +144,33 @@ ByteVector cursorGroup(std::initializer_list<std::array<std::uint32_t, 5>> entri
     return out;
 }
 
-TEST_F(IconGroups, CursorTakesItsHotspotFromTheResourceAndTheImageAfterIt) {
-    const ByteVector mono = concat({{5, 0, 7, 0}, makeBitmapIcon(32, 0xFF000000)});
+TEST_F(IconGroups, CursorTakesItsHotspotFromTheResourceAndItsShapeFromTheImage) {
+    const ByteVector bitmap = concat({{5, 0, 7, 0}, makeBitmapIcon(32, 0xFF000000)});
     const ByteVector colour = concat({{0x10, 0x01, 0x02, 0x00}, makePngIcon(256, 0xFF00FF00)});
-    const ByteVector group = cursorGroup({{32, 64, 1, 1, 1}, {256, 512, 1, 32, 2}});
-    const AssembledGroup file =
-        assembleGroup(GroupKind::Cursor, group, finderOf({{1, &mono}, {2, &colour}}), warnings);
+    const ByteVector unknown = concat({{1, 0, 2, 0}, ByteVector(20, 0xAB)});
+    // The first entry's height counts one mask, as some compilers write it, and its bit
+    // count is wrong: the image's own header says 32 x 32 at 32 bits. The third image has
+    // no header kesto reads, so the group's values stand.
+    const ByteVector group =
+        cursorGroup({{32, 32, 1, 1, 1}, {256, 512, 1, 32, 2}, {48, 96, 1, 4, 3}});
+    const AssembledGroup file = assembleGroup(
+        GroupKind::Cursor, group, finderOf({{1, &bitmap}, {2, &colour}, {3, &unknown}}), warnings);
 
-    ByteVector expected{0, 0, 2, 0, 2, 0};
-    // 32 x 32, two colours from one bit, hotspot (5, 7).
-    expected.insert(expected.end(), {32, 32, 2, 0, 5, 0, 7, 0});
-    appendU32(expected, sizeOf(mono) - 4);
-    appendU32(expected, 6 + 2 * 16);
-    // 256 x 256 is written as 0 x 0; 32 bits leave the colour count 0; hotspot (272, 2).
-    expected.insert(expected.end(), {0, 0, 0, 0, 0x10, 0x01, 0x02, 0x00});
-    appendU32(expected, sizeOf(colour) - 4);
-    appendU32(expected, 6 + 2 * 16 + sizeOf(mono) - 4);
-    expected.insert(expected.end(), mono.begin() + 4, mono.end());
-    expected.insert(expected.end(), colour.begin() + 4, colour.end());
+    ByteVector expected{0, 0, 2, 0, 3, 0};
+    std::uint32_t offset = 6 + 3 * 16;
+    const auto entry = [&](std::initializer_list<std::uint8_t> head, const ByteVector& image) {
+        expected.insert(expected.end(), head);
+        expected.insert(expected.end(), image.begin(), image.begin() + 4);  // the hotspot
+        appendU32(expected, sizeOf(image) - 4);
+        appendU32(expected, offset);
+        offset += sizeOf(image) - 4;
+    };
+    entry({32, 32, 0, 0}, bitmap);
+    entry({0, 0, 0, 0}, colour);  // 256 x 256 is written as 0 x 0
+    entry({48, 48, 16, 0}, unknown);
+    for (const ByteVector* image : {&bitmap, &colour, &unknown}) {
+        expected.insert(expected.end(), image->begin() + 4, image->end());
+    }
     EXPECT_EQ(file.bytes(), expected);
     EXPECT_TRUE(warnings.empty());
 }

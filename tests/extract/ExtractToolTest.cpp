@@ -153,7 +153,8 @@ TEST_F(Extract, EveryGroupInEveryLanguageBecomesOneFileOfBothWidths) {
                   icoFile({{16, 32, &small}, {32, 32, &largeGerman}, {0, 32, &png}}));
         EXPECT_EQ(file(out + "_group_icon_200_1033.ico"), icoFile({{16, 32, &small}}));
 
-        ByteVector expectedCursor{0, 0, 2, 0, 1, 0, 32, 32, 2, 0, 3, 0, 9, 0};
+        // 32 x 32 at 32 bits, as the image's header says, and the hotspot (3, 9).
+        ByteVector expectedCursor{0, 0, 2, 0, 1, 0, 32, 32, 0, 0, 3, 0, 9, 0};
         appendU32(expectedCursor, sizeOf(cursorImage));
         appendU32(expectedCursor, 22);
         EXPECT_EQ(file(out + "_group_cursor_5_1033.cur"), concat(expectedCursor, cursorImage));
