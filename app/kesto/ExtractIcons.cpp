@@ -164,9 +164,8 @@ AssembledGroup assembleGroup(GroupKind kind, const Kesto::ByteVector& group,
                                     std::uint32_t{u16At(group, e + 4)} * u16At(group, e + 6)});
             file.directory.push_back(sizeByte(shape.width));
             file.directory.push_back(sizeByte(shape.height));
-            file.directory.push_back(shape.bits != 0 && shape.bits < 8
-                                         ? static_cast<std::uint8_t>(1u << shape.bits)
-                                         : 0);
+            const std::uint32_t colours = shape.bits != 0 && shape.bits < 8 ? 1u << shape.bits : 0;
+            file.directory.push_back(static_cast<std::uint8_t>(colours));
             file.directory.push_back(0);
             file.directory.insert(file.directory.end(), k.image.bytes->begin(),
                                   k.image.bytes->begin() + kHotspotSize);

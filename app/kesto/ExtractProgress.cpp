@@ -7,10 +7,6 @@ namespace {
 constexpr std::size_t kBarWidth = 30;
 constexpr std::size_t kBarPathLimit = 40;
 
-std::string counter(std::size_t index, std::size_t total) {
-    return "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] ";
-}
-
 }  // namespace
 
 Progress::Progress(std::ostream& err, bool terminal, std::size_t total)
@@ -32,7 +28,7 @@ void Progress::note(const std::string& line) {
 void Progress::done(std::size_t index, const std::string& path, const std::string& outcome,
                     bool skipped) {
     if (!m_terminal) {
-        m_err << counter(index, m_total) << path << ": " << outcome << '\n';
+        m_err << '[' << index + 1 << '/' << m_total << "] " << path << ": " << outcome << '\n';
         return;
     }
     m_finished = index + 1;
@@ -56,9 +52,12 @@ void Progress::clearBar() {
 
 void Progress::drawBar(std::size_t finished, const std::string& path) {
     const std::size_t filled = m_total == 0 ? kBarWidth : kBarWidth * finished / m_total;
+    // The end of a long path says most: keep it.
     std::string shown = path;
-    if (shown.size() > kBarPathLimit)
-        shown = "..." + shown.substr(shown.size() - kBarPathLimit + 3);
+    if (path.size() > kBarPathLimit) {
+        shown = "...";
+        shown.append(path, path.size() - (kBarPathLimit - 3), std::string::npos);
+    }
     m_err << "\r\033[K[" << std::string(filled, '#') << std::string(kBarWidth - filled, '.') << "] "
           << finished << "/" << m_total << " " << shown << std::flush;
     m_barShown = true;

@@ -115,6 +115,7 @@ class Run {
                 }
             }
         }
+        m_totalWarnings += m_warnings;
         if (m_warnings > kWarningsShown) {
             m_progress.note(path + ": " + std::to_string(m_warnings - kWarningsShown) +
                             " more warnings not shown");
@@ -288,6 +289,7 @@ class Run {
             }
             line += ")";
         }
+        if (m_totalWarnings > 0) line += ", " + plural(m_totalWarnings, "warning", "warnings");
         return line;
     }
 
@@ -298,7 +300,8 @@ class Run {
     OutputNames m_names;
     std::string m_path;
     std::string m_inputName;
-    std::size_t m_warnings = 0;
+    std::size_t m_warnings = 0;  // of the current input
+    std::size_t m_totalWarnings = 0;
     std::size_t m_read = 0;
     std::size_t m_written = 0;
     std::size_t m_writeFailures = 0;

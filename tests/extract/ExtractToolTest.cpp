@@ -178,7 +178,7 @@ TEST_F(Extract, GroupNamingAMissingImageKeepsTheRestAndWarns) {
               "such icon; left out\n"
               "a.exe: warning: group_icon 2 language 1033: no image to write; no file written\n"
               "[1/1] a.exe: 1 file written, 3 warnings\n"
-              "kesto extract: 1 file read, 1 resource written, 0 files skipped\n");
+              "kesto extract: 1 file read, 1 resource written, 0 files skipped, 3 warnings\n");
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(file("a.exe_group_icon_1_1033.ico"), icoFile({{16, 32, &small}}));
 }
@@ -342,6 +342,32 @@ TEST_F(Extract, InputsThatCannotBeReadAreSkippedAndGiveExitOne) {
     EXPECT_EQ(result.exitStatus, 1);
 }
 
+TEST_F(Extract, FilesThatCannotBeWrittenGiveExitOne) {
+    ResourceBuilder resources;
+    resources.add(3u, 1u, kEnglish, small)
+        .add(14u, 1u, kEnglish, makeIconGroup({{16, 16, 32, sizeOf(small), 1}}))
+        .add(14u, 2u, kEnglish, makeIconGroup({{16, 16, 32, sizeOf(small), 1}}));
+    imageWithResources(32, resources).writeTo(dir / "a.exe");
+    // A directory stands where the first file belongs; the second is still written.
+    fs::create_directories(dir / "o" / "a.exe_group_icon_1_1033.ico");
+    ProgramResult result = run({"-o", "o", "a.exe"});
+    EXPECT_EQ(result.out, "o/a.exe_group_icon_2_1033.ico\n");
+    EXPECT_EQ(result.err,
+              "a.exe: error: cannot write o/a.exe_group_icon_1_1033.ico\n"
+              "[1/1] a.exe: 1 file written\n"
+              "kesto extract: 1 file read, 1 resource written, 1 file could not be written, 0 "
+              "files skipped\n");
+    EXPECT_EQ(result.exitStatus, 1);
+
+    // The output directory cannot be made where a file is.
+    writeFile(dir / "plain", bytesOf("x"));
+    result = run({"-o", "plain/sub", "a.exe"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("kesto extract: cannot make the output directory plain/sub: "),
+              std::string::npos);
+    EXPECT_EQ(result.exitStatus, 1);
+}
+
 TEST_F(Extract, UsageErrorsGiveExitTwo) {
     for (const auto& arguments :
          std::vector<std::vector<std::string>>{{},
@@ -361,7 +387,8 @@ TEST_F(Extract, UsageErrorsGiveExitTwo) {
 // `table`, and the table or data entry an entry leads to.
 std::uint32_t entryAt(std::uint32_t table, std::uint32_t index) { return table + 16 + 8 * index; }
 std::uint32_t u32At(const ByteVector& bytes, std::uint32_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
            static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 void putU32(ByteVector& bytes, std::uint32_t at, std::uint32_t value) {
@@ -408,7 +435,7 @@ TEST_F(Extract, DamagedTreesAreSkippedPieceByPieceWithWarnings) {
               "bad.exe: warning: group_icon 4 language 1031 leads to no data entry\n"
               "bad.exe: warning: type group_cursor leads to no directory table\n"
               "[1/1] bad.exe: 1 file written, 5 warnings\n"
-              "kesto extract: 1 file read, 1 resource written, 0 files skipped\n");
+              "kesto extract: 1 file read, 1 resource written, 0 files skipped, 5 warnings\n");
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(file("bad.exe_group_icon_4_1033.ico"), icoFile({{16, 32, &small}}));
 }
