@@ -103,8 +103,8 @@ std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(const Kesto::ByteVe
         // BITMAPCOREHEADER: three-byte colour entries, one per colour up to 8 bits.
         const std::uint16_t bits = u16At(dib, 10);
         if (bits <= 8) tableBytes = 3ull << bits;
-    } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 ||
-               headerSize == 124) {
+    } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 64 ||
+               headerSize == 108 || headerSize == 124) {
         if (dib.size() < 40) return std::nullopt;
         const std::uint16_t bits = u16At(dib, 14);
         const std::uint32_t compression = u32At(dib, 16);

@@ -95,10 +95,14 @@ class Run {
         }
         ++m_read;
         const std::size_t writtenBefore = m_written;
-        std::vector<std::string> treeWarnings;
+        std::vector<TreeWarning> treeWarnings;
         const std::vector<ResourceTypeItem> types =
             flattenResources(file->getResourceDirectory(), treeWarnings);
-        for (const std::string& warning : treeWarnings) warn(warning);
+        // Damage in types that are not written is no concern of this run; a group whose
+        // images were lost warns on its own.
+        for (const TreeWarning& warning : treeWarnings) {
+            if (chosen(warning.type)) warn(warning.text);
+        }
 
         m_inputName = m_names.inputName(path);
         const ImageIndex icons(types, Kesto::kRtIcon);
@@ -141,7 +145,7 @@ class Run {
         if (fs::is_directory(status)) {
             return Skip{SkipReason::CannotOpen, "cannot be opened: it is a directory"};
         }
-        std::string stage = "headers";
+        bool headersRead = false;
         try {
             file = Kesto::createPeFile(path);
             if (!file) {
@@ -152,17 +156,17 @@ class Run {
             }
             file->readDosHeader();
             file->readPeHeader();
-            stage = "resources";
+            headersRead = true;
             file->readResourceDirectory();
         } catch (const Kesto::Exceptions::KestoException& e) {
             const SkipReason reason =
-                stage == "headers" ? SkipReason::DamagedHeaders : SkipReason::DamagedResources;
+                headersRead ? SkipReason::DamagedResources : SkipReason::DamagedHeaders;
             return Skip{reason, std::string(reasonText(reason)) + " (" + exceptionText(e) + ")"};
         } catch (const std::bad_alloc&) {
             return Skip{SkipReason::OutOfMemory, reasonText(SkipReason::OutOfMemory)};
         } catch (const std::exception& e) {
             const SkipReason reason =
-                stage == "headers" ? SkipReason::DamagedHeaders : SkipReason::DamagedResources;
+                headersRead ? SkipReason::DamagedResources : SkipReason::DamagedHeaders;
             return Skip{reason, std::string(reasonText(reason)) + " (" + e.what() + ")"};
         }
         return std::nullopt;

@@ -67,7 +67,7 @@ std::string typeWord(const EntryKey& type) {
 std::string keyText(const EntryKey& key) { return key.named ? key.name : std::to_string(key.id); }
 
 std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& directory,
-                                               std::vector<std::string>& warnings) {
+                                               std::vector<TreeWarning>& warnings) {
     std::vector<ResourceTypeItem> types;
     const Kesto::ResourceNode& root = *directory.getRoot();
     for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
@@ -75,7 +75,8 @@ std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& d
         ResourceTypeItem type{keyOf(typeEntry), {}};
         const Kesto::ResourceNode* typeNode = asNode(typeEntry.getElement());
         if (typeNode == nullptr) {
-            warnings.push_back("type " + typeWord(type.key) + " leads to no directory table");
+            warnings.push_back(
+                {type.key, "type " + typeWord(type.key) + " leads to no directory table"});
             continue;
         }
         for (std::uint32_t r = 0; r < typeNode->getNumberOfChildren(); ++r) {
@@ -84,7 +85,7 @@ std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& d
             const std::string where = typeWord(type.key) + " " + keyText(resource.key);
             const Kesto::ResourceNode* resourceNode = asNode(resourceEntry.getElement());
             if (resourceNode == nullptr) {
-                warnings.push_back(where + " leads to no language table");
+                warnings.push_back({type.key, where + " leads to no language table"});
                 continue;
             }
             for (std::uint32_t l = 0; l < resourceNode->getNumberOfChildren(); ++l) {
@@ -92,22 +93,23 @@ std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& d
                 const EntryKey language = keyOf(languageEntry);
                 const Kesto::ResourceLeaf* leaf = asLeaf(languageEntry.getElement());
                 if (leaf == nullptr) {
-                    warnings.push_back(where + " language " + keyText(language) +
-                                       " leads to no data entry");
+                    warnings.push_back({type.key, where + " language " + keyText(language) +
+                                                      " leads to no data entry"});
                     continue;
                 }
                 // The reader leaves the data empty when the bytes a data entry names lie
                 // outside the resource section; a stored size of 0 is an empty resource.
                 if (leaf->viewData().empty() && leaf->getSize() != 0) {
-                    warnings.push_back(where + " language " + keyText(language) +
-                                       ": its data lies outside the resource section");
+                    warnings.push_back(
+                        {type.key, where + " language " + keyText(language) +
+                                       ": its data lies outside the resource section"});
                     continue;
                 }
                 resource.languages.push_back({language, &leaf->viewData()});
             }
             if (resource.languages.empty()) {
                 if (resourceNode->getNumberOfChildren() == 0) {
-                    warnings.push_back(where + " has no language");
+                    warnings.push_back({type.key, where + " has no language"});
                 }
                 continue;
             }

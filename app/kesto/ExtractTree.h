@@ -35,13 +35,19 @@ struct ResourceTypeItem {
     std::vector<ResourceItem> resources;  // in stored order
 };
 
+// A part of the tree that was skipped, and the type it belongs to.
+struct TreeWarning {
+    EntryKey type;
+    std::string text;
+};
+
 // Types, resources and languages in stored order. Pointers into `directory` stay valid
 // while it is unchanged. Each element of the wrong kind or missing (a type or resource
 // entry that leads to no directory table, a language entry that leads to no data entry,
 // data that lies outside the resource section) and each resource left without a
-// language is skipped and described in one line appended to `warnings`.
+// language is skipped and described in one warning appended to `warnings`.
 std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& directory,
-                                               std::vector<std::string>& warnings);
+                                               std::vector<TreeWarning>& warnings);
 
 // "group_icon", "manifest", ... for the standard type ids, else the id in decimal;
 // a named type by its name.

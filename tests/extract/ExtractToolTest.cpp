@@ -407,7 +407,8 @@ TEST_F(Extract, DamagedTreesAreSkippedPieceByPieceWithWarnings) {
         .add(14u, 3u, kEnglish, makeIconGroup({{16, 16, 32, sizeOf(small), 1}}))
         .add(14u, 4u, kEnglish, makeIconGroup({{16, 16, 32, sizeOf(small), 1}}))
         .add(14u, 4u, kGerman, makeIconGroup({{16, 16, 32, sizeOf(small), 1}}))
-        .add(12u, 1u, kEnglish, cursorGroup(32, 1, 0));
+        .add(12u, 1u, kEnglish, cursorGroup(32, 1, 0))
+        .add(5u, 1u, kEnglish, ByteVector{1});
     ByteVector rsrc = resources.build(kRsrcRva);
     const std::uint32_t groups = target(rsrc, entryAt(0, 1));
     // Group 1 leads to a data entry where its language table belongs.
@@ -423,6 +424,8 @@ TEST_F(Extract, DamagedTreesAreSkippedPieceByPieceWithWarnings) {
     putU32(rsrc, entryAt(group4, 1) + 4, 0x80000000u);
     // The cursor group type leads to a data entry.
     putU32(rsrc, entryAt(0, 2) + 4, target(rsrc, entryAt(0, 2)));
+    // So does the dialog: no warning, since dialogs are not being written.
+    putU32(rsrc, entryAt(0, 3) + 4, target(rsrc, entryAt(0, 3)));
     imageWithSection(32, rsrc).writeTo(dir / "bad.exe");
 
     const ProgramResult result = run({"bad.exe"});
