@@ -69,7 +69,7 @@ class Run {
     int run() {
         std::error_code error;
         fs::create_directories(m_dir, error);
-        if (error || !fs::is_directory(m_dir)) {
+        if (error || !fs::is_directory(m_dir, error)) {
             m_progress.finish("kesto extract: cannot make the output directory " +
                               m_options.outputDir + ": " +
                               (error ? error.message() : "it is not a directory"));
