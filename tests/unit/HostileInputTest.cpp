@@ -155,6 +155,8 @@ std::vector<ReplayInput> replayInputs() {
     return inputs;
 }
 
+void PrintTo(const ReplayInput& input, std::ostream* out) { *out << input.path; }
+
 class Replay : public ::testing::TestWithParam<ReplayInput> {};
 
 TEST_P(Replay, EveryDriverHolds) { expectEveryDriverHolds(KestoTest::readFile(GetParam().path)); }
@@ -459,6 +461,8 @@ const std::vector<DenseShape>& denseShapes() {
     };
     return shapes;
 }
+
+void PrintTo(const DenseShape& shape, std::ostream* out) { *out << shape.name; }
 
 class DenseInput : public ::testing::TestWithParam<DenseShape> {};
 
