@@ -1,4 +1,5 @@
-// Reads the DOS header of the file named on the command line through the installed library.
+// Reads the DOS header of the file named on the command line through the installed
+// library, and asks the factory about it (an ELF file is no PE file).
 #include <cstdio>
 
 #include "Kesto.h"
@@ -12,6 +13,15 @@ int main(int argc, char** argv) {
         std::printf("error %d\n", e.getErrorCode());
         return 1;
     }
-    std::printf("e_lfanew %u\n", header.getLfanew());
+    auto file = Kesto::createPeFile(argv[1]);
+    if (file) {
+        file->readDosHeader();
+        file->readPeHeader();
+        if (file->readResourceDirectory()) {
+            Kesto::ByteVector bytes;
+            file->getResourceDirectory().getResourceData(Kesto::kRtManifest, 1, bytes);
+        }
+    }
+    std::printf("e_lfanew %u pe %d\n", header.getLfanew(), file ? file->getBits() : 0);
     return 0;
 }
