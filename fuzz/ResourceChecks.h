@@ -21,4 +21,9 @@ void exerciseResourceQueries(const Kesto::ResourceDirectory& directory);
 void checkResourceRoundTrip(const Kesto::ResourceDirectory& directory, std::uint32_t rva,
                             MemoryFile& scratch);
 
+// Changes a copy of the tree as a user does (adds and removes types and resources,
+// replaces a resource's bytes, id and name), then checks the round trip on the result.
+void exerciseResourceChanges(const Kesto::ResourceDirectory& directory, std::uint32_t rva,
+                             MemoryFile& scratch);
+
 }  // namespace KestoFuzz

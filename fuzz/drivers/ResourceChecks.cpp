@@ -152,4 +152,34 @@ void checkResourceRoundTrip(const ResourceDirectory& directory, std::uint32_t rv
     }
 }
 
+void exerciseResourceChanges(const ResourceDirectory& directory, std::uint32_t rva,
+                             MemoryFile& scratch) {
+    ResourceDirectory tree = directory;
+    const Kesto::ByteVector bytes{0x4B, 0x65, 0x73, 0x74, 0x6F};
+    libraryCall("addResourceType", [&] { tree.addResourceType(0x7FFF0001u); });
+    libraryCall("addResourceType(name)", [&] { tree.addResourceType(std::string("ADDED")); });
+    libraryCall("addResource", [&] { tree.addResource(0x7FFF0001u, 1); });
+    libraryCall("setResourceData", [&] { tree.setResourceData(0x7FFF0001u, 1, bytes); });
+    if (tree.getNumberOfResourceTypes() > 2) {
+        const std::uint32_t typeId = tree.getResourceTypeIdByIndex(0);
+        std::uint32_t count = 0;
+        if (libraryCall("getNumberOfResourcesByIndex",
+                        [&] { count = tree.getNumberOfResourcesByIndex(0); }) &&
+            count > 0) {
+            libraryCall("setResourceDataByIndex",
+                        [&] { tree.setResourceDataByIndex(0, 0, bytes); });
+            libraryCall("setResourceNameByIndex",
+                        [&] { tree.setResourceNameByIndex(0, 0, "RENAMED"); });
+            libraryCall("setResourceIdByIndex", [&] { tree.setResourceIdByIndex(0, 0, 0x123); });
+            libraryCall("addResource(name)", [&] { tree.addResource(typeId, std::string("NEW")); });
+            libraryCall("removeResource", [&] { tree.removeResource(typeId, 0x123); });
+        }
+        libraryCall("removeResourceType", [&] { tree.removeResourceType(typeId); });
+    }
+    libraryCall("removeResourceTypeByIndex",
+                [&] { tree.removeResourceTypeByIndex(tree.getNumberOfResourceTypes() - 1); });
+    exerciseResourceQueries(tree);
+    checkResourceRoundTrip(tree, rva, scratch);
+}
+
 }  // namespace KestoFuzz

@@ -17,6 +17,7 @@ void runResourceDirectory(Bytes input) {
                         [&] { directory.read(file.path(), call.offset, call.size, call.rva); })) {
             exerciseResourceQueries(directory);
             checkResourceRoundTrip(directory, call.rva, scratch);
+            exerciseResourceChanges(directory, call.rva, scratch);
         }
     }
     checkHeapUse("resource_directory", meter.stop(), kDriverHeapBound, input.size());
