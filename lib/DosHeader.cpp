@@ -15,7 +15,7 @@ static_assert(kDosHeaderSize == 64);
 
 void DosHeader::read(const std::string& fileName) {
     std::ifstream stream = openInputFile(fileName, Units::DosHeader, kLocationCannotOpen);
-    if (fileSize(stream) < kSize) {
+    if (seekToEnd(stream) < kSize) {
         throw Exceptions::InvalidFormat(Units::DosHeader, kLocationFileTooShort);
     }
     ByteVector bytes = readBytes(stream, 0, kSize);

@@ -17,8 +17,9 @@ std::uint32_t sizeThroughReadPosition(Stream& stream) {
     if (position < 0) {
         return kFailedSize;
     }
-    stream.seekg(0, std::ios::end);
-    const std::streamoff end = stream.tellg();
+    // The seek to the end returns the position it reached, which is the size: no
+    // separate tellg, which would cost the system one more seek.
+    const std::streamoff end = stream.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
     stream.seekg(position, std::ios::beg);
     return static_cast<std::uint32_t>(end);
 }
@@ -62,11 +63,24 @@ std::uint32_t alignOffset(std::uint32_t offset, std::uint32_t alignment) noexcep
 }
 
 std::ifstream openInputFile(const std::string& fileName, std::int32_t unit, std::int32_t location) {
-    std::ifstream stream(fileName, std::ios::in | std::ios::binary);
+    std::ifstream stream;
+    // Unbuffered: the components read each block once, straight into its byte vector.
+    // A stream buffer would cost an allocation per open and a read of a whole buffer
+    // (and a copy out of it) for every 64-byte header.
+    stream.rdbuf()->pubsetbuf(nullptr, 0);
+    stream.open(fileName, std::ios::in | std::ios::binary);
     if (!stream) {
         throw Exceptions::CannotOpenFile(unit, location);
     }
     return stream;
+}
+
+std::uint32_t seekToEnd(std::ifstream& stream) {
+    if (stream.fail()) {
+        return kFailedSize;
+    }
+    const std::streamoff end = stream.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    return end < 0 ? kFailedSize : static_cast<std::uint32_t>(end);
 }
 
 ByteVector readBytes(std::ifstream& stream, std::uint32_t offset, std::uint32_t size) {

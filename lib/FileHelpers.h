@@ -25,8 +25,15 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b);
 // `offset` rounded up to a multiple of `alignment` (0 for alignment 0), wrapping in 32 bits.
 std::uint32_t alignOffset(std::uint32_t offset, std::uint32_t alignment) noexcept;
 
-// Opens `fileName` for binary reading; throws CannotOpenFile(unit, location) when it cannot.
+// Opens `fileName` for unbuffered binary reading; throws CannotOpenFile(unit, location)
+// when it cannot. Every read through the stream goes straight into the caller's memory.
 std::ifstream openInputFile(const std::string& fileName, std::int32_t unit, std::int32_t location);
+
+// Size of the file behind `stream`, truncated to 32 bits, found with one seek to the end,
+// where the stream is left: for the components, which seek to their block next, so that
+// the position need not be noted and restored as fileSize does. A stream that cannot
+// seek yields 0xFFFFFFFF, as with fileSize.
+std::uint32_t seekToEnd(std::ifstream& stream);
 
 // Reads `size` bytes at file offset `offset` of an open stream. The caller has checked
 // that the file holds them, so the allocation is bounded by the file's size.

@@ -9,14 +9,25 @@
 
 namespace Kesto {
 
+namespace {
+
+// Sections whose headers the first read of the PE header takes along.
+constexpr std::uint32_t kSectionsReadAhead = 32;
+
+}  // namespace
+
 template <int bits>
 void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
     std::ifstream stream = openInputFile(fileName, Units::PeHeader, kLocationCannotOpen);
-    const std::uint32_t size = fileSize(stream);
+    const std::uint32_t size = seekToEnd(stream);
     if (!fits(offset, kNtHeadersSize, size)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
     }
-    ByteVector bytes = readBytes(stream, offset, kNtHeadersSize);
+    // The section table follows the NT headers: one read takes both for an image of up
+    // to kSectionsReadAhead sections (nearly every image), as far as the file goes.
+    const auto readAhead = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        std::uint64_t{size} - offset - kNtHeadersSize, kSectionsReadAhead * kSectionHeaderSize));
+    ByteVector bytes = readBytes(stream, offset, kNtHeadersSize + readAhead);
     InputBuffer buffer(bytes);
 
     buffer >> m_ntHeaders.Signature;
@@ -34,8 +45,11 @@ void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
     if (!fits(std::uint64_t{offset} + kNtHeadersSize, tableSize, size)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationSectionTablePastEnd);
     }
-    bytes = readBytes(stream, offset + kNtHeadersSize, static_cast<std::uint32_t>(tableSize));
+    if (tableSize > readAhead) {
+        bytes = readBytes(stream, offset + kNtHeadersSize, static_cast<std::uint32_t>(tableSize));
+    }
     InputBuffer table(bytes);
+    table.setPosition(tableSize > readAhead ? 0 : kNtHeadersSize);
     std::vector<SectionHeader> sections(count);
     for (SectionHeader& section : sections) {
         table.read(section.Name.data(), kSectionNameSize);

@@ -34,7 +34,7 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
         return;
     }
     std::ifstream stream = openInputFile(fileName, Units::ResourceDirectory, kLocationCannotOpen);
-    if (!fits(offset, size, fileSize(stream))) {
+    if (!fits(offset, size, seekToEnd(stream))) {
         throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationPastEndOfFile);
     }
     ByteVector bytes = readBytes(stream, offset, size);
