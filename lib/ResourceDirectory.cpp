@@ -1,6 +1,8 @@
 // Reading, querying, rebuilding and writing the resource directory.
 #include "ResourceDirectory.h"
 
+#include <memory>
+
 #include "Exceptions.h"
 #include "FileHelpers.h"
 #include "buffer/InputBuffer.h"
@@ -37,9 +39,8 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
     if (!fits(offset, size, seekToEnd(stream))) {
         throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationPastEndOfFile);
     }
-    ByteVector bytes = readBytes(stream, offset, size);
-    InputBuffer buffer(bytes);
-    root.read(buffer, 0, rva);
+    // The leaves refer to their bytes in the section bytes instead of copying them.
+    root.readSection(std::make_shared<ByteVector>(readBytes(stream, offset, size)), rva);
 }
 
 void ResourceDirectory::rebuild(ByteVector& bytes, std::uint32_t rva) const {
@@ -144,22 +145,22 @@ std::uint32_t ResourceDirectory::getNumberOfResourcesByIndex(std::uint32_t typeI
 
 void ResourceDirectory::getResourceData(std::uint32_t type, std::uint32_t resource,
                                         ByteVector& bytes) const {
-    bytes = firstLanguage(locateResource(type, resource)).viewData();
+    firstLanguage(locateResource(type, resource)).copyData(bytes);
 }
 
 void ResourceDirectory::getResourceData(std::uint32_t type, const std::string& resource,
                                         ByteVector& bytes) const {
-    bytes = firstLanguage(locateResource(type, resource)).viewData();
+    firstLanguage(locateResource(type, resource)).copyData(bytes);
 }
 
 void ResourceDirectory::getResourceData(const std::string& type, std::uint32_t resource,
                                         ByteVector& bytes) const {
-    bytes = firstLanguage(locateResource(type, resource)).viewData();
+    firstLanguage(locateResource(type, resource)).copyData(bytes);
 }
 
 void ResourceDirectory::getResourceData(const std::string& type, const std::string& resource,
                                         ByteVector& bytes) const {
-    bytes = firstLanguage(locateResource(type, resource)).viewData();
+    firstLanguage(locateResource(type, resource)).copyData(bytes);
 }
 
 std::uint32_t ResourceDirectory::getResourceId(std::uint32_t type,
@@ -183,7 +184,7 @@ std::string ResourceDirectory::getResourceName(const std::string& type,
 
 void ResourceDirectory::getResourceDataByIndex(std::uint32_t typeIndex, std::uint32_t resourceIndex,
                                                ByteVector& bytes) const {
-    bytes = firstLanguage(resourceAt(typeIndex, resourceIndex)).viewData();
+    firstLanguage(resourceAt(typeIndex, resourceIndex)).copyData(bytes);
 }
 
 std::uint32_t ResourceDirectory::getResourceIdByIndex(std::uint32_t typeIndex,
