@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Exceptions.h"
+#include "ExpectError.h"
 #include "FileHelpers.h"
 #include "ImageBuilder.h"
 
@@ -34,6 +35,24 @@ TEST(FileSize, StreamFormsKeepThePosition) {
 
     std::ifstream failed((dir / "missing").string());
     EXPECT_EQ(fileSize(failed), 0xFFFFFFFFu);
+}
+
+TEST(SeekToEnd, AnswersTheSizeAndLeavesTheStreamAtTheEnd) {
+    TempDir dir;
+    const auto path = dir / "f.bin";
+    KestoTest::writeFile(path, ByteVector(300, 7));
+    std::ifstream in = openInputFile(path.string(), 6, 91);
+    EXPECT_EQ(seekToEnd(in), 300u);
+    EXPECT_EQ(in.tellg(), 300);
+    EXPECT_EQ(readBytes(in, 298, 2), (ByteVector{7, 7}));
+
+    KestoTest::writeFile(path, {});
+    std::ifstream empty = openInputFile(path.string(), 6, 91);
+    EXPECT_EQ(seekToEnd(empty), 0u);
+
+    std::ifstream failed((dir / "missing").string());
+    EXPECT_EQ(seekToEnd(failed), 0xFFFFFFFFu);
+    EXPECT_KESTO_THROW(openInputFile((dir / "missing").string(), 6, 91), CannotOpenFile, 6, 91);
 }
 
 TEST(EqualsIgnoringCase, OnlyAsciiLettersFold) {

@@ -85,6 +85,44 @@ TEST(PeHeader, ExactlyTheNtHeadersWithNoSectionsReads) {
     EXPECT_EQ(header.getMagic(), 0x020B);
 }
 
+// The first read takes the section headers along up to a count; past it they are read
+// on their own. Both sides of that count, and tables that end exactly at the file's end.
+TEST(PeHeader, SectionTablesOfEveryLengthRead) {
+    for (int bits : {32, 64}) {
+        for (std::uint32_t count : {1u, 31u, 32u, 33u, 96u}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(count) + " sections");
+            TempDir dir;
+            ImageBuilder builder(bits);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                builder.section(".s" + std::to_string(i), 0x1000 * (i + 1), ByteVector(4, 0));
+            }
+            Image image = builder.build();
+            image.truncate(image.layout.sectionTable + 40 * count);
+            const std::string path = image.writeTo(dir / "f");
+            auto check = [&](const auto& header) {
+                ASSERT_EQ(header.getSectionCount(), count);
+                EXPECT_EQ(header.getSectionName(static_cast<std::uint16_t>(count - 1)),
+                          ".s" + std::to_string(count - 1));
+                EXPECT_EQ(header.getVirtualAddress(static_cast<std::uint16_t>(count - 1)),
+                          0x1000 * count);
+                EXPECT_EQ(header.getVirtualAddress(0), 0x1000u);
+            };
+            if (bits == 32) {
+                check(readHeader<PeHeader32>(path));
+            } else {
+                check(readHeader<PeHeader64>(path));
+            }
+            image.truncate(image.layout.sectionTable + 40 * count - 1);
+            const std::string cut = image.writeTo(dir / "cut");
+            if (bits == 32) {
+                EXPECT_KESTO_THROW(PeHeader32().read(cut, 0x80), InvalidFormat, 7, 766);
+            } else {
+                EXPECT_KESTO_THROW(PeHeader64().read(cut, 0x80), InvalidFormat, 7, 766);
+            }
+        }
+    }
+}
+
 TEST(PeHeader, Pe32FieldsAndSections) {
     TempDir dir;
     Image image = imageWithTwoSections(32);
