@@ -4,7 +4,13 @@
 // standard output in large blocks. It parses the raw bytes in place and builds no
 // tree.
 //
-//   quarvel_floor DIRECTORY
+//   quarvel_floor [--structured] DIRECTORY
+//
+// --structured adds what quarvel's structure requires on top: five opens of each file
+// (detection reads the DOS and PE headers, then the object reads them and the resource
+// directory), each sized with a seek to the end and read after a seek to its block,
+// and one write of standard output per line. It measures how much of quarvel's time
+// the structure takes by itself.
 //
 // It follows quarvel's rules for the files of the benchmark corpus (well-formed trees,
 // files that are not PE images, damaged headers and resource tables). It does not
@@ -39,9 +45,37 @@ void flushOut() {
     g_out.clear();
 }
 
+// With --structured: the system calls that quarvel's structure asks for and nothing
+// more, to show what that structure costs by itself (see processFile).
+bool g_structured = false;
+
 void emit(const std::string& text) {
     g_out += text;
+    // quarvel flushes every line end: one write per line, or per empty line.
+    if (g_structured) {
+        for (std::size_t start = 0; start < g_out.size();) {
+            const std::size_t end = g_out.find('\n', start) + 1;
+            [[maybe_unused]] const ssize_t n = ::write(1, g_out.data() + start, end - start);
+            start = end;
+        }
+        g_out.clear();
+    }
     if (g_out.size() > (1u << 20)) flushOut();
+}
+
+// One read of a component through its own open: the size from a seek to the end, a
+// seek to the block, one read, the close.
+void structuredRead(const std::string& path, std::uint32_t offset, std::uint32_t length) {
+    static std::vector<std::uint8_t> scratch;
+    scratch.resize(std::max<std::size_t>(scratch.size(), length));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size >= 0 && static_cast<std::uint64_t>(size) >= std::uint64_t{offset} + length) {
+        ::lseek(fd, offset, SEEK_SET);
+        [[maybe_unused]] const ssize_t n = ::read(fd, scratch.data(), length);
+    }
+    ::close(fd);
 }
 
 std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -261,8 +295,14 @@ void processFile(const std::string& path) {
     std::uint32_t offset = 0, size = 0, rva = 0;
     int bits = 0;
     bool readFailed = false;
+    bool hasDos = false;
+    std::uint32_t lfanew = 0;
     try {
         FileBytes file(fd);
+        if (const std::uint8_t* dos = file.at(0, 64)) {
+            hasDos = true;
+            lfanew = u32(dos + 60);
+        }
         bits = headers(file, offset, size, rva);
         g_resources.clear();
         if (bits != 0 && size != 0 && offset != 0 && !file.read(offset, size, g_resources)) {
@@ -272,6 +312,18 @@ void processFile(const std::string& path) {
         readFailed = true;
     }
     ::close(fd);
+    if (g_structured) {
+        // quarvel's other opens: detection reads the DOS header (this open stands for
+        // it) and, when the file holds one, the PE header; a detected image is opened
+        // again for both and once more for its resource directory when it has one.
+        // That last read's bytes were taken above, so a short read stands for it.
+        if (hasDos) structuredRead(path, lfanew, 248);
+        if (bits != 0) {
+            structuredRead(path, 0, 64);
+            structuredRead(path, lfanew, 264);
+            if (!readFailed && size != 0 && offset != 0) structuredRead(path, offset, 16);
+        }
+    }
     if (bits == 0 && !readFailed) {
         emit("Not a valid PE file\n");
         return;
@@ -298,12 +350,13 @@ bool endsWith(const std::string& name, const char* suffix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        emit("usage: quarvel_floor DIRECTORY\n");
+    g_structured = argc == 3 && std::strcmp(argv[1], "--structured") == 0;
+    if (argc != 2 && !g_structured) {
+        emit("usage: quarvel_floor [--structured] DIRECTORY\n");
         flushOut();
         return 1;
     }
-    std::string directory = argv[1];
+    std::string directory = argv[argc - 1];
     std::replace(directory.begin(), directory.end(), '\\', '/');
     std::vector<std::string> exes, dlls;
     if (DIR* dir = ::opendir(directory.c_str())) {

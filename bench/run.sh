@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times `quarvel -d` against the floor program and icoutils' wrestool on synthetic
 # corpora of 1,000 and 10,000 files, side by side with repeated runs, and prints the
-# medians, the ratios to quarvel and the peak memory of each.
+# medians, the ratios to quarvel and the peak memory of each. "structure" is the floor
+# with the system calls that quarvel's structure requires (five opens per file, a
+# write per line): what any implementation of that structure costs at least.
 #
 #   bench/run.sh                 configure and build the bench preset, generate the
 #                                corpora if missing, check, measure
@@ -37,6 +39,7 @@ programs() {
     echo "quarvel|$quarvel -d \$corpus"
     [ -n "$baseline" ] && echo "baseline|$baseline -d \$corpus"
     echo "floor|$floor \$corpus"
+    echo "structure|$floor --structured \$corpus"
     echo "wrestool|wrestool -x --raw -t 3 -o out \$corpus/*.exe \$corpus/*.dll 2>/dev/null"
 }
 
@@ -55,13 +58,14 @@ for size in $sizes; do
     largest=$(awk '$1 == "largest_resource_section" {print $2}' "$corpus/corpus.info")
 
     # The floor only counts when it does the same job: same lines, same files, same bytes.
-    for name in quarvel floor ${baseline:+baseline}; do
+    for name in quarvel floor structure ${baseline:+baseline}; do
         reset "$scratch/check-$name"
     done
     (cd "$scratch/check-quarvel" && "$quarvel" -d "$corpus" >stdout)
     (cd "$scratch/check-floor" && "$floor" "$corpus" >stdout)
+    (cd "$scratch/check-structure" && "$floor" --structured "$corpus" >stdout)
     [ -n "$baseline" ] && (cd "$scratch/check-baseline" && "$baseline" -d "$corpus" >stdout)
-    for name in floor ${baseline:+baseline}; do
+    for name in floor structure ${baseline:+baseline}; do
         if ! cmp -s "$scratch/check-quarvel/stdout" "$scratch/check-$name/stdout" ||
             ! diff -r "$scratch/check-quarvel/icons" "$scratch/check-$name/icons" >/dev/null; then
             echo "corpus-$size: the output of $name differs from quarvel's" >&2
