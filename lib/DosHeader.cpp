@@ -14,7 +14,8 @@ namespace Kesto {
 static_assert(kDosHeaderSize == 64);
 
 void DosHeader::read(const std::string& fileName) {
-    std::ifstream stream = openInputFile(fileName, Units::DosHeader, kLocationCannotOpen);
+    InputFile input(fileName, Units::DosHeader, kLocationCannotOpen);
+    std::ifstream& stream = input.stream();
     if (seekToEnd(stream) < kSize) {
         throw Exceptions::InvalidFormat(Units::DosHeader, kLocationFileTooShort);
     }

@@ -75,6 +75,61 @@ std::ifstream openInputFile(const std::string& fileName, std::int32_t unit, std:
     return stream;
 }
 
+namespace {
+
+// Set when the thread's stream has been destroyed (at the thread's exit). A bool needs
+// no destruction, so it can still be read after the stream is gone.
+thread_local bool t_streamGone = false;
+
+struct ThreadStream {
+    std::ifstream stream;
+    bool busy = false;
+
+    ThreadStream() { stream.rdbuf()->pubsetbuf(nullptr, 0); }
+    ~ThreadStream() { t_streamGone = true; }
+};
+
+// The thread's stream, or null once it is gone.
+ThreadStream* threadStream() {
+    if (t_streamGone) {
+        return nullptr;
+    }
+    thread_local ThreadStream reused;
+    return &reused;
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location) {
+    ThreadStream* reused = threadStream();
+    if (reused != nullptr && !reused->busy) {
+        m_stream = &reused->stream;
+    } else {
+        // Unbuffered, as openInputFile makes it.
+        m_own = std::make_unique<std::ifstream>();
+        m_own->rdbuf()->pubsetbuf(nullptr, 0);
+        m_stream = m_own.get();
+    }
+    m_stream->open(fileName, std::ios::in | std::ios::binary);
+    if (!*m_stream) {
+        m_stream->clear();
+        throw Exceptions::CannotOpenFile(unit, location);
+    }
+    if (!m_own) {
+        reused->busy = true;
+    }
+}
+
+InputFile::~InputFile() {
+    if (m_own || t_streamGone) {
+        return;
+    }
+    // Closed and cleared for the next read; the unbuffered setting stays.
+    m_stream->close();
+    m_stream->clear();
+    threadStream()->busy = false;
+}
+
 std::uint32_t seekToEnd(std::ifstream& stream) {
     if (stream.fail()) {
         return kFailedSize;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "buffer/ByteVector.h"
@@ -28,6 +29,25 @@ std::uint32_t alignOffset(std::uint32_t offset, std::uint32_t alignment) noexcep
 // Opens `fileName` for unbuffered binary reading; throws CannotOpenFile(unit, location)
 // when it cannot. Every read through the stream goes straight into the caller's memory.
 std::ifstream openInputFile(const std::string& fileName, std::int32_t unit, std::int32_t location);
+
+// A file opened for unbuffered binary reading for the span of one component's read,
+// and closed when the object goes. Building a std::ifstream (its locale and facets)
+// costs about as much as the open itself, so each thread keeps one stream and reopens
+// it; a read nested in another (or one during the thread's exit) gets a stream of its
+// own. Throws CannotOpenFile(unit, location) when the file cannot be opened.
+class InputFile {
+  public:
+    InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    std::ifstream& stream() noexcept { return *m_stream; }
+
+  private:
+    std::unique_ptr<std::ifstream> m_own;  // set when the thread's stream is taken
+    std::ifstream* m_stream = nullptr;
+};
 
 // Size of the file behind `stream`, truncated to 32 bits, found with one seek to the end,
 // where the stream is left: for the components, which seek to their block next, so that

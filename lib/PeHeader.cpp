@@ -18,7 +18,8 @@ constexpr std::uint32_t kSectionsReadAhead = 32;
 
 template <int bits>
 void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
-    std::ifstream stream = openInputFile(fileName, Units::PeHeader, kLocationCannotOpen);
+    InputFile input(fileName, Units::PeHeader, kLocationCannotOpen);
+    std::ifstream& stream = input.stream();
     const std::uint32_t size = seekToEnd(stream);
     if (!fits(offset, kNtHeadersSize, size)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);

@@ -35,7 +35,8 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
     if (size == 0 || offset == 0) {
         return;
     }
-    std::ifstream stream = openInputFile(fileName, Units::ResourceDirectory, kLocationCannotOpen);
+    InputFile input(fileName, Units::ResourceDirectory, kLocationCannotOpen);
+    std::ifstream& stream = input.stream();
     if (!fits(offset, size, seekToEnd(stream))) {
         throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationPastEndOfFile);
     }

@@ -1,6 +1,9 @@
 // File sizes, case-insensitive names, alignment and the shared write rule.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "Exceptions.h"
 #include "ExpectError.h"
 #include "FileHelpers.h"
@@ -53,6 +56,51 @@ TEST(SeekToEnd, AnswersTheSizeAndLeavesTheStreamAtTheEnd) {
     std::ifstream failed((dir / "missing").string());
     EXPECT_EQ(seekToEnd(failed), 0xFFFFFFFFu);
     EXPECT_KESTO_THROW(openInputFile((dir / "missing").string(), 6, 91), CannotOpenFile, 6, 91);
+}
+
+// The number of files this process has open.
+std::size_t openFiles() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(InputFile, NestedAndFailedOpensAndOtherThreadsEachGetAWorkingStream) {
+    TempDir dir;
+    const auto a = dir / "a.bin", b = dir / "b.bin";
+    KestoTest::writeFile(a, ByteVector{1, 2, 3});
+    KestoTest::writeFile(b, ByteVector{4, 5});
+    const std::size_t before = openFiles();
+    {
+        InputFile outer(a.string(), 6, 91);
+        {
+            InputFile inner(b.string(), 6, 91);  // the thread's stream is taken
+            EXPECT_EQ(seekToEnd(inner.stream()), 2u);
+            EXPECT_EQ(readBytes(inner.stream(), 0, 2), (ByteVector{4, 5}));
+        }
+        EXPECT_EQ(readBytes(outer.stream(), 1, 2), (ByteVector{2, 3}));
+    }
+    EXPECT_EQ(openFiles(), before);
+
+    EXPECT_KESTO_THROW(InputFile((dir / "missing").string(), 6, 91), CannotOpenFile, 6, 91);
+    {
+        // After a failed open, and after reading to the end, the next read starts afresh.
+        InputFile again(a.string(), 6, 91);
+        EXPECT_EQ(readBytes(again.stream(), 0, 3), (ByteVector{1, 2, 3}));
+        EXPECT_EQ(again.stream().get(), std::char_traits<char>::eof());
+    }
+    InputFile last(b.string(), 6, 91);
+    EXPECT_EQ(readBytes(last.stream(), 0, 2), (ByteVector{4, 5}));
+
+    ByteVector fromThread;
+    std::thread([&] {
+        InputFile other(a.string(), 6, 91);
+        fromThread = readBytes(other.stream(), 0, 3);
+    }).join();
+    EXPECT_EQ(fromThread, (ByteVector{1, 2, 3}));
 }
 
 TEST(EqualsIgnoringCase, OnlyAsciiLettersFold) {
