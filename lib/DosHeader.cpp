@@ -16,10 +16,11 @@ static_assert(kDosHeaderSize == 64);
 void DosHeader::read(const std::string& fileName) {
     InputFile input(fileName, Units::DosHeader, kLocationCannotOpen);
     std::ifstream& stream = input.stream();
-    if (seekToEnd(stream) < kSize) {
+    std::uint32_t size = 0;
+    ByteVector bytes = readHead(stream, kSize, size);
+    if (size < kSize) {
         throw Exceptions::InvalidFormat(Units::DosHeader, kLocationFileTooShort);
     }
-    ByteVector bytes = readBytes(stream, 0, kSize);
     parse(bytes);
 }
 

@@ -10,6 +10,16 @@ namespace {
 
 constexpr std::uint32_t kFailedSize = 0xFFFFFFFFu;
 
+// Moves the read position to the end of the file and returns it, or -1 with the stream
+// failed, as seekg(0, end) and tellg would leave it (a later seekg then does nothing).
+std::streamoff endOf(std::istream& stream) {
+    const std::streamoff end = stream.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    if (end < 0) {
+        stream.setstate(std::ios::failbit);
+    }
+    return end;
+}
+
 // Size through the read position; a failed stream answers -1 and is not moved.
 template <typename Stream>
 std::uint32_t sizeThroughReadPosition(Stream& stream) {
@@ -19,7 +29,10 @@ std::uint32_t sizeThroughReadPosition(Stream& stream) {
     }
     // The seek to the end returns the position it reached, which is the size: no
     // separate tellg, which would cost the system one more seek.
-    const std::streamoff end = stream.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    const std::streamoff end = endOf(stream);
+    if (end < 0) {
+        return kFailedSize;
+    }
     stream.seekg(position, std::ios::beg);
     return static_cast<std::uint32_t>(end);
 }
@@ -134,8 +147,29 @@ std::uint32_t seekToEnd(std::ifstream& stream) {
     if (stream.fail()) {
         return kFailedSize;
     }
-    const std::streamoff end = stream.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    const std::streamoff end = endOf(stream);
     return end < 0 ? kFailedSize : static_cast<std::uint32_t>(end);
+}
+
+ByteVector readHead(std::ifstream& stream, std::uint32_t length, std::uint32_t& size) {
+    ByteVector bytes(length);
+    if (stream.fail()) {
+        size = kFailedSize;
+        return bytes;
+    }
+    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    // A file shorter than `length` leaves the rest zero, as in readBytes; the stream is
+    // then as good as after the seek and read it stands for.
+    stream.clear();
+    const std::streamoff end = endOf(stream);
+    if (end < 0) {
+        // readBytes' seek would have failed on such a stream and read nothing.
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+        size = kFailedSize;
+        return bytes;
+    }
+    size = static_cast<std::uint32_t>(end);
+    return bytes;
 }
 
 ByteVector readBytes(std::ifstream& stream, std::uint32_t offset, std::uint32_t size) {

@@ -55,6 +55,13 @@ class InputFile {
 // seek yields 0xFFFFFFFF, as with fileSize.
 std::uint32_t seekToEnd(std::ifstream& stream);
 
+// The first `length` bytes of a freshly opened file, with its size (as seekToEnd) in
+// `size`, in one read and one seek: the bytes are read first, from the start, then the
+// size is taken. They are what readBytes(stream, 0, length) gives: zero past the end of
+// the file, and all zero when the stream cannot seek (readBytes' seek would fail).
+// Callers check the size before they use the bytes, as they would before readBytes.
+ByteVector readHead(std::ifstream& stream, std::uint32_t length, std::uint32_t& size);
+
 // Reads `size` bytes at file offset `offset` of an open stream. The caller has checked
 // that the file holds them, so the allocation is bounded by the file's size.
 ByteVector readBytes(std::ifstream& stream, std::uint32_t offset, std::uint32_t size);

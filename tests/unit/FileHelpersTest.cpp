@@ -1,6 +1,9 @@
 // File sizes, case-insensitive names, alignment and the shared write rule.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -56,6 +59,38 @@ TEST(SeekToEnd, AnswersTheSizeAndLeavesTheStreamAtTheEnd) {
     std::ifstream failed((dir / "missing").string());
     EXPECT_EQ(seekToEnd(failed), 0xFFFFFFFFu);
     EXPECT_KESTO_THROW(openInputFile((dir / "missing").string(), 6, 91), CannotOpenFile, 6, 91);
+}
+
+TEST(ReadHead, GivesWhatTheSizeCheckAndReadBytesWouldGive) {
+    TempDir dir;
+    const auto path = dir / "f.bin";
+    KestoTest::writeFile(path, ByteVector{1, 2, 3, 4, 5});
+    for (std::uint32_t length : {0u, 3u, 5u, 8u}) {
+        SCOPED_TRACE(length);
+        InputFile input(path.string(), 6, 91);
+        std::uint32_t size = 0;
+        ByteVector expected(length, 0);
+        std::copy_n(ByteVector{1, 2, 3, 4, 5}.begin(), std::min<std::uint32_t>(length, 5),
+                    expected.begin());
+        EXPECT_EQ(readHead(input.stream(), length, size), expected);
+        EXPECT_EQ(size, 5u);
+        EXPECT_EQ(readBytes(input.stream(), 3, 2), (ByteVector{4, 5}));  // the stream is good
+    }
+
+    // A stream that cannot seek: readBytes' seek fails and reads nothing, so readHead
+    // gives zeros too, and the size of a failed seek.
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { KestoTest::writeFile(fifo, ByteVector(100, 0xAB)); });
+    {
+        InputFile input(fifo.string(), 6, 91);
+        std::uint32_t size = 0;
+        EXPECT_EQ(readHead(input.stream(), 64, size), ByteVector(64, 0));
+        EXPECT_EQ(size, 0xFFFFFFFFu);
+        EXPECT_EQ(seekToEnd(input.stream()), 0xFFFFFFFFu);
+        EXPECT_EQ(readBytes(input.stream(), 0, 4), ByteVector(4, 0));
+    }
+    writer.join();
 }
 
 // The number of files this process has open.
