@@ -18,6 +18,16 @@ bool PeFileT<bits>::readDirectory(std::uint32_t rva, std::uint32_t size, Read&& 
 }
 
 template <int bits>
+template <typename Component>
+bool PeFileT<bits>::readPlainDirectory(std::uint32_t rva, std::uint32_t size,
+                                       Component& component) {
+    return readDirectory(rva, size,
+                         [&](const std::string& name, std::uint32_t offset, std::uint32_t length) {
+                             component.read(name, offset, length);
+                         });
+}
+
+template <int bits>
 bool PeFileT<bits>::readDosHeader() {
     m_dosHeader.read(getFileName());
     return true;
@@ -36,6 +46,56 @@ bool PeFileT<bits>::readResourceDirectory() {
                          [&](const std::string& name, std::uint32_t offset, std::uint32_t size) {
                              m_resourceDirectory.read(name, offset, size, rva);
                          });
+}
+
+template <int bits>
+bool PeFileT<bits>::readExportDirectory() {
+    return readDirectory(m_peHeader.getExportRva(), m_peHeader.getExportSize(),
+                         [&](const std::string& name, std::uint32_t offset, std::uint32_t size) {
+                             m_exportDirectory.read(name, offset, size, m_peHeader);
+                         });
+}
+
+template <int bits>
+bool PeFileT<bits>::readImportDirectory() {
+    return readDirectory(m_peHeader.getImportRva(), m_peHeader.getImportSize(),
+                         [&](const std::string& name, std::uint32_t offset, std::uint32_t size) {
+                             m_importDirectory.read(name, offset, size, m_peHeader);
+                         });
+}
+
+template <int bits>
+bool PeFileT<bits>::readBoundImportDirectory() {
+    return readPlainDirectory(m_peHeader.getBoundImportRva(), m_peHeader.getBoundImportSize(),
+                              m_boundImportDirectory);
+}
+
+template <int bits>
+bool PeFileT<bits>::readIatDirectory() {
+    return readPlainDirectory(m_peHeader.getIatRva(), m_peHeader.getIatSize(), m_iatDirectory);
+}
+
+template <int bits>
+bool PeFileT<bits>::readRelocationDirectory() {
+    return readPlainDirectory(m_peHeader.getRelocationRva(), m_peHeader.getRelocationSize(),
+                              m_relocationDirectory);
+}
+
+template <int bits>
+bool PeFileT<bits>::readClrHeaderDirectory() {
+    return readPlainDirectory(m_peHeader.getClrHeaderRva(), m_peHeader.getClrHeaderSize(),
+                              m_clrHeaderDirectory);
+}
+
+template <int bits>
+bool PeFileT<bits>::readDebugDirectory() {
+    return readPlainDirectory(m_peHeader.getDebugRva(), m_peHeader.getDebugSize(),
+                              m_debugDirectory);
+}
+
+template <int bits>
+bool PeFileT<bits>::readTlsDirectory() {
+    return readPlainDirectory(m_peHeader.getTlsRva(), m_peHeader.getTlsSize(), m_tlsDirectory);
 }
 
 template class PeFileT<32>;

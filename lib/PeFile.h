@@ -7,9 +7,17 @@
 #include <memory>
 #include <string>
 
+#include "BoundImportDirectory.h"
+#include "ClrHeaderDirectory.h"
+#include "DebugDirectory.h"
 #include "DosHeader.h"
+#include "ExportDirectory.h"
+#include "IatDirectory.h"
+#include "ImportDirectory.h"
 #include "PeHeader.h"
+#include "RelocationDirectory.h"
 #include "ResourceDirectory.h"
+#include "TlsDirectory.h"
 
 namespace Kesto {
 
@@ -21,9 +29,7 @@ class PeFileVisitor {
   public:
     virtual void callPeFile64(PeFile64& file) = 0;
     virtual void callPeFile32(PeFile32& file) = 0;
-
-  protected:
-    ~PeFileVisitor() = default;
+    virtual ~PeFileVisitor() = default;
 };
 
 // Every read opens and closes the file inside the component; no stream stays open.
@@ -42,23 +48,63 @@ class PeFile {
     virtual void visit(PeFileVisitor& visitor) = 0;
     // Reads the DOS header from the start of the file. Always true.
     virtual bool readDosHeader() = 0;
+    // Entry 0, the export table (read with the PE header).
+    virtual bool readExportDirectory() = 0;
     // Reads the PE header at the DOS header's e_lfanew (0 if never read). Always true.
     virtual bool readPeHeader() = 0;
+    // Entry 1, the import table (read with the PE header).
+    virtual bool readImportDirectory() = 0;
+    // Entry 11, the bound import table.
+    virtual bool readBoundImportDirectory() = 0;
     // Reads data directory entry 2 into the resource directory.
     virtual bool readResourceDirectory() = 0;
+    // Entry 5, the base relocation table.
+    virtual bool readRelocationDirectory() = 0;
+    // Entry 14, the CLR runtime header.
+    virtual bool readClrHeaderDirectory() = 0;
+    // Entry 12, the import address table.
+    virtual bool readIatDirectory() = 0;
+    // Entry 6, the debug directory.
+    virtual bool readDebugDirectory() = 0;
+    // Entry 9, the TLS table.
+    virtual bool readTlsDirectory() = 0;
     virtual int getBits() const = 0;
 
     DosHeader& getDosHeader() noexcept { return m_dosHeader; }
     const DosHeader& getDosHeader() const noexcept { return m_dosHeader; }
+    ExportDirectory& getExportDirectory() noexcept { return m_exportDirectory; }
+    const ExportDirectory& getExportDirectory() const noexcept { return m_exportDirectory; }
+    BoundImportDirectory& getBoundImportDirectory() noexcept { return m_boundImportDirectory; }
+    const BoundImportDirectory& getBoundImportDirectory() const noexcept {
+        return m_boundImportDirectory;
+    }
     ResourceDirectory& getResourceDirectory() noexcept { return m_resourceDirectory; }
     const ResourceDirectory& getResourceDirectory() const noexcept { return m_resourceDirectory; }
+    RelocationDirectory& getRelocationDirectory() noexcept { return m_relocationDirectory; }
+    const RelocationDirectory& getRelocationDirectory() const noexcept {
+        return m_relocationDirectory;
+    }
+    ClrHeaderDirectory& getClrHeaderDirectory() noexcept { return m_clrHeaderDirectory; }
+    const ClrHeaderDirectory& getClrHeaderDirectory() const noexcept {
+        return m_clrHeaderDirectory;
+    }
+    IatDirectory& getIatDirectory() noexcept { return m_iatDirectory; }
+    const IatDirectory& getIatDirectory() const noexcept { return m_iatDirectory; }
+    DebugDirectory& getDebugDirectory() noexcept { return m_debugDirectory; }
+    const DebugDirectory& getDebugDirectory() const noexcept { return m_debugDirectory; }
 
   protected:
     explicit PeFile(std::string fileName) : m_fileName(std::move(fileName)) {}
 
     std::string m_fileName;
     DosHeader m_dosHeader;
+    ExportDirectory m_exportDirectory;
+    BoundImportDirectory m_boundImportDirectory;
     ResourceDirectory m_resourceDirectory;
+    RelocationDirectory m_relocationDirectory;
+    ClrHeaderDirectory m_clrHeaderDirectory;
+    IatDirectory m_iatDirectory;
+    DebugDirectory m_debugDirectory;
 };
 
 template <int bits>
@@ -80,12 +126,24 @@ class PeFileT : public PeFile {
     std::string getFileName() const override { return m_fileName; }
     void setFileName(std::string fileName) override { m_fileName = std::move(fileName); }
     bool readDosHeader() override;
+    bool readExportDirectory() override;
     bool readPeHeader() override;
+    bool readImportDirectory() override;
+    bool readBoundImportDirectory() override;
     bool readResourceDirectory() override;
+    bool readRelocationDirectory() override;
+    bool readClrHeaderDirectory() override;
+    bool readIatDirectory() override;
+    bool readDebugDirectory() override;
+    bool readTlsDirectory() override;
     int getBits() const override { return bits; }
 
     Header& getPeHeader() noexcept { return m_peHeader; }
     const Header& getPeHeader() const noexcept { return m_peHeader; }
+    ImportDirectory<bits>& getImportDirectory() noexcept { return m_importDirectory; }
+    const ImportDirectory<bits>& getImportDirectory() const noexcept { return m_importDirectory; }
+    TlsDirectory<bits>& getTlsDirectory() noexcept { return m_tlsDirectory; }
+    const TlsDirectory<bits>& getTlsDirectory() const noexcept { return m_tlsDirectory; }
 
   protected:
     explicit PeFileT(std::string fileName) : PeFile(std::move(fileName)) {}
@@ -93,8 +151,13 @@ class PeFileT : public PeFile {
     // The shared rule of every directory read; `read` takes (file name, offset, size).
     template <typename Read>
     bool readDirectory(std::uint32_t rva, std::uint32_t size, Read&& read);
+    // The same for components whose read takes (file name, offset, size) alone.
+    template <typename Component>
+    bool readPlainDirectory(std::uint32_t rva, std::uint32_t size, Component& component);
 
     Header m_peHeader;
+    ImportDirectory<bits> m_importDirectory;
+    TlsDirectory<bits> m_tlsDirectory;
 };
 
 class PeFile32 : public PeFileT<32> {

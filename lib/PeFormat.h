@@ -48,6 +48,14 @@ enum DataDirectoryIndex : std::uint32_t {
     kReservedDirectory = 15,
 };
 
+// Import, export and bound import structures.
+inline constexpr std::uint32_t kImportDescriptorSize = 20;
+inline constexpr std::uint32_t kExportDirectorySize = 40;
+inline constexpr std::uint32_t kBoundImportEntrySize = 8;
+// A thunk with this bit set imports by ordinal (the ordinal in its low 16 bits).
+inline constexpr std::uint32_t kOrdinalFlag32 = 0x80000000u;
+inline constexpr std::uint64_t kOrdinalFlag64 = 0x8000000000000000ull;
+
 // Resource type ids.
 enum ResourceType : std::uint32_t {
     kRtCursor = 1,

@@ -2,6 +2,7 @@
 #include "ResourceDirectory.h"
 
 #include <memory>
+#include <optional>
 
 #include "Exceptions.h"
 #include "FileHelpers.h"
@@ -28,6 +29,44 @@ const ResourceNode* asNode(const ResourceElement* element) {
                                                       : nullptr;
 }
 
+// Position of the first entry of `node` that matches `key`, if any.
+std::optional<std::uint32_t> indexIn(const ResourceNode& node, const auto& key) {
+    for (std::uint32_t i = 0; i < node.getNumberOfChildren(); ++i) {
+        if (matches(node.getEntry(i), key)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint32_t countNamed(const ResourceNode& node) {
+    std::uint32_t named = 0;
+    for (std::uint32_t i = 0; i < node.getNumberOfChildren(); ++i) {
+        named += node.getEntry(i).hasName() ? 1u : 0u;
+    }
+    return named;
+}
+
+// Recounting after an addition or removal touches the count of the identifier's kind
+// only; both counts are 16-bit and wrap like the format's fields.
+void recountIds(ResourceNode& node) {
+    node.setNumberOfIdEntries(
+        static_cast<std::uint16_t>(node.getNumberOfChildren() - countNamed(node)));
+}
+void recountNamed(ResourceNode& node) {
+    node.setNumberOfNamedEntries(static_cast<std::uint16_t>(countNamed(node)));
+}
+void recountFor(ResourceNode& node, std::uint32_t) { recountIds(node); }
+void recountFor(ResourceNode& node, const std::string&) { recountNamed(node); }
+
+// A new entry for an identifier: an id goes into Name, a name into the name text.
+ResourceEntry newEntry(std::uint32_t id, std::unique_ptr<ResourceElement> element) {
+    return ResourceEntry(id, std::string(), std::move(element));
+}
+ResourceEntry newEntry(const std::string& name, std::unique_ptr<ResourceElement> element) {
+    return ResourceEntry(0, name, std::move(element));
+}
+
 }  // namespace
 
 void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
@@ -45,13 +84,19 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
 }
 
 void ResourceDirectory::rebuild(ByteVector& bytes, std::uint32_t rva) const {
-    OutputBuffer buffer(bytes);
+    // Built aside and swapped in, so that a refused tree (or a failed allocation)
+    // leaves the caller's vector as it was.
+    ByteVector built;
+    OutputBuffer buffer(built);
     std::uint32_t position = 0;
     root.rebuild(buffer, position, rva);
+    bytes.swap(built);
 }
 
 void ResourceDirectory::write(const std::string& fileName, std::uint32_t offset,
                               std::uint32_t rva) const {
+    // Rebuilt before the file is opened: a tree without an on-disk form is refused
+    // before the file is created, emptied or written.
     ByteVector bytes;
     rebuild(bytes, rva);
     writeBytesAt(fileName, offset, bytes, Units::ResourceDirectory, kLocationCannotWrite);
@@ -196,6 +241,238 @@ std::uint32_t ResourceDirectory::getResourceIdByIndex(std::uint32_t typeIndex,
 std::string ResourceDirectory::getResourceNameByIndex(std::uint32_t typeIndex,
                                                       std::uint32_t resourceIndex) const {
     return resourceAt(typeIndex, resourceIndex).getNameText();
+}
+
+// Modifications. Every lookup and shape check below comes before the first change.
+
+ResourceNode& ResourceDirectory::changeableTypeNode(ResourceEntry& typeEntry) {
+    ResourceElement* element = typeEntry.getElement();
+    if (element == nullptr || element->isLeaf()) {
+        throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationChangeTypeNotANode);
+    }
+    return static_cast<ResourceNode&>(*element);
+}
+
+ResourceLeaf& ResourceDirectory::changeableFirstLanguage(ResourceEntry& resourceEntry) {
+    ResourceElement* element = resourceEntry.getElement();
+    if (element == nullptr || element->isLeaf()) {
+        throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationChangeResourceNotANode);
+    }
+    auto& node = static_cast<ResourceNode&>(*element);
+    if (node.getNumberOfChildren() == 0) {
+        throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationChangeNoLanguage);
+    }
+    ResourceElement* language = node.getChild(0);
+    if (language == nullptr || !language->isLeaf()) {
+        throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationChangeLanguageNotALeaf);
+    }
+    return static_cast<ResourceLeaf&>(*language);
+}
+
+ResourceEntry& ResourceDirectory::changeableResourceAt(std::uint32_t typeIndex,
+                                                       std::uint32_t resourceIndex) {
+    return changeableTypeNode(root.children[typeIndex]).children[resourceIndex];
+}
+
+template <typename TypeKey, typename ResourceKey>
+ResourceEntry& ResourceDirectory::locateResource(const TypeKey& type, const ResourceKey& resource) {
+    const std::optional<std::uint32_t> typeIndex = indexIn(root, type);
+    if (!typeIndex) {
+        throw Exceptions::ResourceTypeDoesNotExist(Units::ResourceDirectory,
+                                                   kLocationChangeTypeAbsent);
+    }
+    ResourceNode& node = changeableTypeNode(root.children[*typeIndex]);
+    const std::optional<std::uint32_t> resourceIndex = indexIn(node, resource);
+    if (!resourceIndex) {
+        throw Exceptions::InvalidName(Units::ResourceDirectory, kLocationChangeResourceAbsent);
+    }
+    return node.children[*resourceIndex];
+}
+
+template <typename TypeKey>
+void ResourceDirectory::addType(const TypeKey& type, std::int32_t existsLocation) {
+    if (indexIn(root, type)) {
+        throw Exceptions::EntryAlreadyExists(Units::ResourceDirectory, existsLocation);
+    }
+    root.children.push_back(newEntry(type, std::make_unique<ResourceNode>()));
+    recountFor(root, type);
+}
+
+void ResourceDirectory::addResourceType(std::uint32_t type) {
+    addType(type, kLocationTypeIdExists);
+}
+
+void ResourceDirectory::addResourceType(const std::string& type) {
+    addType(type, kLocationTypeNameExists);
+}
+
+template <typename TypeKey>
+void ResourceDirectory::removeType(const TypeKey& type, std::int32_t absentLocation) {
+    const std::optional<std::uint32_t> index = indexIn(root, type);
+    if (!index) {
+        throw Exceptions::ResourceTypeDoesNotExist(Units::ResourceDirectory, absentLocation);
+    }
+    removeResourceTypeByIndex(*index);
+}
+
+void ResourceDirectory::removeResourceType(std::uint32_t type) {
+    removeType(type, kLocationRemoveTypeIdAbsent);
+}
+
+void ResourceDirectory::removeResourceType(const std::string& type) {
+    removeType(type, kLocationRemoveTypeNameAbsent);
+}
+
+void ResourceDirectory::removeResourceTypeByIndex(std::uint32_t index) {
+    const bool named = root.children[index].hasName();
+    root.removeChild(index);
+    if (named) {
+        recountNamed(root);
+    } else {
+        recountIds(root);
+    }
+}
+
+template <typename TypeKey, typename ResourceKey>
+void ResourceDirectory::addResourceEntry(const TypeKey& type, const ResourceKey& resource) {
+    const std::optional<std::uint32_t> typeIndex = indexIn(root, type);
+    if (!typeIndex) {
+        throw Exceptions::ResourceTypeDoesNotExist(Units::ResourceDirectory,
+                                                   kLocationAddResourceTypeAbsent);
+    }
+    ResourceNode& node = changeableTypeNode(root.children[*typeIndex]);
+    if (indexIn(node, resource)) {
+        throw Exceptions::EntryAlreadyExists(Units::ResourceDirectory, kLocationResourceExists);
+    }
+    // One language entry (id 0) with an empty leaf, whatever the resource's own kind.
+    auto resourceNode = std::make_unique<ResourceNode>();
+    resourceNode->children.emplace_back(0, std::string(), std::make_unique<ResourceLeaf>());
+    resourceNode->setNumberOfIdEntries(1);
+    node.children.push_back(newEntry(resource, std::move(resourceNode)));
+    recountFor(node, resource);
+}
+
+void ResourceDirectory::addResource(std::uint32_t type, std::uint32_t resource) {
+    addResourceEntry(type, resource);
+}
+
+void ResourceDirectory::addResource(std::uint32_t type, const std::string& resource) {
+    addResourceEntry(type, resource);
+}
+
+void ResourceDirectory::addResource(const std::string& type, std::uint32_t resource) {
+    addResourceEntry(type, resource);
+}
+
+void ResourceDirectory::addResource(const std::string& type, const std::string& resource) {
+    addResourceEntry(type, resource);
+}
+
+template <typename TypeKey, typename ResourceKey>
+void ResourceDirectory::removeResourceEntry(const TypeKey& type, const ResourceKey& resource) {
+    const std::optional<std::uint32_t> typeIndex = indexIn(root, type);
+    if (!typeIndex) {
+        throw Exceptions::ResourceTypeDoesNotExist(Units::ResourceDirectory,
+                                                   kLocationRemoveResourceTypeAbsent);
+    }
+    ResourceNode& node = changeableTypeNode(root.children[*typeIndex]);
+    const std::optional<std::uint32_t> resourceIndex = indexIn(node, resource);
+    if (!resourceIndex) {
+        throw Exceptions::InvalidName(Units::ResourceDirectory, kLocationRemoveResourceAbsent);
+    }
+    node.removeChild(*resourceIndex);
+    recountFor(node, resource);
+}
+
+void ResourceDirectory::removeResource(std::uint32_t type, std::uint32_t resource) {
+    removeResourceEntry(type, resource);
+}
+
+void ResourceDirectory::removeResource(std::uint32_t type, const std::string& resource) {
+    removeResourceEntry(type, resource);
+}
+
+void ResourceDirectory::removeResource(const std::string& type, std::uint32_t resource) {
+    removeResourceEntry(type, resource);
+}
+
+void ResourceDirectory::removeResource(const std::string& type, const std::string& resource) {
+    removeResourceEntry(type, resource);
+}
+
+void ResourceDirectory::setResourceData(std::uint32_t type, std::uint32_t resource,
+                                        const ByteVector& bytes) {
+    changeableFirstLanguage(locateResource(type, resource)).setData(bytes);
+}
+
+void ResourceDirectory::setResourceData(std::uint32_t type, const std::string& resource,
+                                        const ByteVector& bytes) {
+    changeableFirstLanguage(locateResource(type, resource)).setData(bytes);
+}
+
+void ResourceDirectory::setResourceData(const std::string& type, std::uint32_t resource,
+                                        const ByteVector& bytes) {
+    changeableFirstLanguage(locateResource(type, resource)).setData(bytes);
+}
+
+void ResourceDirectory::setResourceData(const std::string& type, const std::string& resource,
+                                        const ByteVector& bytes) {
+    changeableFirstLanguage(locateResource(type, resource)).setData(bytes);
+}
+
+void ResourceDirectory::setResourceId(std::uint32_t type, std::uint32_t resource,
+                                      std::uint32_t id) {
+    locateResource(type, resource).setName(id);
+}
+
+void ResourceDirectory::setResourceId(std::uint32_t type, const std::string& resource,
+                                      std::uint32_t id) {
+    locateResource(type, resource).setName(id);
+}
+
+void ResourceDirectory::setResourceId(const std::string& type, std::uint32_t resource,
+                                      std::uint32_t id) {
+    locateResource(type, resource).setName(id);
+}
+
+void ResourceDirectory::setResourceId(const std::string& type, const std::string& resource,
+                                      std::uint32_t id) {
+    locateResource(type, resource).setName(id);
+}
+
+void ResourceDirectory::setResourceName(std::uint32_t type, std::uint32_t resource,
+                                        const std::string& name) {
+    locateResource(type, resource).setNameText(name);
+}
+
+void ResourceDirectory::setResourceName(std::uint32_t type, const std::string& resource,
+                                        const std::string& name) {
+    locateResource(type, resource).setNameText(name);
+}
+
+void ResourceDirectory::setResourceName(const std::string& type, std::uint32_t resource,
+                                        const std::string& name) {
+    locateResource(type, resource).setNameText(name);
+}
+
+void ResourceDirectory::setResourceName(const std::string& type, const std::string& resource,
+                                        const std::string& name) {
+    locateResource(type, resource).setNameText(name);
+}
+
+void ResourceDirectory::setResourceDataByIndex(std::uint32_t typeIndex, std::uint32_t resourceIndex,
+                                               const ByteVector& bytes) {
+    changeableFirstLanguage(changeableResourceAt(typeIndex, resourceIndex)).setData(bytes);
+}
+
+void ResourceDirectory::setResourceIdByIndex(std::uint32_t typeIndex, std::uint32_t resourceIndex,
+                                             std::uint32_t id) {
+    changeableResourceAt(typeIndex, resourceIndex).setName(id);
+}
+
+void ResourceDirectory::setResourceNameByIndex(std::uint32_t typeIndex, std::uint32_t resourceIndex,
+                                               const std::string& name) {
+    changeableResourceAt(typeIndex, resourceIndex).setNameText(name);
 }
 
 }  // namespace Kesto

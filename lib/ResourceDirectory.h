@@ -30,6 +30,29 @@ class ResourceDirectory {
     static constexpr std::int32_t kLocationResourceNotANode = 1201;
     static constexpr std::int32_t kLocationNoLanguage = 1202;
     static constexpr std::int32_t kLocationLanguageNotALeaf = 1203;
+    // Modifications.
+    static constexpr std::int32_t kLocationTypeIdExists = 870;
+    static constexpr std::int32_t kLocationTypeNameExists = 888;
+    static constexpr std::int32_t kLocationRemoveTypeIdAbsent = 906;
+    static constexpr std::int32_t kLocationRemoveTypeNameAbsent = 927;
+    static constexpr std::int32_t kLocationAddResourceTypeAbsent = 625;
+    static constexpr std::int32_t kLocationResourceExists = 632;
+    static constexpr std::int32_t kLocationRemoveResourceTypeAbsent = 666;
+    static constexpr std::int32_t kLocationRemoveResourceAbsent = 673;
+    static constexpr std::int32_t kLocationChangeTypeAbsent = 591;
+    static constexpr std::int32_t kLocationChangeResourceAbsent = 598;
+    // Shape checks of the modifications, made before anything is changed: the same
+    // four faults as the queries' checks above. A type entry that leads to no node
+    // (addResource, removeResource and the setResource operations):
+    static constexpr std::int32_t kLocationChangeTypeNotANode = 1210;
+    // setResourceData and setResourceDataByIndex: the resource entry leads to no node,
+    // the resource's node has no entries, or its first entry leads to no leaf.
+    static constexpr std::int32_t kLocationChangeResourceNotANode = 1211;
+    static constexpr std::int32_t kLocationChangeNoLanguage = 1212;
+    static constexpr std::int32_t kLocationChangeLanguageNotALeaf = 1213;
+    // rebuild and write refuse a tree without an on-disk form with InvalidFormat at
+    // ResourceElement::kLocationEntryWithoutElement, kLocationNameTooLong,
+    // kLocationPositionTooLarge and kLocationAddressTooLarge (1220 to 1223).
 
     // Reads `size` bytes at file offset `offset`, whose relative virtual address is
     // `rva`, and appends the tree found there to the root (whose header fields are
@@ -42,10 +65,14 @@ class ResourceDirectory {
               std::uint32_t rva);
 
     // Replaces the vector's content with the on-disk form laid out for a section at
-    // relative virtual address `rva`. Stored counts and sizes are written as they are.
+    // relative virtual address `rva`. Stored counts and sizes are written as they are;
+    // the tree is not changed. Throws InvalidFormat (1220 to 1223, see ResourceElement)
+    // when the tree has no on-disk form, leaving the vector as it was.
     void rebuild(ByteVector& bytes, std::uint32_t rva) const;
     // Rebuilds for `rva` and writes the bytes at file offset `offset`, keeping the rest
-    // of the file (created when missing). CannotOpenFile (847) when neither works.
+    // of the file (created when missing). The tree is rebuilt before the file is
+    // opened, so a tree refused with InvalidFormat leaves the file untouched (and does
+    // not create it). CannotOpenFile (847) when the file can be neither opened nor created.
     void write(const std::string& fileName, std::uint32_t offset, std::uint32_t rva) const;
 
     ResourceNode* getRoot() noexcept { return &root; }
@@ -86,6 +113,68 @@ class ResourceDirectory {
     std::uint32_t getResourceIdByIndex(std::uint32_t typeIndex, std::uint32_t resourceIndex) const;
     std::string getResourceNameByIndex(std::uint32_t typeIndex, std::uint32_t resourceIndex) const;
 
+    // Modifications. Each test comes before the first change, so an operation that
+    // throws has changed nothing. Additions go to the end of a node's entries and
+    // nothing is sorted; adding and removing recount the changed node for the kind of
+    // the identifier (an id recounts NumberOfIdEntries, a name NumberOfNamedEntries).
+    // The modifications expect the queries' shape and throw InvalidFormat at 1210 to
+    // 1213 on a tree of another shape.
+
+    // Appends a type with a new empty node. EntryAlreadyExists (870 by id, 888 by
+    // name) when a root entry matches.
+    void addResourceType(std::uint32_t type);
+    void addResourceType(const std::string& type);
+    // Removes the first matching type and everything below it.
+    // ResourceTypeDoesNotExist (906 by id, 927 by name) when none matches.
+    void removeResourceType(std::uint32_t type);
+    void removeResourceType(const std::string& type);
+    // Removes the type at that position (not tested) and recounts for its kind.
+    void removeResourceTypeByIndex(std::uint32_t index);
+
+    // Appends to the type a resource with one language entry (id 0) leading to an
+    // empty leaf; the new resource's node counts 0 named and 1 id entry.
+    // ResourceTypeDoesNotExist (625) when the type is absent, EntryAlreadyExists
+    // (632) when the type already has a matching resource.
+    void addResource(std::uint32_t type, std::uint32_t resource);
+    void addResource(std::uint32_t type, const std::string& resource);
+    void addResource(const std::string& type, std::uint32_t resource);
+    void addResource(const std::string& type, const std::string& resource);
+    // Removes the first matching resource and everything below it.
+    // ResourceTypeDoesNotExist (666) when the type is absent, InvalidName (673) when
+    // the resource is.
+    void removeResource(std::uint32_t type, std::uint32_t resource);
+    void removeResource(std::uint32_t type, const std::string& resource);
+    void removeResource(const std::string& type, std::uint32_t resource);
+    void removeResource(const std::string& type, const std::string& resource);
+
+    // The following locate the resource like the queries, but report
+    // ResourceTypeDoesNotExist (591) and InvalidName (598).
+    // Copies the bytes into the leaf of the resource's first language; Size stays.
+    void setResourceData(std::uint32_t type, std::uint32_t resource, const ByteVector& bytes);
+    void setResourceData(std::uint32_t type, const std::string& resource, const ByteVector& bytes);
+    void setResourceData(const std::string& type, std::uint32_t resource, const ByteVector& bytes);
+    void setResourceData(const std::string& type, const std::string& resource,
+                         const ByteVector& bytes);
+    // Replaces the resource entry's Name. Nothing is recounted or tested for duplicates.
+    void setResourceId(std::uint32_t type, std::uint32_t resource, std::uint32_t id);
+    void setResourceId(std::uint32_t type, const std::string& resource, std::uint32_t id);
+    void setResourceId(const std::string& type, std::uint32_t resource, std::uint32_t id);
+    void setResourceId(const std::string& type, const std::string& resource, std::uint32_t id);
+    // Replaces the resource entry's name text; an id entry given a name (or a named
+    // entry given an empty one) changes kind without a recount.
+    void setResourceName(std::uint32_t type, std::uint32_t resource, const std::string& name);
+    void setResourceName(std::uint32_t type, const std::string& resource, const std::string& name);
+    void setResourceName(const std::string& type, std::uint32_t resource, const std::string& name);
+    void setResourceName(const std::string& type, const std::string& resource,
+                         const std::string& name);
+    // By position; neither index is tested.
+    void setResourceDataByIndex(std::uint32_t typeIndex, std::uint32_t resourceIndex,
+                                const ByteVector& bytes);
+    void setResourceIdByIndex(std::uint32_t typeIndex, std::uint32_t resourceIndex,
+                              std::uint32_t id);
+    void setResourceNameByIndex(std::uint32_t typeIndex, std::uint32_t resourceIndex,
+                                const std::string& name);
+
   private:
     template <typename TypeKey>
     const ResourceEntry* findType(const TypeKey& type) const;
@@ -94,6 +183,21 @@ class ResourceDirectory {
     const ResourceNode& typeNode(const ResourceEntry& typeEntry) const;
     const ResourceEntry& resourceAt(std::uint32_t typeIndex, std::uint32_t resourceIndex) const;
     const ResourceLeaf& firstLanguage(const ResourceEntry& resourceEntry) const;
+
+    // The modifiable counterparts, with the modifications' locations.
+    template <typename TypeKey>
+    void addType(const TypeKey& type, std::int32_t existsLocation);
+    template <typename TypeKey>
+    void removeType(const TypeKey& type, std::int32_t absentLocation);
+    template <typename TypeKey, typename ResourceKey>
+    void addResourceEntry(const TypeKey& type, const ResourceKey& resource);
+    template <typename TypeKey, typename ResourceKey>
+    void removeResourceEntry(const TypeKey& type, const ResourceKey& resource);
+    template <typename TypeKey, typename ResourceKey>
+    ResourceEntry& locateResource(const TypeKey& type, const ResourceKey& resource);
+    ResourceNode& changeableTypeNode(ResourceEntry& typeEntry);
+    ResourceEntry& changeableResourceAt(std::uint32_t typeIndex, std::uint32_t resourceIndex);
+    ResourceLeaf& changeableFirstLanguage(ResourceEntry& resourceEntry);
 
     ResourceNode root;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Exceptions.h"
 #include "buffer/InputBuffer.h"
 #include "buffer/OutputBuffer.h"
 
@@ -156,6 +157,127 @@ class ResourceTreeReader {
     std::uint64_t m_nameLeft;
 };
 
+// Lays a subtree out in the on-disk form, in one depth-first walk in stored entry order:
+// a node's table, its entries, then for each entry its name string and its element; a
+// leaf's data entry, zero bytes up to a multiple of 4, then its data. Positions are
+// 32-bit in the format, so `check` first walks the same layout with 64-bit positions
+// and refuses, before anything is appended, a tree that would need a wrapped or
+// truncated field: an entry without an element, a name of more than 65535 characters,
+// a record at a position bit 31 cannot leave clear, or a byte past a 32-bit address.
+class ResourceTreeWriter {
+  public:
+    ResourceTreeWriter(OutputBuffer& buffer, std::uint32_t rva) : m_buffer(buffer), m_rva(rva) {}
+
+    // Throws InvalidFormat (unit 10) unless `element`, laid out from `offset` in a
+    // section at `rva`, has a faithful on-disk form.
+    static void check(const ResourceElement& element, std::uint32_t offset, std::uint32_t rva) {
+        std::uint64_t end = offset;
+        measure(element, end);
+        if (std::uint64_t{rva} + end > 0xFFFFFFFFu) {
+            throw Exceptions::InvalidFormat(Units::ResourceDirectory,
+                                            ResourceElement::kLocationAddressTooLarge);
+        }
+    }
+
+    void writeNode(const ResourceNode& node, std::uint32_t& offset) {
+        const std::uint32_t count = node.getNumberOfChildren();
+        m_buffer << node.getCharacteristics() << node.getTimeDateStamp() << node.getMajorVersion()
+                 << node.getMinorVersion() << node.getNumberOfNamedEntries()
+                 << node.getNumberOfIdEntries();
+        offset += kTableSize;
+        for (std::uint32_t i = 0; i < count * kEntrySize; ++i) {
+            m_buffer << std::uint8_t{0};
+        }
+        std::uint32_t next = offset + kEntrySize * count;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const ResourceEntry& entry = node.getEntry(i);
+            if (!entry.hasName()) {
+                m_buffer.update(offset, entry.getName());
+            } else {
+                m_buffer.update(offset, next | kHighBit);
+                const std::string& text = entry.getNameText();
+                m_buffer << static_cast<std::uint16_t>(text.size());
+                next += 2;
+                for (char c : text) {
+                    m_buffer << static_cast<std::uint16_t>(static_cast<std::uint8_t>(c));
+                    next += 2;
+                }
+            }
+            offset += 4;
+            const ResourceElement& element = *entry.getElement();
+            m_buffer.update(offset, element.isLeaf() ? next : (next | kHighBit));
+            offset += 4;
+            writeElement(element, next);
+        }
+        offset = next;
+    }
+
+    void writeLeaf(const ResourceLeaf& leaf, std::uint32_t& offset) {
+        offset += kDataEntrySize;
+        const std::uint32_t start = (offset + 3) & ~3u;
+        m_buffer << (m_rva + start) << leaf.getSize() << leaf.getCodePage() << leaf.getReserved();
+        while (offset % 4 != 0) {
+            m_buffer << std::uint8_t{0};
+            ++offset;
+        }
+        const ByteVector& data = leaf.viewData();
+        m_buffer.add(data.data(), static_cast<std::uint32_t>(data.size()));
+        offset += static_cast<std::uint32_t>(data.size());
+    }
+
+  private:
+    // The largest position a directory entry can point at: its offsets keep bit 31
+    // for the kind of what they point to.
+    static constexpr std::uint64_t kMaxPosition = 0x7FFFFFFFu;
+
+    void writeElement(const ResourceElement& element, std::uint32_t& offset) {
+        if (element.isLeaf()) {
+            writeLeaf(static_cast<const ResourceLeaf&>(element), offset);
+        } else {
+            writeNode(static_cast<const ResourceNode&>(element), offset);
+        }
+    }
+
+    // Advances `position` past the element's bytes, as writeNode and writeLeaf would.
+    static void measure(const ResourceElement& element, std::uint64_t& position) {
+        throwIfPastMaxPosition(position);
+        if (element.isLeaf()) {
+            const auto& leaf = static_cast<const ResourceLeaf&>(element);
+            position =
+                ((position + kDataEntrySize + 3) & ~std::uint64_t{3}) + leaf.viewData().size();
+            return;
+        }
+        const auto& node = static_cast<const ResourceNode&>(element);
+        position += kTableSize + std::uint64_t{kEntrySize} * node.getNumberOfChildren();
+        for (std::uint32_t i = 0; i < node.getNumberOfChildren(); ++i) {
+            const ResourceEntry& entry = node.getEntry(i);
+            if (entry.getElement() == nullptr) {
+                throw Exceptions::InvalidFormat(Units::ResourceDirectory,
+                                                ResourceElement::kLocationEntryWithoutElement);
+            }
+            if (entry.hasName()) {
+                throwIfPastMaxPosition(position);
+                if (entry.getNameText().size() > 0xFFFFu) {
+                    throw Exceptions::InvalidFormat(Units::ResourceDirectory,
+                                                    ResourceElement::kLocationNameTooLong);
+                }
+                position += 2 + 2 * std::uint64_t{entry.getNameText().size()};
+            }
+            measure(*entry.getElement(), position);
+        }
+    }
+
+    static void throwIfPastMaxPosition(std::uint64_t position) {
+        if (position > kMaxPosition) {
+            throw Exceptions::InvalidFormat(Units::ResourceDirectory,
+                                            ResourceElement::kLocationPositionTooLarge);
+        }
+    }
+
+    OutputBuffer& m_buffer;
+    std::uint32_t m_rva;
+};
+
 ResourceEntry::ResourceEntry(std::uint32_t name, std::string text,
                              std::unique_ptr<ResourceElement> target)
     : Name(name), nameText(std::move(text)), element(std::move(target)) {}
@@ -199,36 +321,8 @@ void ResourceNode::makeConsistent() {
 }
 
 void ResourceNode::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const {
-    buffer << Characteristics << TimeDateStamp << MajorVersion << MinorVersion
-           << NumberOfNamedEntries << NumberOfIdEntries;
-    offset += kTableSize;
-    for (std::size_t i = 0; i < children.size() * kEntrySize; ++i) {
-        buffer << std::uint8_t{0};
-    }
-    std::uint32_t next = offset + kEntrySize * static_cast<std::uint32_t>(children.size());
-    for (const ResourceEntry& entry : children) {
-        if (!entry.hasName()) {
-            buffer.update(offset, entry.getName());
-        } else {
-            buffer.update(offset, next | kHighBit);
-            const std::string& text = entry.getNameText();
-            buffer << static_cast<std::uint16_t>(text.size());
-            next += 2;
-            for (char c : text) {
-                buffer << static_cast<std::uint16_t>(static_cast<std::uint8_t>(c));
-                next += 2;
-            }
-        }
-        offset += 4;
-        const ResourceElement* element = entry.getElement();
-        const bool isNode = element != nullptr && !element->isLeaf();
-        buffer.update(offset, isNode ? (next | kHighBit) : next);
-        offset += 4;
-        if (element != nullptr) {
-            element->rebuild(buffer, next, rva);
-        }
-    }
-    offset = next;
+    ResourceTreeWriter::check(*this, offset, rva);
+    ResourceTreeWriter(buffer, rva).writeNode(*this, offset);
 }
 
 void ResourceLeaf::read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t rva) {
@@ -268,16 +362,8 @@ void ResourceLeaf::makeConsistent() {
 }
 
 void ResourceLeaf::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const {
-    offset += kDataEntrySize;
-    const std::uint32_t start = (offset + 3) & ~3u;
-    buffer << (rva + start) << Size << CodePage << Reserved;
-    while (offset % 4 != 0) {
-        buffer << std::uint8_t{0};
-        ++offset;
-    }
-    const ByteVector& bytes = viewData();
-    buffer.add(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    offset += static_cast<std::uint32_t>(bytes.size());
+    ResourceTreeWriter::check(*this, offset, rva);
+    ResourceTreeWriter(buffer, rva).writeLeaf(*this, offset);
 }
 
 }  // namespace Kesto

@@ -17,6 +17,18 @@ class ResourceEntry;
 
 class ResourceElement {
   public:
+    // Throw sites of rebuild, unit 10. Rebuilding checks the whole subtree before it
+    // appends the first byte and throws InvalidFormat when the tree has no on-disk form:
+    static constexpr std::int32_t kLocationEntryWithoutElement = 1220;  // an entry leads nowhere
+    // A name longer than the 16-bit length field of a name string can count.
+    static constexpr std::int32_t kLocationNameTooLong = 1221;
+    // A table, name string or data entry would start at a position of 0x80000000 or
+    // more, which the 31 bits of a directory entry's offsets cannot hold.
+    static constexpr std::int32_t kLocationPositionTooLarge = 1222;
+    // rva plus the position behind the last byte exceeds 0xFFFFFFFF: some byte, or
+    // some data entry's address, would have no 32-bit relative virtual address.
+    static constexpr std::int32_t kLocationAddressTooLarge = 1223;
+
     virtual ~ResourceElement() = default;
 
     // Fills the element from the resource section bytes held by `buffer`. `offset` is
@@ -25,7 +37,11 @@ class ResourceElement {
     // the bytes is skipped, and the element keeps what could be read.
     virtual void read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t rva) = 0;
     // Appends the element's on-disk form to `buffer`; `offset` is the position of its
-    // first byte on entry and the position behind its bytes on return.
+    // first byte on entry (the number of bytes already in `buffer`) and the position
+    // behind its bytes on return; `rva` is the relative virtual address of position 0.
+    // Stored counts and sizes are written as they are. Throws InvalidFormat (unit 10,
+    // the locations above) before appending anything when the subtree cannot be laid
+    // out; `buffer` and `offset` are then unchanged.
     virtual void rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const = 0;
     virtual bool isLeaf() const = 0;
     // Brings the stored counts (a node) or size (a leaf) in line with the contents.

@@ -4,7 +4,7 @@
 # everything is there. Extra package names may be given as arguments.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev clang-format "$@")
+packages=(cmake g++ make libgtest-dev libgmock-dev clang-format libcli11-dev nlohmann-json3-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

@@ -1,0 +1,419 @@
+// Gathering a dump: each read runs under its own handler, so one damaged directory
+// costs only its own part of the output.
+#include "DumpCollect.h"
+
+#include <new>
+#include <utility>
+
+#include "Sha256.h"
+
+namespace kesto {
+namespace {
+
+using Kesto::ResourceElement;
+using Kesto::ResourceLeaf;
+using Kesto::ResourceNode;
+
+// Runs `read` and records what it throws under `component`.
+template <typename Read>
+void guarded(FileDump& dump, std::string_view component, Read&& read) {
+    try {
+        std::forward<Read>(read)();
+    } catch (const Kesto::Exceptions::KestoException& e) {
+        dump.errors.push_back({std::string(component),
+                               std::string(exceptionClassName(e.getErrorCode())), e.getUnitNumber(),
+                               e.getLocationNumber()});
+    } catch (const std::bad_alloc&) {
+        dump.errors.push_back({std::string(component), "OutOfMemory", {}, {}});
+    } catch (const std::exception&) {
+        dump.errors.push_back({std::string(component), "StandardException", {}, {}});
+    }
+}
+
+std::vector<Field> dosFields(const Kesto::DosHeader& dos) {
+    std::vector<Field> fields = {
+        {"e_magic", dos.getMagic(), 2},
+        {"e_cblp", dos.getCblp(), 2},
+        {"e_cp", dos.getCp(), 2},
+        {"e_crlc", dos.getCrlc(), 2},
+        {"e_cparhdr", dos.getCparhdr(), 2},
+        {"e_minalloc", dos.getMinalloc(), 2},
+        {"e_maxalloc", dos.getMaxalloc(), 2},
+        {"e_ss", dos.getSs(), 2},
+        {"e_sp", dos.getSp(), 2},
+        {"e_csum", dos.getCsum(), 2},
+        {"e_ip", dos.getIp(), 2},
+        {"e_cs", dos.getCs(), 2},
+        {"e_lfarlc", dos.getLfarlc(), 2},
+        {"e_ovno", dos.getOvno(), 2},
+    };
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        fields.push_back({"e_res", dos.getRes(i), 2, false, {}, static_cast<int>(i)});
+    }
+    fields.push_back({"e_oemid", dos.getOemid(), 2});
+    fields.push_back({"e_oeminfo", dos.getOeminfo(), 2});
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        fields.push_back({"e_res2", dos.getRes2(i), 2, false, {}, static_cast<int>(i)});
+    }
+    fields.push_back({"e_lfanew", dos.getLfanew(), 4});
+    return fields;
+}
+
+template <int bits>
+std::vector<Field> fileHeaderFields(const Kesto::PeHeaderT<bits>& h) {
+    return {
+        {"Machine", h.getMachine(), 2},
+        {"NumberOfSections", h.getNumberOfSections(), 2, true},
+        {"TimeDateStamp", h.getTimeDateStamp(), 4},
+        {"PointerToSymbolTable", h.getPointerToSymbolTable(), 4},
+        {"NumberOfSymbols", h.getNumberOfSymbols(), 4, true},
+        {"SizeOfOptionalHeader", h.getSizeOfOptionalHeader(), 2},
+        {"Characteristics", h.getCharacteristics(), 2},
+    };
+}
+
+template <int bits>
+std::vector<Field> optionalHeaderFields(const typename Kesto::PeFileT<bits>::Header& h) {
+    constexpr std::uint8_t w = bits / 8;
+    std::vector<Field> fields = {
+        {"Magic", h.getMagic(), 2},
+        {"MajorLinkerVersion", h.getMajorLinkerVersion(), 1, true},
+        {"MinorLinkerVersion", h.getMinorLinkerVersion(), 1, true},
+        {"SizeOfCode", h.getSizeOfCode(), 4},
+        {"SizeOfInitializedData", h.getSizeOfInitializedData(), 4},
+        {"SizeOfUninitializedData", h.getSizeOfUninitializedData(), 4},
+        {"AddressOfEntryPoint", h.getAddressOfEntryPoint(), 4},
+        {"BaseOfCode", h.getBaseOfCode(), 4},
+    };
+    if constexpr (bits == 32) fields.push_back({"BaseOfData", h.getBaseOfData(), 4});
+    const std::vector<Field> rest = {
+        {"ImageBase", h.getImageBase(), w},
+        {"SectionAlignment", h.getSectionAlignment(), 4},
+        {"FileAlignment", h.getFileAlignment(), 4},
+        {"MajorOperatingSystemVersion", h.getMajorOperatingSystemVersion(), 2, true},
+        {"MinorOperatingSystemVersion", h.getMinorOperatingSystemVersion(), 2, true},
+        {"MajorImageVersion", h.getMajorImageVersion(), 2, true},
+        {"MinorImageVersion", h.getMinorImageVersion(), 2, true},
+        {"MajorSubsystemVersion", h.getMajorSubsystemVersion(), 2, true},
+        {"MinorSubsystemVersion", h.getMinorSubsystemVersion(), 2, true},
+        {"Win32VersionValue", h.getWin32VersionValue(), 4},
+        {"SizeOfImage", h.getSizeOfImage(), 4},
+        {"SizeOfHeaders", h.getSizeOfHeaders(), 4},
+        {"CheckSum", h.getCheckSum(), 4},
+        {"Subsystem", h.getSubsystem(), 2, true},
+        {"DllCharacteristics", h.getDllCharacteristics(), 2},
+        {"SizeOfStackReserve", h.getSizeOfStackReserve(), w},
+        {"SizeOfStackCommit", h.getSizeOfStackCommit(), w},
+        {"SizeOfHeapReserve", h.getSizeOfHeapReserve(), w},
+        {"SizeOfHeapCommit", h.getSizeOfHeapCommit(), w},
+        {"LoaderFlags", h.getLoaderFlags(), 4},
+        {"NumberOfRvaAndSizes", h.getNumberOfRvaAndSizes(), 4, true},
+    };
+    fields.insert(fields.end(), rest.begin(), rest.end());
+    return fields;
+}
+
+ResourceEntryDump resourceEntryOf(const Kesto::ResourceEntry& entry) {
+    ResourceEntryDump out;
+    out.named = entry.hasName();
+    out.id = entry.getName();
+    out.name = entry.getNameText();
+    const ResourceElement* element = entry.getElement();
+    if (element == nullptr) return out;
+    if (element->isLeaf()) {
+        const auto& leaf = static_cast<const ResourceLeaf&>(*element);
+        out.leaf = true;
+        out.offsetToData = leaf.getOffsetToData();
+        out.size = leaf.getSize();
+        out.codePage = leaf.getCodePage();
+        const Kesto::ByteVector& data = leaf.viewData();
+        // The reader holds either all Size bytes or none; none is not the empty data.
+        if (data.size() == leaf.getSize()) out.sha256 = sha256Hex(data.data(), data.size());
+        return out;
+    }
+    const auto& node = static_cast<const ResourceNode&>(*element);
+    out.entries.reserve(node.getNumberOfChildren());
+    for (std::uint32_t i = 0; i < node.getNumberOfChildren(); ++i) {
+        out.entries.push_back(resourceEntryOf(node.getEntry(i)));
+    }
+    return out;
+}
+
+std::vector<ResourceEntryDump> resourcesOf(const Kesto::ResourceDirectory& directory) {
+    const ResourceNode& root = *directory.getRoot();
+    std::vector<ResourceEntryDump> types;
+    types.reserve(root.getNumberOfChildren());
+    for (std::uint32_t i = 0; i < root.getNumberOfChildren(); ++i) {
+        types.push_back(resourceEntryOf(root.getEntry(i)));
+    }
+    return types;
+}
+
+template <int bits>
+std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& directory) {
+    std::vector<ImportedModuleRow> modules;
+    modules.reserve(directory.getModules().size());
+    for (const Kesto::ImportedModule<bits>& module : directory.getModules()) {
+        const Kesto::ImportDescriptor& d = module.descriptor;
+        ImportedModuleRow row;
+        row.name = module.name;
+        // "Name" is the module name's RVA; the JSON keeps "name" for the name itself.
+        row.descriptor = {{"OriginalFirstThunk", d.OriginalFirstThunk, 4},
+                          {"TimeDateStamp", d.TimeDateStamp, 4},
+                          {"ForwarderChain", d.ForwarderChain, 4},
+                          {"Name", d.Name, 4, false, "name_rva"},
+                          {"FirstThunk", d.FirstThunk, 4}};
+        // The library sets hints and names in the lookup table when there is one, and
+        // in the address table otherwise.
+        const auto& table = d.OriginalFirstThunk != 0 ? module.lookupTable : module.addressTable;
+        row.functions.reserve(table.size());
+        for (const Kesto::ImportedFunction<bits>& f : table) {
+            ImportedFunctionRow function;
+            function.thunk = f.thunk;
+            function.byOrdinal = f.isByOrdinal();
+            if (function.byOrdinal) {
+                function.ordinal = f.getOrdinal();
+            } else {
+                function.hint = f.hint;
+                function.name = f.name;
+            }
+            row.functions.push_back(std::move(function));
+        }
+        modules.push_back(std::move(row));
+    }
+    return modules;
+}
+
+ExportsDump exportsOf(const Kesto::ExportDirectory& e) {
+    ExportsDump out;
+    out.name = e.getNameString();
+    out.base = e.getBase();
+    out.fields = {{"Characteristics", e.getCharacteristics(), 4},
+                  {"TimeDateStamp", e.getTimeDateStamp(), 4},
+                  {"MajorVersion", e.getMajorVersion(), 2, true},
+                  {"MinorVersion", e.getMinorVersion(), 2, true},
+                  {"Name", e.getName(), 4, false, "name_rva"},
+                  {"Base", e.getBase(), 4, true},
+                  {"NumberOfFunctions", e.getNumberOfFunctions(), 4, true},
+                  {"NumberOfNames", e.getNumberOfNames(), 4, true},
+                  {"AddressOfFunctions", e.getAddressOfFunctions(), 4},
+                  {"AddressOfNames", e.getAddressOfNames(), 4},
+                  {"AddressOfNameOrdinals", e.getAddressOfNameOrdinals(), 4}};
+    const std::uint32_t count = e.calcNumberOfFunctions();
+    out.functions.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out.functions.push_back(
+            {e.getFunctionOrdinal(i), e.getAddressOfFunction(i), e.getFunctionName(i)});
+    }
+    return out;
+}
+
+std::vector<BoundImportRow> boundImportsOf(const Kesto::BoundImportDirectory& b) {
+    std::vector<BoundImportRow> rows;
+    rows.reserve(b.calcNumberOfModules());
+    for (std::uint32_t i = 0; i < b.calcNumberOfModules(); ++i) {
+        rows.push_back(
+            {b.getModuleName(i),
+             {{"TimeDateStamp", b.getTimeDateStamp(i), 4},
+              {"OffsetModuleName", b.getOffsetModuleName(i), 2},
+              {"NumberOfModuleForwarderRefs", b.getNumberOfModuleForwarderRefs(i), 2, true}}});
+    }
+    return rows;
+}
+
+std::vector<std::uint32_t> iatOf(const Kesto::IatDirectory& iat) {
+    std::vector<std::uint32_t> addresses;
+    addresses.reserve(iat.calcNumberOfAddresses());
+    for (std::uint32_t i = 0; i < iat.calcNumberOfAddresses(); ++i) {
+        addresses.push_back(iat.getAddress(i));
+    }
+    return addresses;
+}
+
+std::vector<RelocationBlockRow> relocationsOf(const Kesto::RelocationDirectory& directory) {
+    std::vector<RelocationBlockRow> blocks;
+    blocks.reserve(directory.getNumberOfBlocks());
+    for (std::uint32_t b = 0; b < directory.getNumberOfBlocks(); ++b) {
+        RelocationBlockRow row{
+            directory.getBlockVirtualAddress(b), directory.getSizeOfBlock(b), {}};
+        row.entries.reserve(directory.getNumberOfEntries(b));
+        for (std::uint32_t e = 0; e < directory.getNumberOfEntries(b); ++e) {
+            row.entries.push_back(directory.getEntry(b, e));
+        }
+        blocks.push_back(std::move(row));
+    }
+    return blocks;
+}
+
+std::vector<std::vector<Field>> debugOf(const Kesto::DebugDirectory& d) {
+    std::vector<std::vector<Field>> entries;
+    entries.reserve(d.getNumberOfDebugEntries());
+    for (std::uint32_t i = 0; i < d.getNumberOfDebugEntries(); ++i) {
+        entries.push_back({
+            {"Characteristics", d.getCharacteristics(i), 4},
+            {"TimeDateStamp", d.getTimeDateStamp(i), 4},
+            {"MajorVersion", d.getMajorVersion(i), 2, true},
+            {"MinorVersion", d.getMinorVersion(i), 2, true},
+            {"Type", d.getType(i), 4, true},
+            {"SizeOfData", d.getSizeOfData(i), 4},
+            {"AddressOfRawData", d.getAddressOfRawData(i), 4},
+            {"PointerToRawData", d.getPointerToRawData(i), 4},
+        });
+    }
+    return entries;
+}
+
+template <int bits>
+std::vector<Field> tlsOf(const Kesto::TlsDirectory<bits>& t) {
+    constexpr std::uint8_t w = bits / 8;
+    return {
+        {"StartAddressOfRawData", t.getStartAddressOfRawData(), w},
+        {"EndAddressOfRawData", t.getEndAddressOfRawData(), w},
+        {"AddressOfIndex", t.getAddressOfIndex(), w},
+        {"AddressOfCallBacks", t.getAddressOfCallBacks(), w},
+        {"SizeOfZeroFill", t.getSizeOfZeroFill(), 4},
+        {"Characteristics", t.getCharacteristics(), 4},
+    };
+}
+
+// The location pairs are flat: MetaData.VirtualAddress is meta_data_rva, its Size
+// meta_data_size.
+std::vector<Field> clrOf(const Kesto::ClrHeaderDirectory& c) {
+    return {
+        {"cb", c.getCb(), 4},
+        {"MajorRuntimeVersion", c.getMajorRuntimeVersion(), 2, true},
+        {"MinorRuntimeVersion", c.getMinorRuntimeVersion(), 2, true},
+        {"MetaData.VirtualAddress", c.getMetaDataRva(), 4, false, "meta_data_rva"},
+        {"MetaData.Size", c.getMetaDataSize(), 4, false, "meta_data_size"},
+        {"Flags", c.getFlags(), 4},
+        {"EntryPointToken", c.getEntryPointToken(), 4},
+        {"Resources.VirtualAddress", c.getResourcesRva(), 4, false, "resources_rva"},
+        {"Resources.Size", c.getResourcesSize(), 4, false, "resources_size"},
+        {"StrongNameSignature.VirtualAddress", c.getStrongNameSignatureRva(), 4, false,
+         "strong_name_signature_rva"},
+        {"StrongNameSignature.Size", c.getStrongNameSignatureSize(), 4, false,
+         "strong_name_signature_size"},
+        {"CodeManagerTable.VirtualAddress", c.getCodeManagerTableRva(), 4, false,
+         "code_manager_table_rva"},
+        {"CodeManagerTable.Size", c.getCodeManagerTableSize(), 4, false, "code_manager_table_size"},
+        {"VTableFixups.VirtualAddress", c.getVTableFixupsRva(), 4, false, "vtable_fixups_rva"},
+        {"VTableFixups.Size", c.getVTableFixupsSize(), 4, false, "vtable_fixups_size"},
+        {"ExportAddressTableJumps.VirtualAddress", c.getExportAddressTableJumpsRva(), 4, false,
+         "export_address_table_jumps_rva"},
+        {"ExportAddressTableJumps.Size", c.getExportAddressTableJumpsSize(), 4, false,
+         "export_address_table_jumps_size"},
+        {"ManagedNativeHeader.VirtualAddress", c.getManagedNativeHeaderRva(), 4, false,
+         "managed_native_header_rva"},
+        {"ManagedNativeHeader.Size", c.getManagedNativeHeaderSize(), 4, false,
+         "managed_native_header_size"},
+    };
+}
+
+class Collector : public Kesto::PeFileVisitor {
+  public:
+    Collector(FileDump& dump, const DumpOptions& options) : m_dump(dump), m_options(options) {}
+
+    void callPeFile32(Kesto::PeFile32& file) override { collect(file); }
+    void callPeFile64(Kesto::PeFile64& file) override { collect(file); }
+
+  private:
+    template <int bits>
+    void collect(Kesto::PeFileT<bits>& file) {
+        FileDump& dump = m_dump;
+        dump.bits = bits;
+        guarded(dump, "dos", [&] { file.readDosHeader(); });
+        dump.dos = dosFields(file.getDosHeader());
+        // The PE header is read even when the DOS header was not: it then looks at
+        // offset 0 and reports its own error.
+        guarded(dump, "pe_header", [&] { file.readPeHeader(); });
+        const auto& header = file.getPeHeader();
+        dump.fileHeader = fileHeaderFields<bits>(header);
+        dump.optionalHeader = optionalHeaderFields<bits>(header);
+        for (std::uint32_t i = 0; i < Kesto::kNumberOfDataDirectories; ++i) {
+            dump.dataDirectories[i] = header.getDataDirectory(i);
+        }
+        dump.sections.reserve(header.getSectionCount());
+        for (std::uint16_t i = 0; i < header.getSectionCount(); ++i) {
+            dump.sections.push_back({header.getSectionName(i), header.getSectionHeader(i)});
+        }
+
+        if (m_options.wants(Part::Imports)) {
+            guarded(dump, "imports", [&] {
+                if (file.readImportDirectory()) {
+                    dump.imports = importsOf<bits>(file.getImportDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::Exports)) {
+            guarded(dump, "exports", [&] {
+                if (file.readExportDirectory()) dump.exports = exportsOf(file.getExportDirectory());
+            });
+        }
+        if (m_options.wants(Part::BoundImports)) {
+            guarded(dump, "bound_imports", [&] {
+                if (file.readBoundImportDirectory()) {
+                    dump.boundImports = boundImportsOf(file.getBoundImportDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::Iat)) {
+            guarded(dump, "iat", [&] {
+                if (file.readIatDirectory()) dump.iat = iatOf(file.getIatDirectory());
+            });
+        }
+        if (m_options.wants(Part::Resources)) {
+            guarded(dump, "resources", [&] {
+                if (file.readResourceDirectory()) {
+                    dump.resources = resourcesOf(file.getResourceDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::Relocations)) {
+            guarded(dump, "relocations", [&] {
+                if (file.readRelocationDirectory()) {
+                    dump.relocations = relocationsOf(file.getRelocationDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::Debug)) {
+            guarded(dump, "debug", [&] {
+                if (file.readDebugDirectory()) dump.debug = debugOf(file.getDebugDirectory());
+            });
+        }
+        if (m_options.wants(Part::Tls)) {
+            guarded(dump, "tls", [&] {
+                if (file.readTlsDirectory()) dump.tls = tlsOf<bits>(file.getTlsDirectory());
+            });
+        }
+        if (m_options.wants(Part::Clr)) {
+            guarded(dump, "clr", [&] {
+                if (file.readClrHeaderDirectory()) dump.clr = clrOf(file.getClrHeaderDirectory());
+            });
+        }
+    }
+
+    FileDump& m_dump;
+    const DumpOptions& m_options;
+};
+
+}  // namespace
+
+std::string_view exceptionClassName(std::int32_t errorCode) {
+    static constexpr std::string_view kNames[] = {
+        "CannotOpenFile",          "InvalidFormat",     "InvalidName",
+        "EntryAlreadyExists",      "InsufficientSpace", "InvalidFileAlignment",
+        "InvalidSectionAlignment", "InvalidOffset",     "OperationFailed",
+        "ResourceTypeDoesNotExist"};
+    if (errorCode < 1 || errorCode > 10) return "KestoException";
+    return kNames[errorCode - 1];
+}
+
+FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options) {
+    FileDump dump;
+    dump.file = file.getFileName();
+    Collector collector(dump, options);
+    file.visit(collector);
+    return dump;
+}
+
+}  // namespace kesto

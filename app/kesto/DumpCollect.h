@@ -1,0 +1,20 @@
+// Reads one PE file through every read operation of PeFile that a dump asks for and
+// gathers what the library holds afterwards.
+#pragma once
+
+#include <string_view>
+
+#include "DumpModel.h"
+#include "Kesto.h"
+
+namespace kesto {
+
+// Reads the DOS and PE headers and each directory that `options` asks for. A read that
+// throws is recorded in the result's errors and the next read follows; nothing
+// escapes but what cannot be reported at all.
+FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options);
+
+// The class name of a library exception's error code ("InvalidFormat" for 2).
+std::string_view exceptionClassName(std::int32_t errorCode);
+
+}  // namespace kesto

@@ -1,0 +1,399 @@
+// JSON rendering of a dump, written straight into the output text: a dump over a folder
+// of files is mostly this, and building a document tree first would cost more than the
+// reading. Keys are the published PE/COFF field names in snake case; every number is an
+// integer.
+#include "DumpJson.h"
+
+#include <charconv>
+
+namespace kesto {
+namespace {
+
+// Appends JSON text with the commas and colons in their places. Objects and arrays
+// nest; a key is followed by exactly one value.
+class JsonWriter {
+  public:
+    explicit JsonWriter(std::string& out) : m_out(out) {}
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+
+    void key(std::string_view name) {
+        separate();
+        m_out += '"';
+        m_out += name;  // keys are ASCII names of this tool
+        m_out += "\":";
+        m_afterKey = true;
+    }
+    void number(std::uint64_t value) {
+        separate();
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        m_out.append(digits, end);
+    }
+    void null() {
+        separate();
+        m_out += "null";
+    }
+    // Bytes from a file: each byte is the code point of its value (Latin-1), so every
+    // byte string is valid JSON and comes back byte for byte. The resource reader keeps
+    // the low 8 bits of each UTF-16 unit, which is exactly this.
+    void bytes(std::string_view text) { string(text, true); }
+    // Text that is UTF-8 already.
+    void utf8(std::string_view text) { string(text, false); }
+
+    template <typename Value>
+    void member(std::string_view name, const Value& value) {
+        key(name);
+        number(value);
+    }
+
+  private:
+    void open(char bracket) {
+        separate();
+        m_out += bracket;
+        m_first = true;
+    }
+    void close(char bracket) {
+        m_out += bracket;
+        m_first = false;
+    }
+    void separate() {
+        if (m_afterKey) {
+            m_afterKey = false;
+        } else if (!m_first) {
+            m_out += ',';
+        }
+        m_first = false;
+    }
+
+    void string(std::string_view text, bool latin1) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        separate();
+        m_out += '"';
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u == '"' || u == '\\') {
+                m_out += '\\';
+                m_out += c;
+            } else if (u < 0x20) {
+                m_out += "\\u00";
+                m_out += kDigits[u >> 4];
+                m_out += kDigits[u & 0xF];
+            } else if (u >= 0x80 && latin1) {
+                m_out += static_cast<char>(0xC0 | (u >> 6));
+                m_out += static_cast<char>(0x80 | (u & 0x3F));
+            } else {
+                m_out += c;
+            }
+        }
+        m_out += '"';
+    }
+
+    std::string& m_out;
+    bool m_first = true;  // nothing written yet at this level
+    bool m_afterKey = false;
+};
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points
+// above U+10FFFF).
+bool isUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            point = lead & 0x1Fu;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            point = lead & 0x0Fu;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            point = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The fields as members of the object being written; the words of an array field make
+// one array.
+void fields(JsonWriter& json, const std::vector<Field>& list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Field& field = list[i];
+        json.key(fieldKey(field));
+        if (field.arrayIndex < 0) {
+            json.number(field.value);
+            continue;
+        }
+        json.beginArray();
+        json.number(field.value);
+        while (i + 1 < list.size() && list[i + 1].name == field.name &&
+               list[i + 1].arrayIndex > 0) {
+            json.number(list[++i].value);
+        }
+        json.endArray();
+    }
+}
+
+void fieldsObject(JsonWriter& json, const std::vector<Field>& list) {
+    json.beginObject();
+    fields(json, list);
+    json.endObject();
+}
+
+void resourceEntries(JsonWriter& json, const std::vector<ResourceEntryDump>& entries) {
+    json.beginArray();
+    for (const ResourceEntryDump& entry : entries) {
+        json.beginObject();
+        if (entry.named) {
+            json.key("name");
+            json.bytes(entry.name);
+        } else {
+            json.member("id", entry.id);
+        }
+        if (entry.leaf) {
+            json.member("offset_to_data", entry.offsetToData);
+            json.member("size", entry.size);
+            json.member("code_page", entry.codePage);
+            json.key("sha256");
+            if (entry.sha256) {
+                json.utf8(*entry.sha256);
+            } else {
+                json.null();
+            }
+        } else {
+            json.key("entries");
+            resourceEntries(json, entry.entries);
+        }
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void sections(JsonWriter& json, const std::vector<SectionRow>& rows) {
+    json.beginArray();
+    for (const SectionRow& row : rows) {
+        const auto& h = row.header;
+        json.beginObject();
+        json.key("name");
+        json.bytes(row.name);
+        json.member("virtual_size", h.VirtualSize);
+        json.member("virtual_address", h.VirtualAddress);
+        json.member("size_of_raw_data", h.SizeOfRawData);
+        json.member("pointer_to_raw_data", h.PointerToRawData);
+        json.member("pointer_to_relocations", h.PointerToRelocations);
+        json.member("pointer_to_linenumbers", h.PointerToLinenumbers);
+        json.member("number_of_relocations", h.NumberOfRelocations);
+        json.member("number_of_linenumbers", h.NumberOfLinenumbers);
+        json.member("characteristics", h.Characteristics);
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void imports(JsonWriter& json, const std::vector<ImportedModuleRow>& modules) {
+    json.beginArray();
+    for (const ImportedModuleRow& module : modules) {
+        json.beginObject();
+        json.key("name");
+        json.bytes(module.name);
+        fields(json, module.descriptor);
+        json.key("functions");
+        json.beginArray();
+        for (const ImportedFunctionRow& f : module.functions) {
+            json.beginObject();
+            json.key("name");
+            if (f.byOrdinal) {
+                json.null();
+                json.key("hint");
+                json.null();
+                json.member("ordinal", f.ordinal);
+            } else {
+                json.bytes(f.name);
+                json.member("hint", f.hint);
+                json.key("ordinal");
+                json.null();
+            }
+            json.member("thunk", f.thunk);
+            json.endObject();
+        }
+        json.endArray();
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void exports(JsonWriter& json, const ExportsDump& exports) {
+    json.beginObject();
+    json.key("name");
+    json.bytes(exports.name);
+    json.member("base", exports.base);
+    for (const Field& field : exports.fields) {
+        if (field.name != "Base") json.member(fieldKey(field), field.value);
+    }
+    json.key("functions");
+    json.beginArray();
+    for (const ExportedFunctionRow& f : exports.functions) {
+        json.beginObject();
+        json.member("ordinal", f.ordinal);
+        json.member("rva", f.rva);
+        json.key("name");
+        if (f.name.empty()) {
+            json.null();
+        } else {
+            json.bytes(f.name);
+        }
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+}
+
+void relocations(JsonWriter& json, const std::vector<RelocationBlockRow>& blocks, bool full) {
+    json.beginArray();
+    for (const RelocationBlockRow& b : blocks) {
+        json.beginObject();
+        json.member("virtual_address", b.virtualAddress);
+        json.member("size_of_block", b.sizeOfBlock);
+        json.key("entries");
+        if (full) {
+            json.beginArray();
+            for (const std::uint16_t entry : b.entries) json.number(entry);
+            json.endArray();
+        } else {
+            json.number(b.entries.size());
+        }
+        json.endObject();
+    }
+    json.endArray();
+}
+
+// The content of a part that was read, or null when the file does not have it.
+void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions& options) {
+    switch (which) {
+        case Part::Dos:
+            return fieldsObject(json, dump.dos);
+        case Part::FileHeader:
+            return fieldsObject(json, dump.fileHeader);
+        case Part::OptionalHeader:
+            return fieldsObject(json, dump.optionalHeader);
+        case Part::DataDirectories:
+            json.beginArray();
+            for (const auto& entry : dump.dataDirectories) {
+                json.beginObject();
+                json.member("rva", entry.VirtualAddress);
+                json.member("size", entry.Size);
+                json.endObject();
+            }
+            return json.endArray();
+        case Part::Sections:
+            return sections(json, dump.sections);
+        case Part::Imports:
+            return dump.imports ? imports(json, *dump.imports) : json.null();
+        case Part::Exports:
+            return dump.exports ? exports(json, *dump.exports) : json.null();
+        case Part::BoundImports:
+            if (!dump.boundImports) return json.null();
+            json.beginArray();
+            for (const BoundImportRow& row : *dump.boundImports) {
+                json.beginObject();
+                fields(json, row.fields);
+                json.key("module_name");
+                json.bytes(row.moduleName);
+                json.endObject();
+            }
+            return json.endArray();
+        case Part::Iat:
+            if (!dump.iat) return json.null();
+            json.beginArray();
+            for (const std::uint32_t address : *dump.iat) json.number(address);
+            return json.endArray();
+        case Part::Resources:
+            return dump.resources ? resourceEntries(json, *dump.resources) : json.null();
+        case Part::Relocations:
+            return dump.relocations ? relocations(json, *dump.relocations, options.fullRelocations)
+                                    : json.null();
+        case Part::Debug:
+            if (!dump.debug) return json.null();
+            json.beginArray();
+            for (const auto& entry : *dump.debug) fieldsObject(json, entry);
+            return json.endArray();
+        case Part::Tls:
+            return dump.tls ? fieldsObject(json, *dump.tls) : json.null();
+        case Part::Clr:
+            return dump.clr ? fieldsObject(json, *dump.clr) : json.null();
+    }
+}
+
+}  // namespace
+
+void appendJson(std::string& out, const FileDump& dump, const DumpOptions& options) {
+    JsonWriter json(out);
+    json.beginObject();
+    // A path is the user's own text, UTF-8 on any current system; only a path that is
+    // not UTF-8 is taken byte for byte like the names inside a file.
+    json.key("file");
+    if (isUtf8(dump.file)) {
+        json.utf8(dump.file);
+    } else {
+        json.bytes(dump.file);
+    }
+    json.member("bits", static_cast<std::uint64_t>(dump.bits));
+    for (const PartName& name : partNames()) {
+        if (!options.wants(name.part)) continue;
+        json.key(name.key);
+        if (dump.errorOf(componentOf(name.part)) != nullptr) {
+            json.null();
+        } else {
+            part(json, dump, name.part, options);
+        }
+    }
+    // Every error is reported, also one of a part left out of the output (the headers
+    // are always read).
+    json.key("errors");
+    json.beginObject();
+    for (const ComponentError& error : dump.errors) {
+        json.key(error.component);
+        json.beginObject();
+        json.key("class");
+        json.utf8(error.className);
+        json.key("unit");
+        if (error.unit) {
+            json.number(static_cast<std::uint64_t>(*error.unit));
+        } else {
+            json.null();
+        }
+        json.key("location");
+        if (error.location) {
+            json.number(static_cast<std::uint64_t>(*error.location));
+        } else {
+            json.null();
+        }
+        json.endObject();
+    }
+    json.endObject();
+    json.endObject();
+    out += '\n';
+}
+
+}  // namespace kesto

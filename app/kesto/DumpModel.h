@@ -1,0 +1,172 @@
+// What `kesto dump` shows of one file: every value the library read, gathered once so
+// that the text and the JSON renderings say exactly the same thing.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Kesto.h"
+
+namespace kesto {
+
+// The parts of a dump, in the order they are printed.
+enum class Part : std::size_t {
+    Dos,
+    FileHeader,
+    OptionalHeader,
+    DataDirectories,
+    Sections,
+    Imports,
+    Exports,
+    BoundImports,
+    Iat,
+    Resources,
+    Relocations,
+    Debug,
+    Tls,
+    Clr,
+};
+inline constexpr std::size_t kPartCount = 14;
+
+// A part's key (its JSON key, and its name for --only) and its heading in the text.
+struct PartName {
+    Part part;
+    std::string_view key;
+    std::string_view title;
+};
+const std::array<PartName, kPartCount>& partNames();
+// The part whose key is `key`, or nothing.
+std::optional<Part> partByKey(std::string_view key);
+
+struct DumpOptions {
+    std::bitset<kPartCount> parts = std::bitset<kPartCount>().set();
+    // Every relocation entry instead of a count per block.
+    bool fullRelocations = false;
+
+    bool wants(Part part) const { return parts.test(static_cast<std::size_t>(part)); }
+};
+
+// One field of a fixed record: its published name, its value and its width on disk.
+struct Field {
+    std::string_view name;
+    std::uint64_t value = 0;
+    std::uint8_t bytes = 4;
+    // Counts and versions read better in decimal; everything else is shown in hex.
+    bool decimal = false;
+    // The JSON key when the snake-case form of `name` does not fit (it would clash with
+    // another key of the object, or the name is not one word).
+    std::string_view key = {};
+    // Position in an array field (e_res, e_res2), or -1 for a single value.
+    int arrayIndex = -1;
+};
+
+// The JSON key of a field: its own key, else its published name in snake case
+// (SizeOfRawData: size_of_raw_data; Win32VersionValue: win32_version_value).
+std::string fieldKey(const Field& field);
+
+// A failed read, as the dump reports it. Library exceptions carry their unit and
+// location; anything else (running out of memory) has neither.
+struct ComponentError {
+    std::string component;
+    std::string className;
+    std::optional<std::int32_t> unit;
+    std::optional<std::int32_t> location;
+};
+
+struct SectionRow {
+    std::string name;  // the 8 name bytes up to the first zero byte
+    Kesto::SectionHeader header;
+};
+
+struct ImportedFunctionRow {
+    std::uint64_t thunk = 0;  // the table entry that names the function
+    bool byOrdinal = false;
+    std::uint16_t ordinal = 0;  // by ordinal only
+    std::uint16_t hint = 0;     // by name only
+    std::string name;           // by name only
+};
+
+struct ImportedModuleRow {
+    std::string name;
+    std::vector<Field> descriptor;
+    // From the lookup table when the module has one, else from the address table.
+    std::vector<ImportedFunctionRow> functions;
+};
+
+struct ExportedFunctionRow {
+    std::uint16_t ordinal = 0;  // position in the export address table, Base not added
+    std::uint32_t rva = 0;
+    std::string name;  // empty when exported by ordinal only
+};
+
+struct ExportsDump {
+    std::string name;           // the module name the directory names
+    std::vector<Field> fields;  // the fixed part
+    std::uint32_t base = 0;
+    std::vector<ExportedFunctionRow> functions;
+};
+
+struct BoundImportRow {
+    std::string moduleName;
+    std::vector<Field> fields;
+};
+
+// One entry of a resource directory table and everything below it.
+struct ResourceEntryDump {
+    bool named = false;
+    std::uint32_t id = 0;  // as stored; for a named entry it holds the name's position
+    std::string name;
+    // Below a node entry.
+    std::vector<ResourceEntryDump> entries;
+    // A data entry.
+    bool leaf = false;
+    std::uint32_t offsetToData = 0;
+    std::uint32_t size = 0;
+    std::uint32_t codePage = 0;
+    // Of the data the library holds; nothing when it holds none though Size says some.
+    std::optional<std::string> sha256;
+};
+
+struct RelocationBlockRow {
+    std::uint32_t virtualAddress = 0;
+    std::uint32_t sizeOfBlock = 0;
+    std::vector<std::uint16_t> entries;
+};
+
+// One file. A directory that the file does not list, or whose read threw, is empty;
+// what threw is in `errors`, in the order of the reads.
+struct FileDump {
+    std::string file;
+    int bits = 0;
+    std::vector<Field> dos;
+    std::vector<Field> fileHeader;
+    std::vector<Field> optionalHeader;
+    std::array<Kesto::DataDirectoryEntry, Kesto::kNumberOfDataDirectories> dataDirectories{};
+    std::vector<SectionRow> sections;
+
+    std::optional<std::vector<ImportedModuleRow>> imports;
+    std::optional<ExportsDump> exports;
+    std::optional<std::vector<BoundImportRow>> boundImports;
+    std::optional<std::vector<std::uint32_t>> iat;
+    std::optional<std::vector<ResourceEntryDump>> resources;
+    std::optional<std::vector<RelocationBlockRow>> relocations;
+    std::optional<std::vector<std::vector<Field>>> debug;
+    std::optional<std::vector<Field>> tls;
+    std::optional<std::vector<Field>> clr;
+
+    std::vector<ComponentError> errors;
+
+    // The error recorded for `component`, or null.
+    const ComponentError* errorOf(std::string_view component) const;
+};
+
+// The error component that a part's content comes from: the four header parts share
+// "pe_header"; every other part is its own.
+std::string_view componentOf(Part part);
+
+}  // namespace kesto

@@ -1,0 +1,550 @@
+// Text rendering of a dump. Every table is laid out with its columns as wide as their
+// widest cell, two spaces apart, the last column unpadded.
+#include "DumpText.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace kesto {
+namespace {
+
+class Table {
+  public:
+    Table(std::initializer_list<std::string_view> headings)
+        : m_headings(headings.begin(), headings.end()) {}
+    explicit Table(std::vector<std::string> headings) : m_headings(std::move(headings)) {}
+
+    void row(std::vector<std::string> cells) { m_rows.push_back(std::move(cells)); }
+    bool empty() const { return m_rows.empty(); }
+
+    void append(std::string& out, std::string_view indent) const {
+        std::vector<std::size_t> widths(m_headings.size());
+        for (std::size_t c = 0; c < m_headings.size(); ++c) widths[c] = m_headings[c].size();
+        for (const auto& cells : m_rows) {
+            for (std::size_t c = 0; c < cells.size() && c < widths.size(); ++c) {
+                widths[c] = std::max(widths[c], cells[c].size());
+            }
+        }
+        appendLine(out, indent, m_headings, widths);
+        for (const auto& cells : m_rows) appendLine(out, indent, cells, widths);
+    }
+
+  private:
+    static void appendLine(std::string& out, std::string_view indent,
+                           const std::vector<std::string>& cells,
+                           const std::vector<std::size_t>& widths) {
+        // Trailing empty cells leave no trailing blanks behind.
+        std::size_t last = cells.size();
+        while (last > 0 && cells[last - 1].empty()) --last;
+        out += indent;
+        for (std::size_t c = 0; c < last; ++c) {
+            out += cells[c];
+            if (c + 1 < last) out.append(widths[c] - cells[c].size() + 2, ' ');
+        }
+        out += '\n';
+    }
+
+    std::vector<std::string> m_headings;
+    std::vector<std::vector<std::string>> m_rows;
+};
+
+std::string value(const Field& field) {
+    return field.decimal ? std::to_string(field.value) : hex(field.value, field.bytes);
+}
+
+// One field a line, names in a column; the words of an array field share one line.
+void appendFields(std::string& out, const std::vector<Field>& fields, std::string_view indent) {
+    std::size_t width = 0;
+    for (const Field& field : fields) width = std::max(width, field.name.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& field = fields[i];
+        out += indent;
+        out += field.name;
+        out.append(width - field.name.size() + 2, ' ');
+        out += value(field);
+        while (field.arrayIndex >= 0 && i + 1 < fields.size() && fields[i + 1].name == field.name &&
+               fields[i + 1].arrayIndex > 0) {
+            out += ' ';
+            out += value(fields[++i]);
+        }
+        out += '\n';
+    }
+}
+
+std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+constexpr std::string_view kDirectoryNames[] = {
+    "Export table",
+    "Import table",
+    "Resource table",
+    "Exception table",
+    "Certificate table",
+    "Base relocation table",
+    "Debug",
+    "Architecture",
+    "Global pointer",
+    "TLS table",
+    "Load config table",
+    "Bound import",
+    "IAT",
+    "Delay import descriptor",
+    "CLR runtime header",
+    "Reserved",
+};
+
+std::string_view resourceTypeName(std::uint32_t id) {
+    switch (id) {
+        case 1:
+            return "CURSOR";
+        case 2:
+            return "BITMAP";
+        case 3:
+            return "ICON";
+        case 4:
+            return "MENU";
+        case 5:
+            return "DIALOG";
+        case 6:
+            return "STRING";
+        case 7:
+            return "FONTDIR";
+        case 8:
+            return "FONT";
+        case 9:
+            return "ACCELERATOR";
+        case 10:
+            return "RCDATA";
+        case 11:
+            return "MESSAGETABLE";
+        case 12:
+            return "GROUP_CURSOR";
+        case 14:
+            return "GROUP_ICON";
+        case 16:
+            return "VERSION";
+        case 17:
+            return "DLGINCLUDE";
+        case 19:
+            return "PLUGPLAY";
+        case 20:
+            return "VXD";
+        case 21:
+            return "ANICURSOR";
+        case 22:
+            return "ANIICON";
+        case 23:
+            return "HTML";
+        case 24:
+            return "MANIFEST";
+        default:
+            return {};
+    }
+}
+
+std::string_view relocationTypeName(unsigned type) {
+    switch (type) {
+        case 0:
+            return "ABSOLUTE";
+        case 1:
+            return "HIGH";
+        case 2:
+            return "LOW";
+        case 3:
+            return "HIGHLOW";
+        case 4:
+            return "HIGHADJ";
+        case 10:
+            return "DIR64";
+        default:
+            return {};
+    }
+}
+
+std::string_view debugTypeName(std::uint64_t type) {
+    switch (type) {
+        case 1:
+            return "COFF";
+        case 2:
+            return "CODEVIEW";
+        case 3:
+            return "FPO";
+        case 4:
+            return "MISC";
+        case 5:
+            return "EXCEPTION";
+        case 6:
+            return "FIXUP";
+        case 7:
+            return "OMAP_TO_SRC";
+        case 8:
+            return "OMAP_FROM_SRC";
+        case 9:
+            return "BORLAND";
+        case 11:
+            return "CLSID";
+        case 12:
+            return "VC_FEATURE";
+        case 13:
+            return "POGO";
+        case 14:
+            return "ILTCG";
+        case 15:
+            return "MPX";
+        case 16:
+            return "REPRO";
+        case 20:
+            return "EX_DLLCHARACTERISTICS";
+        default:
+            return {};
+    }
+}
+
+std::string withName(std::string number, std::string_view name) {
+    if (!name.empty()) number += " (" + std::string(name) + ")";
+    return number;
+}
+
+void appendError(std::string& out, const ComponentError& error) {
+    out += "  error: " + error.className;
+    if (error.unit) out += ", unit " + std::to_string(*error.unit);
+    if (error.location) out += ", location " + std::to_string(*error.location);
+    out += '\n';
+}
+
+void appendSections(std::string& out, const std::vector<SectionRow>& sections) {
+    // The object-file fields are 0 in images; their columns appear only when some
+    // section has them.
+    bool objectFields = false;
+    for (const SectionRow& s : sections) {
+        const auto& h = s.header;
+        objectFields = objectFields || h.PointerToRelocations != 0 || h.PointerToLinenumbers != 0 ||
+                       h.NumberOfRelocations != 0 || h.NumberOfLinenumbers != 0;
+    }
+    std::vector<std::string> headings = {
+        "#", "Name", "VirtualSize", "VirtualAddress", "SizeOfRawData", "PointerToRawData"};
+    if (objectFields) {
+        headings.insert(headings.end(), {"PointerToRelocations", "PointerToLinenumbers",
+                                         "NumberOfRelocations", "NumberOfLinenumbers"});
+    }
+    headings.emplace_back("Characteristics");
+    Table table(std::move(headings));
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const auto& h = sections[i].header;
+        std::vector<std::string> cells = {std::to_string(i),       printable(sections[i].name),
+                                          hex(h.VirtualSize, 4),   hex(h.VirtualAddress, 4),
+                                          hex(h.SizeOfRawData, 4), hex(h.PointerToRawData, 4)};
+        if (objectFields) {
+            cells.insert(
+                cells.end(),
+                {hex(h.PointerToRelocations, 4), hex(h.PointerToLinenumbers, 4),
+                 std::to_string(h.NumberOfRelocations), std::to_string(h.NumberOfLinenumbers)});
+        }
+        cells.push_back(hex(h.Characteristics, 4));
+        table.row(std::move(cells));
+    }
+    table.append(out, "  ");
+}
+
+void appendImports(std::string& out, const std::vector<ImportedModuleRow>& modules,
+                   unsigned thunkBytes) {
+    if (modules.empty()) return;
+    std::vector<std::string> headings = {"Module"};
+    for (const Field& field : modules.front().descriptor) headings.emplace_back(field.name);
+    Table summary(std::move(headings));
+    for (const ImportedModuleRow& module : modules) {
+        std::vector<std::string> cells = {printable(module.name)};
+        for (const Field& field : module.descriptor) cells.push_back(value(field));
+        summary.row(std::move(cells));
+    }
+    summary.append(out, "  ");
+    for (const ImportedModuleRow& module : modules) {
+        out += "\n  " + printable(module.name) + " (" +
+               plural(module.functions.size(), "function", "functions") + ")\n";
+        if (module.functions.empty()) continue;
+        Table table{"Thunk", "Hint", "Ordinal", "Name"};
+        for (const ImportedFunctionRow& f : module.functions) {
+            if (f.byOrdinal) {
+                table.row({hex(f.thunk, thunkBytes), "", std::to_string(f.ordinal), ""});
+            } else {
+                table.row({hex(f.thunk, thunkBytes), hex(f.hint, 2), "", printable(f.name)});
+            }
+        }
+        table.append(out, "    ");
+    }
+}
+
+void appendExports(std::string& out, const ExportsDump& exports) {
+    // The module's name string; the field Name below is its RVA.
+    std::size_t width = 6;  // "Module"
+    for (const Field& field : exports.fields) width = std::max(width, field.name.size());
+    out += "  Module" + std::string(width - 4, ' ') + printable(exports.name) + '\n';
+    appendFields(out, exports.fields, "  ");
+    if (exports.functions.empty()) return;
+    out += '\n';
+    // Ordinal is what a loader looks the function up by: Base plus the table position.
+    Table table{"Index", "Ordinal", "RVA", "Name"};
+    for (const ExportedFunctionRow& f : exports.functions) {
+        table.row({std::to_string(f.ordinal),
+                   std::to_string(static_cast<std::uint64_t>(exports.base) + f.ordinal),
+                   hex(f.rva, 4), printable(f.name)});
+    }
+    table.append(out, "  ");
+}
+
+void appendResourceEntries(std::string& out, const std::vector<ResourceEntryDump>& entries,
+                           std::size_t depth) {
+    static constexpr std::string_view kLevels[] = {"Type", "Name", "Language"};
+    const std::string_view level = depth < 3 ? kLevels[depth] : "Entry";
+    const std::string indent(2 * (depth + 1), ' ');
+    std::vector<std::string> labels;
+    labels.reserve(entries.size());
+    std::size_t width = 0;
+    for (const ResourceEntryDump& entry : entries) {
+        std::string label = std::string(level) + " ";
+        if (entry.named) {
+            label += "\"" + printable(entry.name) + "\"";
+        } else {
+            label += std::to_string(entry.id);
+            if (depth == 0) label = withName(label, resourceTypeName(entry.id));
+        }
+        if (entry.leaf) width = std::max(width, label.size());
+        labels.push_back(std::move(label));
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ResourceEntryDump& entry = entries[i];
+        out += indent + labels[i];
+        if (entry.leaf) {
+            // The data entries of one table line up.
+            out.append(width - labels[i].size() + 2, ' ');
+            out += "OffsetToData " + hex(entry.offsetToData, 4) + "  Size " + hex(entry.size, 4) +
+                   "  CodePage " + std::to_string(entry.codePage) + "  SHA-256 " +
+                   (entry.sha256 ? *entry.sha256 : "(data not read)");
+        }
+        out += '\n';
+        appendResourceEntries(out, entry.entries, depth + 1);
+    }
+}
+
+void appendRelocations(std::string& out, const std::vector<RelocationBlockRow>& blocks, bool full) {
+    if (!full) {
+        Table table{"VirtualAddress", "SizeOfBlock", "Entries"};
+        for (const RelocationBlockRow& b : blocks) {
+            table.row({hex(b.virtualAddress, 4), hex(b.sizeOfBlock, 4),
+                       std::to_string(b.entries.size())});
+        }
+        table.append(out, "  ");
+        return;
+    }
+    for (const RelocationBlockRow& b : blocks) {
+        out += "  VirtualAddress " + hex(b.virtualAddress, 4) + "  SizeOfBlock " +
+               hex(b.sizeOfBlock, 4) + "  " + plural(b.entries.size(), "entry", "entries") + '\n';
+        if (b.entries.empty()) continue;
+        // An entry is the type in its top 4 bits and the offset in the page below them.
+        Table table{"Entry", "Type", "Offset", "RVA"};
+        for (const std::uint16_t e : b.entries) {
+            const unsigned type = e >> 12;
+            const std::uint32_t offset = e & 0x0FFFu;
+            table.row({hex(e, 2), withName(std::to_string(type), relocationTypeName(type)),
+                       hex(offset, 2), hex(b.virtualAddress + offset, 4)});
+        }
+        table.append(out, "    ");
+    }
+}
+
+void appendDebug(std::string& out, const std::vector<std::vector<Field>>& entries) {
+    if (entries.empty()) return;
+    std::vector<std::string> headings;
+    for (const Field& field : entries.front()) headings.emplace_back(field.name);
+    Table table(std::move(headings));
+    for (const auto& entry : entries) {
+        std::vector<std::string> cells;
+        for (const Field& field : entry) {
+            cells.push_back(field.name == "Type"
+                                ? withName(std::to_string(field.value), debugTypeName(field.value))
+                                : value(field));
+        }
+        table.row(std::move(cells));
+    }
+    table.append(out, "  ");
+}
+
+std::size_t resourceLeaves(const std::vector<ResourceEntryDump>& entries) {
+    std::size_t count = 0;
+    for (const ResourceEntryDump& e : entries)
+        count += (e.leaf ? 1 : 0) + resourceLeaves(e.entries);
+    return count;
+}
+
+// The heading of a part, with a count where the part is a list.
+std::string heading(const FileDump& dump, const PartName& name) {
+    std::string title(name.title);
+    switch (name.part) {
+        case Part::Sections:
+            return title + " (" + std::to_string(dump.sections.size()) + ")";
+        case Part::Imports:
+            if (dump.imports)
+                title += " (" + plural(dump.imports->size(), "module", "modules") + ")";
+            return title;
+        case Part::BoundImports:
+            if (dump.boundImports) {
+                title += " (" + plural(dump.boundImports->size(), "entry", "entries") + ")";
+            }
+            return title;
+        case Part::Iat:
+            if (dump.iat) title += " (" + plural(dump.iat->size(), "entry", "entries") + ")";
+            return title;
+        case Part::Resources:
+            if (dump.resources) {
+                title += " (" + plural(dump.resources->size(), "type", "types") + ", " +
+                         plural(resourceLeaves(*dump.resources), "data entry", "data entries") +
+                         ")";
+            }
+            return title;
+        case Part::Relocations:
+            if (dump.relocations) {
+                std::size_t entries = 0;
+                for (const auto& b : *dump.relocations) entries += b.entries.size();
+                title += " (" + plural(dump.relocations->size(), "block", "blocks") + ", " +
+                         plural(entries, "entry", "entries") + ")";
+            }
+            return title;
+        case Part::Debug:
+            if (dump.debug) title += " (" + plural(dump.debug->size(), "entry", "entries") + ")";
+            return title;
+        default:
+            return title;
+    }
+}
+
+// Appends the body of a part that was read; false when the part is absent.
+bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOptions& options) {
+    const unsigned word = static_cast<unsigned>(dump.bits / 8);
+    switch (part) {
+        case Part::Dos:
+            appendFields(out, dump.dos, "  ");
+            return true;
+        case Part::FileHeader:
+            appendFields(out, dump.fileHeader, "  ");
+            return true;
+        case Part::OptionalHeader:
+            appendFields(out, dump.optionalHeader, "  ");
+            return true;
+        case Part::DataDirectories: {
+            Table table{"#", "Name", "VirtualAddress", "Size"};
+            for (std::size_t i = 0; i < dump.dataDirectories.size(); ++i) {
+                table.row({std::to_string(i), std::string(kDirectoryNames[i]),
+                           hex(dump.dataDirectories[i].VirtualAddress, 4),
+                           hex(dump.dataDirectories[i].Size, 4)});
+            }
+            table.append(out, "  ");
+            return true;
+        }
+        case Part::Sections:
+            if (!dump.sections.empty()) appendSections(out, dump.sections);
+            return true;
+        case Part::Imports:
+            if (!dump.imports) return false;
+            appendImports(out, *dump.imports, word);
+            return true;
+        case Part::Exports:
+            if (!dump.exports) return false;
+            appendExports(out, *dump.exports);
+            return true;
+        case Part::BoundImports: {
+            if (!dump.boundImports) return false;
+            if (dump.boundImports->empty()) return true;
+            std::vector<std::string> headings = {"ModuleName"};
+            for (const Field& f : dump.boundImports->front().fields) headings.emplace_back(f.name);
+            Table table(std::move(headings));
+            for (const BoundImportRow& row : *dump.boundImports) {
+                std::vector<std::string> cells = {printable(row.moduleName)};
+                for (const Field& f : row.fields) cells.push_back(value(f));
+                table.row(std::move(cells));
+            }
+            table.append(out, "  ");
+            return true;
+        }
+        case Part::Iat: {
+            if (!dump.iat) return false;
+            if (dump.iat->empty()) return true;
+            Table table{"Index", "Value"};
+            for (std::size_t i = 0; i < dump.iat->size(); ++i) {
+                table.row({std::to_string(i), hex((*dump.iat)[i], 4)});
+            }
+            table.append(out, "  ");
+            return true;
+        }
+        case Part::Resources:
+            if (!dump.resources) return false;
+            appendResourceEntries(out, *dump.resources, 0);
+            return true;
+        case Part::Relocations:
+            if (!dump.relocations) return false;
+            appendRelocations(out, *dump.relocations, options.fullRelocations);
+            return true;
+        case Part::Debug:
+            if (!dump.debug) return false;
+            appendDebug(out, *dump.debug);
+            return true;
+        case Part::Tls:
+            if (!dump.tls) return false;
+            appendFields(out, *dump.tls, "  ");
+            return true;
+        case Part::Clr:
+            if (!dump.clr) return false;
+            appendFields(out, *dump.clr, "  ");
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string hex(std::uint64_t value, unsigned bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(2 + 2 * bytes, '0');
+    text[1] = 'x';
+    for (std::size_t i = text.size(); i > 2; --i) {
+        text[i - 1] = kDigits[value & 0xF];
+        value >>= 4;
+    }
+    return text;
+}
+
+std::string printable(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && u != '\\') {
+            text += c;
+        } else if (u == '\\') {
+            text += "\\\\";
+        } else {
+            text += "\\x";
+            text += kDigits[u >> 4];
+            text += kDigits[u & 0xF];
+        }
+    }
+    return text;
+}
+
+void appendText(std::string& out, const FileDump& dump, const DumpOptions& options) {
+    out += "File: " + printable(dump.file) + '\n';
+    out += dump.bits == 64 ? "Format: PE32+ (64-bit)\n\n" : "Format: PE32 (32-bit)\n\n";
+    for (const PartName& name : partNames()) {
+        if (!options.wants(name.part)) continue;
+        out += heading(dump, name) + '\n';
+        if (const ComponentError* error = dump.errorOf(componentOf(name.part))) {
+            appendError(out, *error);
+        } else if (!appendBody(out, dump, name.part, options)) {
+            out += "  none\n";
+        }
+        out += '\n';
+    }
+}
+
+}  // namespace kesto

@@ -1,0 +1,136 @@
+// Type choices, extensions and bitmap file headers.
+#include "ExtractFormats.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "PeFormat.h"
+
+namespace kesto::extract {
+namespace {
+
+std::optional<std::uint32_t> parseNumber(const std::string& text) {
+    const bool hex = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* begin = text.data() + (hex ? 2 : 0);
+    const char* end = text.data() + text.size();
+    if (begin == end) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value, hex ? 16 : 10);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// Decimal digits only, or "0x" and anything: such a text is read as a number or refused.
+bool looksNumeric(const std::string& text) {
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return true;
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool startsWith(const Kesto::ByteVector& data, std::initializer_list<std::uint8_t> signature) {
+    return data.size() >= signature.size() &&
+           std::equal(signature.begin(), signature.end(), data.begin());
+}
+
+std::uint32_t u32At(const Kesto::ByteVector& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+std::uint16_t u16At(const Kesto::ByteVector& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+}  // namespace
+
+std::optional<TypeChoice> parseTypeChoice(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    if (text.rfind("name:", 0) == 0) {
+        if (text.size() == 5) return std::nullopt;
+        return TypeChoice{false, {true, 0, text.substr(5)}};
+    }
+    if (lower(text) == "all") return TypeChoice{true, {}};
+    if (looksNumeric(text)) {
+        const std::optional<std::uint32_t> id = parseNumber(text);
+        if (!id) return std::nullopt;
+        return TypeChoice{false, {false, *id, {}}};
+    }
+    // The words are those of the file names: each standard id gives its word back.
+    const std::string word = lower(text);
+    for (std::uint32_t id = 1; id <= Kesto::kRtManifest; ++id) {
+        if (typeWord({false, id, {}}) == word) return TypeChoice{false, {false, id, {}}};
+    }
+    return TypeChoice{false, {true, 0, text}};
+}
+
+std::optional<std::uint32_t> parseLanguage(const std::string& text) { return parseNumber(text); }
+
+std::string rawExtension(const EntryKey& type, const Kesto::ByteVector& data) {
+    if (startsWith(data, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return ".png";
+    if (startsWith(data, {'G', 'I', 'F', '8'})) return ".gif";
+    if (startsWith(data, {0xFF, 0xD8, 0xFF})) return ".jpg";
+    if (type.named) return ".bin";
+    switch (type.id) {
+        case Kesto::kRtManifest:
+            return ".manifest";
+        case Kesto::kRtHtml:
+            return ".html";
+        case Kesto::kRtAniCursor:
+        case Kesto::kRtAniIcon:
+            return ".ani";
+        case Kesto::kRtBitmap:
+        case Kesto::kRtIcon:
+            return ".dib";
+        default:
+            return ".bin";
+    }
+}
+
+std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(const Kesto::ByteVector& dib) {
+    if (dib.size() < 12) return std::nullopt;
+    const std::uint32_t headerSize = u32At(dib, 0);
+    std::uint64_t tableBytes = 0;
+    if (headerSize == 12) {
+        // BITMAPCOREHEADER: three-byte colour entries, one per colour up to 8 bits.
+        const std::uint16_t bits = u16At(dib, 10);
+        if (bits <= 8) tableBytes = 3ull << bits;
+    } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 64 ||
+               headerSize == 108 || headerSize == 124) {
+        if (dib.size() < 40) return std::nullopt;
+        const std::uint16_t bits = u16At(dib, 14);
+        const std::uint32_t compression = u32At(dib, 16);
+        const std::uint32_t used = u32At(dib, 32);
+        const std::uint64_t colours = used != 0 ? used : (bits <= 8 ? 1ull << bits : 0);
+        tableBytes = 4 * colours;
+        // A plain info header is followed by the channel masks of BI_BITFIELDS (3) and
+        // BI_ALPHABITFIELDS (6); the larger headers hold them inside.
+        if (headerSize == 40 && compression == 3) tableBytes += 12;
+        if (headerSize == 40 && compression == 6) tableBytes += 16;
+    } else {
+        return std::nullopt;
+    }
+    const std::uint64_t pixels = std::uint64_t{headerSize} + tableBytes;
+    const std::uint64_t fileSize = 14 + std::uint64_t{dib.size()};
+    if (pixels > dib.size() || fileSize > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 14> header{'B', 'M'};
+    const auto put32 = [&](std::size_t at, std::uint64_t value) {
+        for (std::size_t i = 0; i < 4; ++i)
+            header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put32(2, fileSize);
+    put32(10, 14 + pixels);  // bfOffBits; bytes 6 to 9 stay reserved zeros
+    return header;
+}
+
+}  // namespace kesto::extract

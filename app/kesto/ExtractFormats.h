@@ -1,0 +1,40 @@
+// What kesto extract writes for each type: the choice of types on the command line,
+// file extensions, and the file header that makes a bitmap resource a .bmp file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ExtractTree.h"
+
+namespace kesto::extract {
+
+// One --type value: every type, or one type by id or by name.
+struct TypeChoice {
+    bool all = false;
+    EntryKey key;
+};
+
+// "all"; a number (decimal, or hexadecimal after "0x") that fits 32 bits; a type word
+// (typeWord's words, any case); "name:TEXT" for the named type TEXT, whatever TEXT is;
+// any other text is the named type of that name, byte for byte. Empty when the text is
+// empty or a number too large.
+std::optional<TypeChoice> parseTypeChoice(const std::string& text);
+
+// A language id: decimal, or hexadecimal after "0x", fitting 32 bits.
+std::optional<std::uint32_t> parseLanguage(const std::string& text);
+
+// The extension of a resource written as stored: ".png", ".gif" and ".jpg" when the
+// data starts with that format's signature; else by type: ".manifest", ".html", ".ani"
+// (animated cursors and icons are complete RIFF files), ".dib" (bitmaps and icon images
+// without their file header), ".bin" for everything else.
+std::string rawExtension(const EntryKey& type, const Kesto::ByteVector& data);
+
+// The 14-byte BITMAPFILEHEADER that turns a bitmap resource (a DIB: an info header, a
+// colour table, the pixels) into a .bmp file, or empty when the info header is not one
+// of the known sizes or names more header and colour table than the data holds.
+std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(const Kesto::ByteVector& dib);
+
+}  // namespace kesto::extract

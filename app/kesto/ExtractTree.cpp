@@ -1,0 +1,123 @@
+// Flattening the resource tree: three levels below the root, checked at each step.
+#include "ExtractTree.h"
+
+#include <array>
+#include <string_view>
+
+#include "PeFormat.h"
+
+namespace kesto::extract {
+namespace {
+
+EntryKey keyOf(const Kesto::ResourceEntry& entry) {
+    if (entry.hasName()) return {true, 0, entry.getNameText()};
+    return {false, entry.getName(), {}};
+}
+
+const Kesto::ResourceNode* asNode(const Kesto::ResourceElement* element) {
+    return element != nullptr && !element->isLeaf()
+               ? static_cast<const Kesto::ResourceNode*>(element)
+               : nullptr;
+}
+
+const Kesto::ResourceLeaf* asLeaf(const Kesto::ResourceElement* element) {
+    return element != nullptr && element->isLeaf()
+               ? static_cast<const Kesto::ResourceLeaf*>(element)
+               : nullptr;
+}
+
+struct TypeWord {
+    std::uint32_t id;
+    std::string_view word;
+};
+constexpr std::array<TypeWord, 21> kTypeWords{{
+    {Kesto::kRtCursor, "cursor"},
+    {Kesto::kRtBitmap, "bitmap"},
+    {Kesto::kRtIcon, "icon"},
+    {Kesto::kRtMenu, "menu"},
+    {Kesto::kRtDialog, "dialog"},
+    {Kesto::kRtString, "string"},
+    {Kesto::kRtFontDir, "fontdir"},
+    {Kesto::kRtFont, "font"},
+    {Kesto::kRtAccelerator, "accelerator"},
+    {Kesto::kRtRcData, "rcdata"},
+    {Kesto::kRtMessageTable, "messagetable"},
+    {Kesto::kRtGroupCursor, "group_cursor"},
+    {Kesto::kRtGroupIcon, "group_icon"},
+    {Kesto::kRtVersion, "version"},
+    {Kesto::kRtDlgInclude, "dlginclude"},
+    {Kesto::kRtPlugPlay, "plugplay"},
+    {Kesto::kRtVxd, "vxd"},
+    {Kesto::kRtAniCursor, "anicursor"},
+    {Kesto::kRtAniIcon, "aniicon"},
+    {Kesto::kRtHtml, "html"},
+    {Kesto::kRtManifest, "manifest"},
+}};
+
+}  // namespace
+
+std::string typeWord(const EntryKey& type) {
+    if (type.named) return type.name;
+    for (const TypeWord& known : kTypeWords) {
+        if (known.id == type.id) return std::string(known.word);
+    }
+    return std::to_string(type.id);
+}
+
+std::string keyText(const EntryKey& key) { return key.named ? key.name : std::to_string(key.id); }
+
+std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& directory,
+                                               std::vector<TreeWarning>& warnings) {
+    std::vector<ResourceTypeItem> types;
+    const Kesto::ResourceNode& root = *directory.getRoot();
+    for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
+        const Kesto::ResourceEntry& typeEntry = root.getEntry(t);
+        ResourceTypeItem type{keyOf(typeEntry), {}};
+        const Kesto::ResourceNode* typeNode = asNode(typeEntry.getElement());
+        if (typeNode == nullptr) {
+            warnings.push_back(
+                {type.key, "type " + typeWord(type.key) + " leads to no directory table"});
+            continue;
+        }
+        for (std::uint32_t r = 0; r < typeNode->getNumberOfChildren(); ++r) {
+            const Kesto::ResourceEntry& resourceEntry = typeNode->getEntry(r);
+            ResourceItem resource{keyOf(resourceEntry), {}};
+            const std::string where = typeWord(type.key) + " " + keyText(resource.key);
+            const Kesto::ResourceNode* resourceNode = asNode(resourceEntry.getElement());
+            if (resourceNode == nullptr) {
+                warnings.push_back({type.key, where + " leads to no language table"});
+                continue;
+            }
+            for (std::uint32_t l = 0; l < resourceNode->getNumberOfChildren(); ++l) {
+                const Kesto::ResourceEntry& languageEntry = resourceNode->getEntry(l);
+                const EntryKey language = keyOf(languageEntry);
+                const Kesto::ResourceLeaf* leaf = asLeaf(languageEntry.getElement());
+                if (leaf == nullptr) {
+                    warnings.push_back({type.key, where + " language " + keyText(language) +
+                                                      " leads to no data entry"});
+                    continue;
+                }
+                // The reader leaves the data empty when the bytes a data entry names lie
+                // outside the resource section; a stored size of 0 is an empty resource.
+                if (leaf->viewData().empty() && leaf->getSize() != 0) {
+                    warnings.push_back(
+                        {type.key, where + " language " + keyText(language) +
+                                       ": its data lies outside the resource section"});
+                    continue;
+                }
+                resource.languages.push_back({language, &leaf->viewData()});
+            }
+            if (resource.languages.empty()) {
+                if (resourceNode->getNumberOfChildren() == 0) {
+                    warnings.push_back({type.key, where + " has no language"});
+                }
+                continue;
+            }
+            type.resources.push_back(std::move(resource));
+        }
+        types.push_back(std::move(type));
+    }
+    return types;
+}
+
+}  // namespace kesto::extract

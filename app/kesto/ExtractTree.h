@@ -1,0 +1,58 @@
+// The resource tree of one file flattened into types, resources and languages, with
+// every language kept, walked through the tree itself so that a damaged shape is
+// skipped with a warning instead of failing the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ResourceDirectory.h"
+
+namespace kesto::extract {
+
+// How a type, a resource or a language is identified: by a name, or by its stored id.
+struct EntryKey {
+    bool named = false;
+    std::uint32_t id = 0;  // the entry's Name, for an id entry
+    std::string name;      // the entry's name text, for a named entry
+
+    bool operator==(const EntryKey&) const = default;
+};
+
+struct LanguageData {
+    EntryKey language;
+    const Kesto::ByteVector* data = nullptr;  // borrowed from the tree
+};
+
+struct ResourceItem {
+    EntryKey key;
+    std::vector<LanguageData> languages;  // in stored order, never empty
+};
+
+struct ResourceTypeItem {
+    EntryKey key;
+    std::vector<ResourceItem> resources;  // in stored order
+};
+
+// A part of the tree that was skipped, and the type it belongs to.
+struct TreeWarning {
+    EntryKey type;
+    std::string text;
+};
+
+// Types, resources and languages in stored order. Pointers into `directory` stay valid
+// while it is unchanged. Each element of the wrong kind or missing (a type or resource
+// entry that leads to no directory table, a language entry that leads to no data entry,
+// data that lies outside the resource section) and each resource left without a
+// language is skipped and described in one warning appended to `warnings`.
+std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& directory,
+                                               std::vector<TreeWarning>& warnings);
+
+// "group_icon", "manifest", ... for the standard type ids, else the id in decimal;
+// a named type by its name.
+std::string typeWord(const EntryKey& type);
+// The id in decimal, or the name.
+std::string keyText(const EntryKey& key);
+
+}  // namespace kesto::extract

@@ -1,0 +1,41 @@
+// File names for extracted resources: what they hold, safe on every file system, and
+// never the same for two files of one run.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace kesto::extract {
+
+// `text` with every byte outside [A-Za-z0-9._+-] replaced by '_' and cut to `limit`
+// bytes, so that the result holds no path separator, no control character, no byte of a
+// multi-byte sequence and nothing a shell or a file system treats specially. Never
+// contains '~', which OutputNames uses for its suffixes. An empty text gives "_".
+std::string makeSafe(const std::string& text, std::size_t limit);
+
+// Hands out the names of one run's output files. Names are compared as a file system
+// that ignores case would compare them, so a run writes the same files on every system.
+class OutputNames {
+  public:
+    // The part of `path` after its last '/' made safe; when another input path already
+    // gave the same part, "~2", "~3", ... is appended, so that two inputs of the same base
+    // name from different directories never share a prefix. The same path given twice
+    // counts as two inputs.
+    std::string inputName(const std::string& path);
+
+    // `stem` + `extension` (which starts with '.'), or `stem` + "~N" + `extension` with
+    // the smallest N >= 2 that gives a name not yet handed out. A leading '.' of the stem
+    // becomes '_' so that no output is hidden and none is "." or "..".
+    std::string claim(std::string stem, const std::string& extension);
+
+  private:
+    static std::string fold(const std::string& name);
+
+    std::unordered_map<std::string, std::size_t> m_inputs;  // folded base name -> uses
+    std::unordered_set<std::string> m_claimed;              // folded file names
+    std::unordered_map<std::string, std::size_t> m_nextSuffix;
+};
+
+}  // namespace kesto::extract

@@ -1,0 +1,27 @@
+// kesto: see and take apart PE files. `kesto dump` prints what the library reads;
+// `kesto extract` writes resources out as files.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "Commands.h"
+
+#ifndef KESTO_VERSION
+#define KESTO_VERSION "0.1.0"
+#endif
+
+int main(int argc, char** argv) {
+    CLI::App app{"kesto: read, query and take apart PE32 and PE32+ files", "kesto"};
+    app.set_version_flag("--version", "kesto " KESTO_VERSION);
+    app.require_subcommand(1);
+    const auto dump = kesto::registerDump(app);
+    const auto extract = kesto::registerExtract(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? kesto::kExitOk : kesto::kExitUsage;
+    }
+    if (app.got_subcommand("dump")) return dump();
+    if (app.got_subcommand("extract")) return extract();
+    return kesto::kExitUsage;
+}

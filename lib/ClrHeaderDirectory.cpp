@@ -1,0 +1,56 @@
+// Reading, rebuilding and writing the CLR runtime header.
+#include "ClrHeaderDirectory.h"
+
+#include "Exceptions.h"
+#include "FileHelpers.h"
+#include "buffer/InputBuffer.h"
+#include "buffer/OutputBuffer.h"
+
+namespace Kesto {
+namespace {
+
+InputBuffer& operator>>(InputBuffer& buffer, DataDirectoryEntry& entry) {
+    return buffer >> entry.VirtualAddress >> entry.Size;
+}
+
+OutputBuffer& operator<<(OutputBuffer& buffer, const DataDirectoryEntry& entry) {
+    return buffer << entry.VirtualAddress << entry.Size;
+}
+
+}  // namespace
+
+void ClrHeaderDirectory::read(const std::string& fileName, std::uint32_t offset,
+                              std::uint32_t size) {
+    if (size < kHeaderSize) {
+        throw Exceptions::InvalidFormat(Units::ClrHeaderDirectory, kLocationSizeBelowHeader);
+    }
+    std::ifstream stream = openInputFile(fileName, Units::ClrHeaderDirectory, kLocationCannotOpen);
+    if (!fits(offset, size, fileSize(stream))) {
+        throw Exceptions::InvalidFormat(Units::ClrHeaderDirectory, kLocationFileTooShort);
+    }
+    // Bytes after the first 72 are part of the directory's extent but carry nothing.
+    ByteVector bytes = readBytes(stream, offset, kHeaderSize);
+    InputBuffer buffer(bytes);
+    ClrHeader header;
+    buffer >> header.cb >> header.MajorRuntimeVersion >> header.MinorRuntimeVersion >>
+        header.MetaData >> header.Flags >> header.EntryPointToken >> header.Resources >>
+        header.StrongNameSignature >> header.CodeManagerTable >> header.VTableFixups >>
+        header.ExportAddressTableJumps >> header.ManagedNativeHeader;
+    m_header = header;
+}
+
+void ClrHeaderDirectory::rebuild(ByteVector& bytes) const {
+    OutputBuffer buffer(bytes);
+    buffer << m_header.cb << m_header.MajorRuntimeVersion << m_header.MinorRuntimeVersion
+           << m_header.MetaData << m_header.Flags << m_header.EntryPointToken << m_header.Resources
+           << m_header.StrongNameSignature << m_header.CodeManagerTable << m_header.VTableFixups
+           << m_header.ExportAddressTableJumps << m_header.ManagedNativeHeader;
+}
+
+void ClrHeaderDirectory::write(const std::string& fileName, std::uint32_t offset) const {
+    ByteVector bytes;
+    rebuild(bytes);
+    writeBytesAt(fileName, offset, bytes, Units::ClrHeaderDirectory, kLocationCannotWrite);
+}
+
+}  // namespace Kesto

@@ -1,0 +1,233 @@
+// Reading, rebuilding and writing the export directory.
+#include "ExportDirectory.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+
+#include "Exceptions.h"
+#include "FileHelpers.h"
+#include "PeFormat.h"
+#include "buffer/InputBuffer.h"
+#include "buffer/OutputBuffer.h"
+
+namespace Kesto {
+namespace {
+
+// Names are scanned this many bytes at a time.
+constexpr std::uint32_t kNameChunkSize = 256;
+
+[[noreturn]] void fail(std::int32_t location) {
+    throw Exceptions::InvalidFormat(Units::ExportDirectory, location);
+}
+
+// Everything one call of read works with.
+struct Reader {
+    std::ifstream& stream;
+    std::uint32_t fileSize;
+    const PeHeader& header;
+    // Name bytes, 0 bytes included, that may still be read. Every name of a real image
+    // is stored once, so together they fit in the file; many name pointers aimed at one
+    // long name would otherwise cost the square of the file.
+    std::uint64_t budget;
+
+    // File offset of `rva` through the header of its own width; a failed translation, or
+    // a header of neither width, is reported at `location`.
+    std::uint32_t translate(std::uint32_t rva, std::int32_t location) const {
+        try {
+            if (const auto* narrow = dynamic_cast<const PeHeaderT<32>*>(&header)) {
+                return narrow->rvaToOffset(rva);
+            }
+            if (const auto* wide = dynamic_cast<const PeHeaderT<64>*>(&header)) {
+                return wide->rvaToOffset(rva);
+            }
+        } catch (const std::exception&) {
+        }
+        fail(location);
+    }
+
+    // The 0-terminated name at file offset `offset`; InvalidFormat at `endLocation` when
+    // the file ends first.
+    std::string readName(std::uint32_t offset, std::int32_t endLocation) {
+        std::string name;
+        std::uint64_t position = offset;
+        for (;;) {
+            if (position >= fileSize) {
+                fail(endLocation);
+            }
+            const auto count = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(kNameChunkSize, fileSize - position));
+            const ByteVector bytes = readBytes(stream, static_cast<std::uint32_t>(position), count);
+            const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+            const bool terminated = end != bytes.end();
+            const auto scanned =
+                static_cast<std::uint64_t>(end - bytes.begin()) + (terminated ? 1 : 0);
+            if (scanned > budget) {
+                fail(ExportDirectory::kLocationNamesExceedFile);
+            }
+            budget -= scanned;
+            name.append(bytes.begin(), end);
+            if (terminated) {
+                return name;
+            }
+            position += count;
+        }
+    }
+
+    // The `count` entries of `entrySize` bytes at file offset `offset`, refused at
+    // `location` unless the file holds all of them, so a crafted count costs nothing.
+    ByteVector readTable(std::uint32_t offset, std::uint32_t count, std::uint32_t entrySize,
+                         std::int32_t location) {
+        const std::uint64_t length = std::uint64_t{count} * entrySize;
+        if (!fits(offset, length, fileSize)) {
+            fail(location);
+        }
+        return readBytes(stream, offset, static_cast<std::uint32_t>(length));
+    }
+};
+
+}  // namespace
+
+void ExportDirectory::read(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
+                           const PeHeader& peHeader) {
+    if (size == 0 || offset == 0) {
+        return;
+    }
+    std::ifstream stream = openInputFile(fileName, Units::ExportDirectory, kLocationCannotOpen);
+    const std::uint32_t length = fileSize(stream);
+    if (!fits(offset, size, length)) {
+        fail(kLocationDirectoryPastEnd);
+    }
+    if (size < kExportDirectorySize) {
+        fail(kLocationDirectoryTooSmall);
+    }
+    ByteVector bytes = readBytes(stream, offset, kExportDirectorySize);
+    InputBuffer buffer(bytes);
+    Fields fields;
+    buffer >> fields.Characteristics >> fields.TimeDateStamp >> fields.MajorVersion >>
+        fields.MinorVersion >> fields.Name >> fields.Base >> fields.NumberOfFunctions >>
+        fields.NumberOfNames >> fields.AddressOfFunctions >> fields.AddressOfNames >>
+        fields.AddressOfNameOrdinals;
+
+    Reader reader{stream, length, peHeader, length};
+    std::string name =
+        reader.readName(reader.translate(fields.Name, kLocationBadName), kLocationNameUnterminated);
+
+    // The tables are contiguous from their translated starts.
+    const std::uint32_t functionsOffset =
+        reader.translate(fields.AddressOfFunctions, kLocationBadAddressTable);
+    std::vector<ExportedFunction> functions;
+    if (fields.NumberOfFunctions != 0) {
+        ByteVector table = reader.readTable(functionsOffset, fields.NumberOfFunctions, 4,
+                                            kLocationAddressTablePastEnd);
+        InputBuffer entries(table);
+        functions.resize(fields.NumberOfFunctions);
+        for (std::uint32_t i = 0; i < fields.NumberOfFunctions; ++i) {
+            entries >> functions[i].addressOfFunction;
+            functions[i].ordinal = static_cast<std::uint16_t>(i);
+        }
+    }
+
+    if (fields.NumberOfNames != 0) {
+        const std::uint32_t ordinalsOffset =
+            reader.translate(fields.AddressOfNameOrdinals, kLocationBadOrdinalTable);
+        ByteVector ordinalTable =
+            reader.readTable(ordinalsOffset, fields.NumberOfNames, 2, kLocationOrdinalTablePastEnd);
+        const std::uint32_t namesOffset =
+            reader.translate(fields.AddressOfNames, kLocationBadNameTable);
+        ByteVector nameTable =
+            reader.readTable(namesOffset, fields.NumberOfNames, 4, kLocationNameTablePastEnd);
+        InputBuffer ordinals(ordinalTable);
+        InputBuffer names(nameTable);
+        for (std::uint32_t j = 0; j < fields.NumberOfNames; ++j) {
+            std::uint16_t position = 0;
+            ordinals >> position;
+            // Each entry must name a function of the address table.
+            if (position >= functions.size()) {
+                fail(kLocationOrdinalOutOfRange);
+            }
+            ExportedFunction& function = functions[position];
+            function.ordinal = position;
+            names >> function.addressOfName;
+            function.name =
+                reader.readName(reader.translate(function.addressOfName, kLocationBadFunctionName),
+                                kLocationFunctionNameUnterminated);
+        }
+    }
+
+    m_fields = fields;
+    m_name.swap(name);
+    m_functions.swap(functions);
+}
+
+void ExportDirectory::rebuild(ByteVector& buffer, std::uint32_t rva) const {
+    const auto n = static_cast<std::uint32_t>(m_functions.size());
+    std::uint32_t m = 0;
+    for (const ExportedFunction& function : m_functions) {
+        if (!function.name.empty()) ++m;
+    }
+    const auto nameLength = static_cast<std::uint32_t>(m_name.size());
+    const std::uint32_t addressTable = rva + kExportDirectorySize + nameLength + 1;
+    const std::uint32_t namePointers = addressTable + 4 * n;
+    const std::uint32_t ordinalTable = namePointers + 4 * m;
+    const std::uint32_t namesPart = ordinalTable + 2 * m;
+
+    OutputBuffer out(buffer);
+    out << m_fields.Characteristics << m_fields.TimeDateStamp << m_fields.MajorVersion
+        << m_fields.MinorVersion << (rva + kExportDirectorySize) << m_fields.Base << n << m
+        << addressTable << namePointers << ordinalTable;
+    out.add(m_name.data(), nameLength);
+    out << std::uint8_t{0};
+    for (const ExportedFunction& function : m_functions) {
+        out << function.addressOfFunction;
+    }
+    std::uint32_t namePosition = namesPart;
+    for (const ExportedFunction& function : m_functions) {
+        if (function.name.empty()) continue;
+        out << namePosition;
+        namePosition += static_cast<std::uint32_t>(function.name.size()) + 1;
+    }
+    for (const ExportedFunction& function : m_functions) {
+        if (!function.name.empty()) out << function.ordinal;
+    }
+    for (const ExportedFunction& function : m_functions) {
+        if (function.name.empty()) continue;
+        out.add(function.name.data(), static_cast<std::uint32_t>(function.name.size()));
+        out << std::uint8_t{0};
+    }
+}
+
+std::uint32_t ExportDirectory::size() const {
+    std::uint32_t total = kExportDirectorySize + static_cast<std::uint32_t>(m_name.size()) + 1 +
+                          4 * static_cast<std::uint32_t>(m_functions.size());
+    for (const ExportedFunction& function : m_functions) {
+        // A name pointer, an ordinal, the name and its 0 byte.
+        if (!function.name.empty()) total += static_cast<std::uint32_t>(function.name.size()) + 7;
+    }
+    return total;
+}
+
+void ExportDirectory::write(const std::string& fileName, std::uint32_t offset,
+                            std::uint32_t rva) const {
+    ByteVector bytes;
+    rebuild(bytes, rva);
+    writeBytesAt(fileName, offset, bytes, Units::ExportDirectory, kLocationCannotWrite);
+}
+
+void ExportDirectory::addFunction(const std::string& name, std::uint32_t address) {
+    ExportedFunction function;
+    function.name = name;
+    function.addressOfFunction = address;
+    m_functions.push_back(std::move(function));
+}
+
+std::uint32_t ExportDirectory::getFunctionIndex(const std::string& name) const {
+    for (std::size_t i = 0; i < m_functions.size(); ++i) {
+        if (equalsIgnoringCase(m_functions[i].name, name)) {
+            return static_cast<std::uint32_t>(i);
+        }
+    }
+    throw Exceptions::InvalidName(Units::ExportDirectory, kLocationNoSuchFunction);
+}
+
+}  // namespace Kesto

@@ -1,0 +1,43 @@
+// Reading, rebuilding and writing the import address table directory.
+#include "IatDirectory.h"
+
+#include <fstream>
+
+#include "Exceptions.h"
+#include "FileHelpers.h"
+#include "buffer/InputBuffer.h"
+#include "buffer/OutputBuffer.h"
+
+namespace Kesto {
+
+void IatDirectory::read(const std::string& fileName, std::uint32_t offset, std::uint32_t size) {
+    if (size == 0 || offset == 0) {
+        return;
+    }
+    std::ifstream stream = openInputFile(fileName, Units::IatDirectory, kLocationCannotOpen);
+    if (!fits(offset, size, fileSize(stream))) {
+        throw Exceptions::InvalidFormat(Units::IatDirectory, kLocationBlockPastEnd);
+    }
+    ByteVector bytes = readBytes(stream, offset, size);
+    InputBuffer buffer(bytes);
+    std::vector<std::uint32_t> addresses(size / 4);
+    for (std::uint32_t& address : addresses) {
+        buffer >> address;
+    }
+    m_addresses.swap(addresses);
+}
+
+void IatDirectory::rebuild(ByteVector& buffer) const {
+    OutputBuffer out(buffer);
+    for (std::uint32_t address : m_addresses) {
+        out << address;
+    }
+}
+
+void IatDirectory::write(const std::string& fileName, std::uint32_t offset) const {
+    ByteVector bytes;
+    rebuild(bytes);
+    writeBytesAt(fileName, offset, bytes, Units::IatDirectory, kLocationCannotWrite);
+}
+
+}  // namespace Kesto

@@ -1,0 +1,200 @@
+// Reading the import directory: descriptors, module names, thunk tables, hint/name entries.
+#include "ImportDirectory.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+
+#include "Exceptions.h"
+#include "FileHelpers.h"
+#include "buffer/InputBuffer.h"
+
+namespace Kesto {
+namespace {
+
+// Names are read in chunks of this many bytes until a chunk holds their 0 byte.
+constexpr std::uint32_t kNameChunkSize = 100;
+// Thunk tables are read this many bytes at a time, not one seek per entry.
+constexpr std::uint32_t kThunkWindowSize = 4096;
+// The table entries and names one read takes may add up to this many times the file's
+// size. Every table and name of a real image is stored once and read at most twice
+// (some linkers point OriginalFirstThunk and FirstThunk at the same table); descriptors
+// that all point at one long table or name would otherwise cost the square of the file.
+constexpr std::uint64_t kReadBudgetFactor = 2;
+
+[[noreturn]] void fail(std::int32_t location) {
+    throw Exceptions::InvalidFormat(Units::ImportDirectory, location);
+}
+
+// Everything one call of read works with.
+template <int bits>
+struct Reader {
+    using Thunk = typename ThunkWidth<bits>::Thunk;
+    static constexpr std::uint32_t W = ThunkWidth<bits>::kSize;
+
+    std::ifstream& stream;
+    std::uint32_t fileSize;
+    const PeHeaderT<bits>& header;
+    std::uint64_t budget;  // bytes that may still be taken
+    ByteVector chunk = ByteVector(kNameChunkSize);
+
+    void take(std::uint64_t bytes) {
+        if (bytes > budget) {
+            fail(ImportDirectory<bits>::kLocationTablesExceedFile);
+        }
+        budget -= bytes;
+    }
+
+    // File offset of `rva`; a failed translation is reported at `location`.
+    std::uint32_t translate(std::uint32_t rva, std::int32_t location) const {
+        try {
+            return header.rvaToOffset(rva);
+        } catch (const std::exception&) {
+            fail(location);
+        }
+    }
+
+    // The name at file offset `offset`, up to its 0 byte or the end of the file. Only
+    // the bytes a chunk read actually delivered count, so nothing of an earlier name
+    // that is still in the chunk can end up in this one.
+    std::string readName(std::uint32_t offset) {
+        std::string name;
+        std::uint64_t position = offset;
+        for (;;) {
+            const std::uint64_t left = position < fileSize ? fileSize - position : 0;
+            const auto got =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(kNameChunkSize, left));
+            if (got != 0) {
+                const ByteVector bytes =
+                    readBytes(stream, static_cast<std::uint32_t>(position), got);
+                std::copy(bytes.begin(), bytes.end(), chunk.begin());
+            }
+            const auto end = std::find(chunk.begin(), chunk.begin() + got, std::uint8_t{0});
+            const auto length = static_cast<std::uint32_t>(end - chunk.begin());
+            take(length);
+            name.append(chunk.begin(), end);
+            if (length < kNameChunkSize) {
+                return name;  // the 0 byte, or the end of the file
+            }
+            position += kNameChunkSize;
+        }
+    }
+
+    // Walks the table at `start` and appends its non-zero entries. The entries are read
+    // one after the other from the table's translated start. Each must end inside the
+    // file, checked both at the offset of its own RVA (whose translation failure passes
+    // out unchanged, which ends a table at the end of its section's raw data) and at the
+    // position it is read from; a table without its zero entry so ends at the end of the
+    // file or section.
+    void readTable(std::uint32_t start, std::int32_t startLocation, std::int32_t entryLocation,
+                   std::vector<ImportedFunction<bits>>& table) {
+        std::uint64_t position = translate(start, startLocation);
+        std::uint32_t rva = start;
+        ByteVector window;
+        InputBuffer buffer(window);
+        for (;;) {
+            if (!fits(header.rvaToOffset(rva), W, fileSize) || !fits(position, W, fileSize)) {
+                fail(entryLocation);
+            }
+            rva += W;
+            if (buffer.getPosition() == window.size()) {
+                const std::uint64_t entries =
+                    std::min<std::uint64_t>(kThunkWindowSize, fileSize - position) / W;
+                window = readBytes(stream, static_cast<std::uint32_t>(position),
+                                   static_cast<std::uint32_t>(entries * W));
+                buffer.setPosition(0);
+            }
+            take(W);
+            ImportedFunction<bits> entry;
+            buffer >> entry.thunk;
+            position += W;
+            if (entry.thunk == 0) {
+                return;
+            }
+            table.push_back(std::move(entry));
+        }
+    }
+
+    // Sets hint and name of every by-name entry from its hint/name entry.
+    void readHintNames(std::vector<ImportedFunction<bits>>& table, std::int32_t entryLocation,
+                       std::int32_t hintLocation) {
+        for (ImportedFunction<bits>& entry : table) {
+            if (entry.isByOrdinal()) {
+                continue;
+            }
+            // In PE32+ the hint/name RVA is the entry's low 32 bits.
+            const std::uint32_t offset =
+                translate(static_cast<std::uint32_t>(entry.thunk), entryLocation);
+            if (!fits(offset, 2, fileSize)) {
+                fail(hintLocation);
+            }
+            take(2);
+            ByteVector bytes = readBytes(stream, offset, 2);
+            InputBuffer hint(bytes);
+            hint >> entry.hint;
+            entry.name = readName(offset + 2);
+        }
+    }
+};
+
+}  // namespace
+
+template <int bits>
+void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offset,
+                                 std::uint32_t size, const PeHeaderT<bits>& peHeader) {
+    if (size < ImportDescriptor::kSize) {
+        fail(kLocationDirectoryTooSmall);
+    }
+    std::ifstream stream = openInputFile(fileName, Units::ImportDirectory, kLocationCannotOpen);
+    const std::uint32_t length = fileSize(stream);
+    if (!fits(offset, size, length)) {
+        fail(kLocationDirectoryPastEnd);
+    }
+    ByteVector bytes = readBytes(stream, offset, size);
+    InputBuffer buffer(bytes);
+
+    // The first all-zero descriptor ends the table; without one the table ends with the
+    // last whole descriptor of the directory, which is kept.
+    std::vector<ImportedModule<bits>> modules;
+    for (std::uint64_t n = 1; std::uint64_t{ImportDescriptor::kSize} * n <= size; ++n) {
+        ImportDescriptor d;
+        buffer >> d.OriginalFirstThunk >> d.TimeDateStamp >> d.ForwarderChain >> d.Name >>
+            d.FirstThunk;
+        if ((d.OriginalFirstThunk | d.TimeDateStamp | d.ForwarderChain | d.Name | d.FirstThunk) ==
+            0) {
+            break;
+        }
+        modules.push_back({d, {}, {}, {}});
+    }
+
+    Reader<bits> reader{stream, length, peHeader, kReadBudgetFactor * length};
+    for (ImportedModule<bits>& module : modules) {
+        module.name =
+            reader.readName(reader.translate(module.descriptor.Name, kLocationBadModuleName));
+    }
+    for (ImportedModule<bits>& module : modules) {
+        if (module.descriptor.OriginalFirstThunk != 0) {
+            reader.readTable(module.descriptor.OriginalFirstThunk, kLocationBadLookupTable,
+                             kLocationLookupEntryPastEnd, module.lookupTable);
+        }
+    }
+    for (ImportedModule<bits>& module : modules) {
+        reader.readTable(module.descriptor.FirstThunk, kLocationBadAddressTable,
+                         kLocationAddressEntryPastEnd, module.addressTable);
+    }
+    for (ImportedModule<bits>& module : modules) {
+        if (module.descriptor.OriginalFirstThunk != 0) {
+            reader.readHintNames(module.lookupTable, kLocationBadLookupHintName,
+                                 kLocationLookupHintUnreadable);
+        } else {
+            reader.readHintNames(module.addressTable, kLocationBadAddressHintName,
+                                 kLocationAddressHintUnreadable);
+        }
+    }
+    m_modules.swap(modules);
+}
+
+template class ImportDirectory<32>;
+template class ImportDirectory<64>;
+
+}  // namespace Kesto

@@ -1,0 +1,280 @@
+// The quarvel binary run as a user runs it: exact standard output, exit status and
+// every byte of every icon file, in scratch directories.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ImageBuilder.h"
+#include "ResourceBuilder.h"
+#include "RunProgram.h"
+
+using namespace KestoTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kRsrcRva = 0x3000;
+
+// A PE image whose only section is the resource section the builder lays out.
+Image imageWithResources(int bits, const ResourceBuilder& resources) {
+    const ByteVector rsrc = resources.build(kRsrcRva);
+    return ImageBuilder(bits)
+        .section(".rsrc", kRsrcRva, rsrc)
+        .directory(2, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
+        .build();
+}
+
+ByteVector bytesOf(const std::string& text) { return ByteVector(text.begin(), text.end()); }
+
+// What quarvel writes for one group entry: the fixed header, the entry's first 12
+// bytes, the image offset 22, then the image.
+ByteVector expectedIcon(const ByteVector& group, std::size_t entry, const ByteVector& image) {
+    ByteVector out{0, 0, 1, 0, 1, 0};
+    const std::size_t at = 6 + 14 * entry;
+    out.insert(out.end(), group.begin() + static_cast<std::ptrdiff_t>(at),
+               group.begin() + static_cast<std::ptrdiff_t>(at + 12));
+    out.insert(out.end(), {22, 0, 0, 0});
+    out.insert(out.end(), image.begin(), image.end());
+    return out;
+}
+
+class Quarvel : public ::testing::Test {
+  protected:
+    void SetUp() override { fs::create_directory(dir / "icons"); }
+
+    ProgramResult run(const std::vector<std::string>& arguments) {
+        ProgramResult result = runProgram(QUARVEL_PATH, arguments, dir.path());
+        EXPECT_EQ(result.err, "") << "quarvel writes nothing to standard error";
+        return result;
+    }
+    ByteVector icon(const std::string& name) { return readFile(dir / "icons" / name); }
+    std::size_t iconCount() {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir / "icons"), {}));
+    }
+
+    TempDir dir;
+    const ByteVector small = makeBitmapIcon(16, 0xFF3366CC);
+    const ByteVector large = makeBitmapIcon(32, 0xFF3366CC);
+    const ByteVector png = makePngIcon(256, 0xFF3366CC);
+};
+
+TEST_F(Quarvel, WrongArgumentCountPrintsUsageAndExitsWithOne) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{}, {"-f"}, {"-f", "a.exe", "b.exe"}}) {
+        const ProgramResult result = run(arguments);
+        EXPECT_EQ(result.out, "usage: quarvel <[-f filename]|[-d directory]>\n");
+        EXPECT_EQ(result.exitStatus, 1);
+    }
+}
+
+TEST_F(Quarvel, UnknownModeIsReportedWithExitZero) {
+    for (const char* mode : {"-F", "--f", "-x"}) {
+        const ProgramResult result = run({mode, "a.exe"});
+        EXPECT_EQ(result.out,
+                  "Invalid first parameter\nusage: quarvel <[-f filename]|[-d directory]>\n");
+        EXPECT_EQ(result.exitStatus, 0);
+    }
+}
+
+TEST_F(Quarvel, MissingFileIsNotAValidPeFileWithoutAnEmptyLine) {
+    const ProgramResult result = run({"-f", "missing.exe"});
+    EXPECT_EQ(result.out, "Opening file: missing.exe\nNot a valid PE file\n");
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST_F(Quarvel, ExtractsEveryIconOfEveryGroupOfBothWidths) {
+    for (int bits : {32, 64}) {
+        SCOPED_TRACE(bits);
+        const ByteVector first =
+            makeIconGroup({{16, 16, 32, static_cast<std::uint32_t>(small.size()), 1},
+                           {32, 32, 32, static_cast<std::uint32_t>(large.size()), 2},
+                           {0, 0, 32, static_cast<std::uint32_t>(png.size()), 3}});
+        const ByteVector second =
+            makeIconGroup({{16, 16, 32, static_cast<std::uint32_t>(small.size()), 7}});
+        ResourceBuilder resources;
+        resources.add(3u, 1u, 1033, small)
+            .add(3u, 2u, 1033, large)
+            .add(3u, 3u, 1033, png)
+            .add(3u, 7u, 1033, small)
+            .add(14u, "MAINICON", 1033, first)
+            .add(14u, 200u, 1033, second)
+            .add(16u, 1u, 1033, ByteVector(40, 1));
+        const std::string name = bits == 32 ? "tool.exe" : "tool64.dll";
+        imageWithResources(bits, resources).writeTo(dir / name);
+
+        const ProgramResult result = run({"-f", name});
+        EXPECT_EQ(result.out, "Opening file: " + name +
+                                  "\n"
+                                  "4 icons found in 2 icon groups.\n"
+                                  "Reading icon group 1.\n"
+                                  "Reading icon 1.\n"
+                                  "Writing icon 1 to file icons/" +
+                                  name +
+                                  "_1.ico.\n"
+                                  "Reading icon 2.\n"
+                                  "Writing icon 2 to file icons/" +
+                                  name +
+                                  "_2.ico.\n"
+                                  "Reading icon 3.\n"
+                                  "Writing icon 3 to file icons/" +
+                                  name +
+                                  "_3.ico.\n"
+                                  "Reading icon group 2.\n"
+                                  "Reading icon 1.\n"
+                                  "Writing icon 1 to file icons/" +
+                                  name +
+                                  "_7.ico.\n"
+                                  "\n");
+        EXPECT_EQ(icon(name + "_1.ico"), expectedIcon(first, 0, small));
+        EXPECT_EQ(icon(name + "_2.ico"), expectedIcon(first, 1, large));
+        EXPECT_EQ(icon(name + "_3.ico"), expectedIcon(first, 2, png));
+        EXPECT_EQ(icon(name + "_7.ico"), expectedIcon(second, 0, small));
+    }
+}
+
+TEST_F(Quarvel, BackslashesBecomeSlashesAndTheBaseNameNamesTheIcons) {
+    fs::create_directory(dir / "sub");
+    const ByteVector group = makeIconGroup({{16, 16, 32, 4, 32512}});
+    ResourceBuilder resources;
+    resources.add(3u, 32512u, 0, ByteVector{1, 2, 3, 4}).add(14u, 1u, 0, group);
+    imageWithResources(32, resources).writeTo(dir / "sub" / "a.exe");
+
+    const ProgramResult result = run({"-f", "sub\\a.exe"});
+    EXPECT_EQ(result.out,
+              "Opening file: sub/a.exe\n1 icons found in 1 icon groups.\nReading icon group 1.\n"
+              "Reading icon 1.\nWriting icon 1 to file icons/a.exe_32512.ico.\n\n");
+    EXPECT_EQ(icon("a.exe_32512.ico"), expectedIcon(group, 0, {1, 2, 3, 4}));
+}
+
+TEST_F(Quarvel, FilesWithoutIconsOrWithoutGroupsHaveNoIcons) {
+    ResourceBuilder onlyIcons, onlyGroups, other;
+    onlyIcons.add(3u, 1u, 0, small);
+    onlyGroups.add(14u, 1u, 0, makeIconGroup({{16, 16, 32, 4, 1}}));
+    other.add(16u, 1u, 0, ByteVector(8, 0));
+    imageWithResources(32, onlyIcons).writeTo(dir / "a.exe");
+    imageWithResources(64, onlyGroups).writeTo(dir / "b.exe");
+    imageWithResources(32, other).writeTo(dir / "c.exe");
+    ImageBuilder(32).section(".text", 0x1000, ByteVector(16, 0)).build().writeTo(dir / "d.exe");
+    for (const char* name : {"a.exe", "b.exe", "c.exe", "d.exe"}) {
+        EXPECT_EQ(run({"-f", name}).out,
+                  std::string("Opening file: ") + name + "\nNo icons found.\n\n");
+    }
+    EXPECT_EQ(iconCount(), 0u);
+}
+
+TEST_F(Quarvel, DamagedResourceDirectoryIsNotAValidPeFileWithAnEmptyLine) {
+    // The resource entry points at an address that no section holds.
+    ImageBuilder(32)
+        .section(".rsrc", kRsrcRva, ByteVector(64, 0))
+        .directory(2, 0x9000, 64)
+        .build()
+        .writeTo(dir / "a.exe");
+    EXPECT_EQ(run({"-f", "a.exe"}).out, "Opening file: a.exe\nNot a valid PE file.\n\n");
+}
+
+TEST_F(Quarvel, MissingIconsDirectoryGivesOneLinePerIconAndWritesNothing) {
+    fs::remove(dir / "icons");
+    ResourceBuilder resources;
+    resources.add(3u, 1u, 0, small)
+        .add(3u, 2u, 0, large)
+        .add(14u, 1u, 0, makeIconGroup({{16, 16, 32, 4, 1}, {32, 32, 32, 4, 2}}));
+    imageWithResources(32, resources).writeTo(dir / "a.exe");
+    const ProgramResult result = run({"-f", "a.exe"});
+    EXPECT_EQ(result.out,
+              "Opening file: a.exe\n2 icons found in 1 icon groups.\nReading icon group 1.\n"
+              "Reading icon 1.\n"
+              "Couldn't open file: icons/a.exe_1.ico. Make sure the icons subdirectory exists.\n"
+              "Reading icon 2.\n"
+              "Couldn't open file: icons/a.exe_2.ico. Make sure the icons subdirectory exists.\n"
+              "\n");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_FALSE(fs::exists(dir / "icons"));
+}
+
+TEST_F(Quarvel, GroupDataShapes) {
+    // A group whose count says 3 but holds two whole entries and half a third; one with
+    // a count of 0; one shorter than its header; and one id named by two groups.
+    ByteVector cut = makeIconGroup({{16, 16, 32, 4, 1}, {16, 16, 32, 4, 2}, {16, 16, 32, 4, 3}});
+    cut.resize(6 + 14 * 2 + 7);
+    ResourceBuilder resources;
+    resources.add(3u, 1u, 0, ByteVector{1})
+        .add(3u, 2u, 0, ByteVector{2})
+        .add(3u, 3u, 0, ByteVector{})
+        .add(14u, 1u, 0, cut)
+        .add(14u, 2u, 0, makeIconGroup({}))
+        .add(14u, 3u, 0, ByteVector{0, 0, 1})
+        .add(14u, 4u, 0, makeIconGroup({{1, 1, 1, 0, 3}}))
+        .add(14u, 5u, 0, makeIconGroup({{2, 2, 2, 0, 3}}));
+    imageWithResources(32, resources).writeTo(dir / "a.exe");
+    EXPECT_EQ(run({"-f", "a.exe"}).out,
+              "Opening file: a.exe\n3 icons found in 5 icon groups.\n"
+              "Reading icon group 1.\n"
+              "Reading icon 1.\nWriting icon 1 to file icons/a.exe_1.ico.\n"
+              "Reading icon 2.\nWriting icon 2 to file icons/a.exe_2.ico.\n"
+              "Reading icon group 2.\n"
+              "Reading icon group 3.\n"
+              "Reading icon group 4.\n"
+              "Reading icon 1.\nWriting icon 1 to file icons/a.exe_3.ico.\n"
+              "Reading icon group 5.\n"
+              "Reading icon 1.\nWriting icon 1 to file icons/a.exe_3.ico.\n"
+              "\n");
+    EXPECT_EQ(iconCount(), 3u);
+    // The later group's write replaced the earlier one; an empty icon is header alone.
+    const ByteVector replaced = icon("a.exe_3.ico");
+    ASSERT_EQ(replaced.size(), 22u);
+    EXPECT_EQ(replaced[6], 2);
+}
+
+TEST_F(Quarvel, GroupNamingAMissingIconEndsTheFileAndTheWalkGoesOn) {
+    ResourceBuilder resources;
+    resources.add(3u, 1u, 0, ByteVector{9, 9})
+        .add(14u, 1u, 0, makeIconGroup({{16, 16, 32, 2, 1}, {16, 16, 32, 2, 5}}));
+    imageWithResources(32, resources).writeTo(dir / "a.exe");
+    writeFile(dir / "b.exe", bytesOf("just text\n"));
+    EXPECT_EQ(run({"-d", "."}).out,
+              "Opening file: ./a.exe\n1 icons found in 1 icon groups.\nReading icon group 1.\n"
+              "Reading icon 1.\nWriting icon 1 to file icons/a.exe_1.ico.\n"
+              "Reading icon 2.\nNot a valid PE file.\n\n"
+              "Opening file: ./b.exe\nNot a valid PE file\n"
+              "No files with extension *.dll found.\n");
+    EXPECT_EQ(icon("a.exe_1.ico").size(), 24u);
+}
+
+TEST_F(Quarvel, DirectoryWalkOrderCaseAndKinds) {
+    fs::create_directory(dir / "in");
+    ResourceBuilder resources;
+    resources.add(3u, 1u, 0, ByteVector{1}).add(14u, 1u, 0, makeIconGroup({{16, 16, 32, 1, 1}}));
+    imageWithResources(64, resources).writeTo(dir / "in" / "lib.DLL");
+    imageWithResources(32, resources).writeTo(dir / "in" / "B.EXE");
+    writeFile(dir / "in" / "a.exe", bytesOf("MZ but no more"));
+    writeFile(dir / "in" / "readme.txt", bytesOf("text"));
+    fs::create_directory(dir / "in" / "c.exe");  // a directory whose name matches
+
+    const std::string icons =
+        "1 icons found in 1 icon groups.\nReading icon group 1.\nReading icon 1.\n";
+    const std::string expected = "Opening file: in//B.EXE\n" + icons +
+                                 "Writing icon 1 to file icons/B.EXE_1.ico.\n\n" +
+                                 "Opening file: in//a.exe\nNot a valid PE file\n"
+                                 "Opening file: in//c.exe\nNot a valid PE file\n"
+                                 "Opening file: in//lib.DLL\n" +
+                                 icons + "Writing icon 1 to file icons/lib.DLL_1.ico.\n\n";
+    // A trailing slash is kept, so every joined path has two.
+    EXPECT_EQ(run({"-d", "in/"}).out, expected);
+    EXPECT_EQ(run({"-d", "in\\"}).out, expected);
+}
+
+TEST_F(Quarvel, DirectoryWithoutMatchesOrThatCannotBeListed) {
+    fs::create_directory(dir / "dlls");
+    ResourceBuilder resources;
+    resources.add(16u, 1u, 0, ByteVector{1});
+    imageWithResources(32, resources).writeTo(dir / "dlls" / "x.dll");
+    EXPECT_EQ(run({"-d", "dlls"}).out,
+              "No files with extension *.exe found.\n"
+              "Opening file: dlls/x.dll\nNo icons found.\n\n");
+    const ProgramResult missing = run({"-d", "nowhere"});
+    EXPECT_EQ(missing.out,
+              "No files with extension *.exe found.\nNo files with extension *.dll found.\n");
+    EXPECT_EQ(missing.exitStatus, 0);
+}
+
+}  // namespace

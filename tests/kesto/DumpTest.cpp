@@ -1,0 +1,648 @@
+// kesto dump run as a user runs it, on images built here: the whole text and JSON of a
+// file with every directory the library reads, each damaged directory reported in its
+// place while the rest is dumped, and the exit statuses and messages of bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "DirectoryBuilder.h"
+#include "ImageBuilder.h"
+#include "ImportBuilder.h"
+#include "ResourceBuilder.h"
+#include "RunProgram.h"
+
+using namespace KestoTest;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Section .data at 0x2000 holds the small directories:
+constexpr std::uint32_t kDataRva = 0x2000;
+constexpr std::uint32_t kRelocationsAt = 0x000;   // two blocks, 24 bytes
+constexpr std::uint32_t kDebugAt = 0x040;         // one entry, 28 bytes
+constexpr std::uint32_t kTlsAt = 0x080;           // 24 bytes (PE32) or 40 (PE32+)
+constexpr std::uint32_t kClrAt = 0x0C0;           // 72 bytes
+constexpr std::uint32_t kBoundImportsAt = 0x110;  // two entries and their names
+constexpr std::uint32_t kDebugDataAt = 0x180;     // the 16 bytes the debug entry names
+constexpr std::uint32_t kDataFileOffset = 0x400;  // behind the headers of four sections
+// Sections .rsrc, .idata (imports) and .edata (exports).
+constexpr std::uint32_t kRsrcRva = 0x3000;
+constexpr std::uint32_t kIdataRva = 0x4000;
+constexpr std::uint32_t kEdataRva = 0x5000;
+
+void place(ByteVector& body, std::uint32_t at, const ByteVector& bytes) {
+    std::copy(bytes.begin(), bytes.end(), body.begin() + at);
+}
+
+ByteVector bytesOf(const std::string& text) { return ByteVector(text.begin(), text.end()); }
+
+// KERNEL32.dll with a lookup table, one import by name and one by ordinal;
+// msvcrt.dll without one, so that its names come from the address table.
+BuiltImports fullImports(int bits) {
+    return buildImports(bits,
+                        {{"KERNEL32.dll", {byName("ExitProcess", 0x120), byOrdinal(16)}},
+                         {"msvcrt.dll", {byName("printf", 7)}, false, 0x12345678}},
+                        kIdataRva);
+}
+
+// An image with every directory the library reads.
+ImageBuilder fullImage(int bits) {
+    ByteVector data(0x200, 0);
+    const ByteVector relocations =
+        relocationTable({{0x1000, {0x3004, 0x3008}}, {0x2000, {0x300C, 0x0000}}});
+    place(data, kRelocationsAt, relocations);
+    place(data, kDebugAt,
+          debugTable({{.timeDateStamp = 0x5F000000,
+                       .majorVersion = 1,
+                       .type = 2,
+                       .sizeOfData = 16,
+                       .addressOfRawData = kDataRva + kDebugDataAt,
+                       .pointerToRawData = kDataFileOffset + kDebugDataAt}}));
+    const std::uint64_t base = bits == 64 ? 0x140000000 : 0x400000;
+    const ByteVector tls = tlsRecord(bits, {.startAddressOfRawData = base + 0x2100,
+                                            .endAddressOfRawData = base + 0x2108,
+                                            .addressOfIndex = base + 0x2110,
+                                            .addressOfCallBacks = base + 0x2118,
+                                            .sizeOfZeroFill = 8});
+    place(data, kTlsAt, tls);
+    place(data, kClrAt, clrHeader({.metaDataRva = 0x2140, .metaDataSize = 0x20, .flags = 1}));
+    place(data, kDebugDataAt, bytesOf("RSDS-debug-data!"));
+    const BuiltBoundImports bound =
+        buildBoundImports({{"KERNEL32.dll", 0x11111111, 0}, {"msvcrt.dll", 0x22222222, 0}});
+    place(data, kBoundImportsAt, bound.bytes);
+
+    const BuiltImports imports = fullImports(bits);
+    // The import address tables of both modules lie together, up to the first name.
+    const std::uint32_t iatAt = imports.modules[0].addressTable;
+    const std::uint32_t iatSize = imports.modules[0].name - iatAt;
+    const BuiltExports exports = buildExports(
+        {"full.dll", 5, 0x600DF00D, {{0x1010, "alpha"}, {0x1020, ""}, {0x1030, "gamma"}}},
+        kEdataRva);
+
+    const ByteVector rsrc = ResourceBuilder()
+                                .add(3, 1, 1033, bytesOf("abc"))
+                                .add("PNG", "LOGO", 0, bytesOf("\x89PNG\r\n\x1a\n"), 1252)
+                                .build(kRsrcRva);
+    return ImageBuilder(bits)
+        .section(".data", kDataRva, data)
+        .section(".rsrc", kRsrcRva, rsrc)
+        .section(".idata", kIdataRva, imports.bytes)
+        .section(".edata", kEdataRva, exports.bytes)
+        .directory(0, kEdataRva, static_cast<std::uint32_t>(exports.bytes.size()))
+        .directory(1, kIdataRva, imports.directorySize)
+        .directory(2, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
+        .directory(5, kDataRva + kRelocationsAt, static_cast<std::uint32_t>(relocations.size()))
+        .directory(6, kDataRva + kDebugAt, 28)
+        .directory(9, kDataRva + kTlsAt, static_cast<std::uint32_t>(tls.size()))
+        .directory(11, kDataRva + kBoundImportsAt, static_cast<std::uint32_t>(bound.bytes.size()))
+        .directory(12, kIdataRva + iatAt, iatSize)
+        .directory(14, kDataRva + kClrAt, 72);
+}
+
+class Dump : public ::testing::Test {
+  protected:
+    ProgramResult run(const std::vector<std::string>& arguments) {
+        return runProgram(KESTO_TOOL_PATH, arguments, dir.path());
+    }
+    // Writes the image as `name` in the scratch directory and returns the name.
+    std::string write(const ImageBuilder& builder, const std::string& name) {
+        builder.build().writeTo(dir / name);
+        return name;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Dump, FullImageAsText) {
+    const ProgramResult result = run({"dump", write(fullImage(32), "full32.exe")});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, R"txt(File: full32.exe
+Format: PE32 (32-bit)
+
+DOS header
+  e_magic     0x5a4d
+  e_cblp      0x0000
+  e_cp        0x0000
+  e_crlc      0x0000
+  e_cparhdr   0x0000
+  e_minalloc  0x0000
+  e_maxalloc  0x0000
+  e_ss        0x0000
+  e_sp        0x0000
+  e_csum      0x0000
+  e_ip        0x0000
+  e_cs        0x0000
+  e_lfarlc    0x0000
+  e_ovno      0x0000
+  e_res       0x0000 0x0000 0x0000 0x0000
+  e_oemid     0x0000
+  e_oeminfo   0x0000
+  e_res2      0x0000 0x0000 0x0000 0x0000 0x0000 0x0000 0x0000 0x0000 0x0000 0x0000
+  e_lfanew    0x00000080
+
+File header
+  Machine               0x014c
+  NumberOfSections      4
+  TimeDateStamp         0x00000000
+  PointerToSymbolTable  0x00000000
+  NumberOfSymbols       0
+  SizeOfOptionalHeader  0x00e0
+  Characteristics       0x0102
+
+Optional header
+  Magic                        0x010b
+  MajorLinkerVersion           2
+  MinorLinkerVersion           0
+  SizeOfCode                   0x00000000
+  SizeOfInitializedData        0x00000000
+  SizeOfUninitializedData      0x00000000
+  AddressOfEntryPoint          0x00000000
+  BaseOfCode                   0x00000000
+  BaseOfData                   0x00000000
+  ImageBase                    0x00400000
+  SectionAlignment             0x00001000
+  FileAlignment                0x00000200
+  MajorOperatingSystemVersion  6
+  MinorOperatingSystemVersion  0
+  MajorImageVersion            0
+  MinorImageVersion            0
+  MajorSubsystemVersion        6
+  MinorSubsystemVersion        0
+  Win32VersionValue            0x00000000
+  SizeOfImage                  0x00006000
+  SizeOfHeaders                0x00000400
+  CheckSum                     0x00000000
+  Subsystem                    2
+  DllCharacteristics           0x0000
+  SizeOfStackReserve           0x00100000
+  SizeOfStackCommit            0x00001000
+  SizeOfHeapReserve            0x00100000
+  SizeOfHeapCommit             0x00001000
+  LoaderFlags                  0x00000000
+  NumberOfRvaAndSizes          16
+
+Data directories
+  #   Name                     VirtualAddress  Size
+  0   Export table             0x00005000      0x00000055
+  1   Import table             0x00004000      0x0000003c
+  2   Resource table           0x00003000      0x000000c8
+  3   Exception table          0x00000000      0x00000000
+  4   Certificate table        0x00000000      0x00000000
+  5   Base relocation table    0x00002000      0x00000018
+  6   Debug                    0x00002040      0x0000001c
+  7   Architecture             0x00000000      0x00000000
+  8   Global pointer           0x00000000      0x00000000
+  9   TLS table                0x00002080      0x00000018
+  10  Load config table        0x00000000      0x00000000
+  11  Bound import             0x00002110      0x00000030
+  12  IAT                      0x00004048      0x00000014
+  13  Delay import descriptor  0x00000000      0x00000000
+  14  CLR runtime header       0x000020c0      0x00000048
+  15  Reserved                 0x00000000      0x00000000
+
+Sections (4)
+  #  Name    VirtualSize  VirtualAddress  SizeOfRawData  PointerToRawData  Characteristics
+  0  .data   0x00000200   0x00002000      0x00000200     0x00000400        0x40000040
+  1  .rsrc   0x000000c8   0x00003000      0x000000c8     0x00000600        0x40000040
+  2  .idata  0x0000008b   0x00004000      0x0000008b     0x00000800        0x40000040
+  3  .edata  0x00000055   0x00005000      0x00000055     0x00000a00        0x40000040
+
+Imports (2 modules)
+  Module        OriginalFirstThunk  TimeDateStamp  ForwarderChain  Name        FirstThunk
+  KERNEL32.dll  0x0000403c          0x00000000     0x00000000      0x0000405c  0x00004048
+  msvcrt.dll    0x00000000          0x12345678     0x00000000      0x00004069  0x00004054
+
+  KERNEL32.dll (2 functions)
+    Thunk       Hint    Ordinal  Name
+    0x00004074  0x0120           ExitProcess
+    0x80000010          16
+
+  msvcrt.dll (1 function)
+    Thunk       Hint    Ordinal  Name
+    0x00004082  0x0007           printf
+
+Exports
+  Module                 full.dll
+  Characteristics        0x00000000
+  TimeDateStamp          0x600df00d
+  MajorVersion           0
+  MinorVersion           0
+  Name                   0x00005040
+  Base                   5
+  NumberOfFunctions      3
+  NumberOfNames          2
+  AddressOfFunctions     0x00005028
+  AddressOfNames         0x00005034
+  AddressOfNameOrdinals  0x0000503c
+
+  Index  Ordinal  RVA         Name
+  0      5        0x00001010  alpha
+  1      6        0x00001020
+  2      7        0x00001030  gamma
+
+Bound imports (2 entries)
+  ModuleName    TimeDateStamp  OffsetModuleName  NumberOfModuleForwarderRefs
+  KERNEL32.dll  0x11111111     0x0018            0
+  msvcrt.dll    0x22222222     0x0025            0
+
+Import address table (5 entries)
+  Index  Value
+  0      0x00004074
+  1      0x80000010
+  2      0x00000000
+  3      0x00004082
+  4      0x00000000
+
+Resources (2 types, 2 data entries)
+  Type 3 (ICON)
+    Name 1
+      Language 1033  OffsetToData 0x000030b8  Size 0x00000003  CodePage 0  SHA-256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad
+  Type "PNG"
+    Name "LOGO"
+      Language 0  OffsetToData 0x000030c0  Size 0x00000008  CodePage 1252  SHA-256 4c4b6a3be1314ab86138bef4314dde022e600960d8689a2c8f8631802d20dab6
+
+Base relocations (2 blocks, 4 entries)
+  VirtualAddress  SizeOfBlock  Entries
+  0x00001000      0x0000000c   2
+  0x00002000      0x0000000c   2
+
+Debug directory (1 entry)
+  Characteristics  TimeDateStamp  MajorVersion  MinorVersion  Type          SizeOfData  AddressOfRawData  PointerToRawData
+  0x00000000       0x5f000000     1             0             2 (CODEVIEW)  0x00000010  0x00002180        0x00000580
+
+TLS directory
+  StartAddressOfRawData  0x00402100
+  EndAddressOfRawData    0x00402108
+  AddressOfIndex         0x00402110
+  AddressOfCallBacks     0x00402118
+  SizeOfZeroFill         0x00000008
+  Characteristics        0x00000000
+
+CLR runtime header
+  cb                                      0x00000048
+  MajorRuntimeVersion                     2
+  MinorRuntimeVersion                     5
+  MetaData.VirtualAddress                 0x00002140
+  MetaData.Size                           0x00000020
+  Flags                                   0x00000001
+  EntryPointToken                         0x00000000
+  Resources.VirtualAddress                0x00000000
+  Resources.Size                          0x00000000
+  StrongNameSignature.VirtualAddress      0x00000000
+  StrongNameSignature.Size                0x00000000
+  CodeManagerTable.VirtualAddress         0x00000000
+  CodeManagerTable.Size                   0x00000000
+  VTableFixups.VirtualAddress             0x00000000
+  VTableFixups.Size                       0x00000000
+  ExportAddressTableJumps.VirtualAddress  0x00000000
+  ExportAddressTableJumps.Size            0x00000000
+  ManagedNativeHeader.VirtualAddress      0x00000000
+  ManagedNativeHeader.Size                0x00000000
+
+)txt");
+}
+
+TEST_F(Dump, FullImageAsJson) {
+    const ProgramResult result = run({"dump", "--json", write(fullImage(64), "full64.exe")});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    // One object on one line; the keys in this order.
+    ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+    EXPECT_EQ(result.out.back(), '\n');
+    EXPECT_EQ(Json::parse(result.out), Json::parse(R"json({
+ "file": "full64.exe",
+ "bits": 64,
+ "dos": {"e_magic": 23117, "e_cblp": 0, "e_cp": 0, "e_crlc": 0, "e_cparhdr": 0, "e_minalloc": 0, "e_maxalloc": 0, "e_ss": 0, "e_sp": 0, "e_csum": 0, "e_ip": 0, "e_cs": 0, "e_lfarlc": 0, "e_ovno": 0, "e_res": [0, 0, 0, 0], "e_oemid": 0, "e_oeminfo": 0, "e_res2": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], "e_lfanew": 128},
+ "file_header": {"machine": 34404, "number_of_sections": 4, "time_date_stamp": 0, "pointer_to_symbol_table": 0, "number_of_symbols": 0, "size_of_optional_header": 240, "characteristics": 34},
+ "optional_header": {"magic": 523, "major_linker_version": 2, "minor_linker_version": 0, "size_of_code": 0, "size_of_initialized_data": 0, "size_of_uninitialized_data": 0, "address_of_entry_point": 0, "base_of_code": 0, "image_base": 5368709120, "section_alignment": 4096, "file_alignment": 512, "major_operating_system_version": 6, "minor_operating_system_version": 0, "major_image_version": 0, "minor_image_version": 0, "major_subsystem_version": 6, "minor_subsystem_version": 0, "win32_version_value": 0, "size_of_image": 24576, "size_of_headers": 1024, "check_sum": 0, "subsystem": 2, "dll_characteristics": 0, "size_of_stack_reserve": 1048576, "size_of_stack_commit": 4096, "size_of_heap_reserve": 1048576, "size_of_heap_commit": 4096, "loader_flags": 0, "number_of_rva_and_sizes": 16},
+ "data_directories": [
+  {"rva": 20480, "size": 85},
+  {"rva": 16384, "size": 60},
+  {"rva": 12288, "size": 200},
+  {"rva": 0, "size": 0},
+  {"rva": 0, "size": 0},
+  {"rva": 8192, "size": 24},
+  {"rva": 8256, "size": 28},
+  {"rva": 0, "size": 0},
+  {"rva": 0, "size": 0},
+  {"rva": 8320, "size": 40},
+  {"rva": 0, "size": 0},
+  {"rva": 8464, "size": 48},
+  {"rva": 16468, "size": 40},
+  {"rva": 0, "size": 0},
+  {"rva": 8384, "size": 72},
+  {"rva": 0, "size": 0}
+ ],
+ "sections": [
+  {"name": ".data", "virtual_size": 512, "virtual_address": 8192, "size_of_raw_data": 512, "pointer_to_raw_data": 1024, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888},
+  {"name": ".rsrc", "virtual_size": 200, "virtual_address": 12288, "size_of_raw_data": 200, "pointer_to_raw_data": 1536, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888},
+  {"name": ".idata", "virtual_size": 171, "virtual_address": 16384, "size_of_raw_data": 171, "pointer_to_raw_data": 2048, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888},
+  {"name": ".edata", "virtual_size": 85, "virtual_address": 20480, "size_of_raw_data": 85, "pointer_to_raw_data": 2560, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888}
+ ],
+ "imports": [
+  {"name": "KERNEL32.dll", "original_first_thunk": 16444, "time_date_stamp": 0, "forwarder_chain": 0, "name_rva": 16508, "first_thunk": 16468, "functions": [{"name": "ExitProcess", "hint": 288, "ordinal": null, "thunk": 16532}, {"name": null, "hint": null, "ordinal": 16, "thunk": 9223372036854775824}]},
+  {"name": "msvcrt.dll", "original_first_thunk": 0, "time_date_stamp": 305419896, "forwarder_chain": 0, "name_rva": 16521, "first_thunk": 16492, "functions": [{"name": "printf", "hint": 7, "ordinal": null, "thunk": 16546}]}
+ ],
+ "exports": {"name": "full.dll", "base": 5, "characteristics": 0, "time_date_stamp": 1611526157, "major_version": 0, "minor_version": 0, "name_rva": 20544, "number_of_functions": 3, "number_of_names": 2, "address_of_functions": 20520, "address_of_names": 20532, "address_of_name_ordinals": 20540, "functions": [{"ordinal": 0, "rva": 4112, "name": "alpha"}, {"ordinal": 1, "rva": 4128, "name": null}, {"ordinal": 2, "rva": 4144, "name": "gamma"}]},
+ "bound_imports": [
+  {"time_date_stamp": 286331153, "offset_module_name": 24, "number_of_module_forwarder_refs": 0, "module_name": "KERNEL32.dll"},
+  {"time_date_stamp": 572662306, "offset_module_name": 37, "number_of_module_forwarder_refs": 0, "module_name": "msvcrt.dll"}
+ ],
+ "iat": [16532, 0, 16, 2147483648, 0, 0, 16546, 0, 0, 0],
+ "resources": [
+  {"id": 3, "entries": [{"id": 1, "entries": [{"id": 1033, "offset_to_data": 12472, "size": 3, "code_page": 0, "sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}]}]},
+  {"name": "PNG", "entries": [{"name": "LOGO", "entries": [{"id": 0, "offset_to_data": 12480, "size": 8, "code_page": 1252, "sha256": "4c4b6a3be1314ab86138bef4314dde022e600960d8689a2c8f8631802d20dab6"}]}]}
+ ],
+ "relocations": [
+  {"virtual_address": 4096, "size_of_block": 12, "entries": 2},
+  {"virtual_address": 8192, "size_of_block": 12, "entries": 2}
+ ],
+ "debug": [
+  {"characteristics": 0, "time_date_stamp": 1593835520, "major_version": 1, "minor_version": 0, "type": 2, "size_of_data": 16, "address_of_raw_data": 8576, "pointer_to_raw_data": 1408}
+ ],
+ "tls": {"start_address_of_raw_data": 5368717568, "end_address_of_raw_data": 5368717576, "address_of_index": 5368717584, "address_of_call_backs": 5368717592, "size_of_zero_fill": 8, "characteristics": 0},
+ "clr": {"cb": 72, "major_runtime_version": 2, "minor_runtime_version": 5, "meta_data_rva": 8512, "meta_data_size": 32, "flags": 1, "entry_point_token": 0, "resources_rva": 0, "resources_size": 0, "strong_name_signature_rva": 0, "strong_name_signature_size": 0, "code_manager_table_rva": 0, "code_manager_table_size": 0, "vtable_fixups_rva": 0, "vtable_fixups_size": 0, "export_address_table_jumps_rva": 0, "export_address_table_jumps_size": 0, "managed_native_header_rva": 0, "managed_native_header_size": 0},
+ "errors": {}
+}
+)json"));
+}
+
+// One directory broken in one field, and what the dump then says about it.
+struct Damage {
+    const char* name;
+    std::function<void(Image&)> apply;
+    const char* component;
+    const char* className;
+    int unit;
+    int location;
+};
+
+// Where .idata, .edata and .data lie in the file, and the data directory entries.
+constexpr std::uint32_t kDataSection = 0;
+constexpr std::uint32_t kIdataSection = 2;
+constexpr std::uint32_t kEdataSection = 3;
+std::uint32_t directorySize(const Image& image, std::uint32_t index) {
+    return image.layout.dataDirectories + 8 * index + 4;
+}
+
+std::vector<Damage> damages() {
+    return {
+        {"ImportModuleNameInNoSection",
+         [](Image& image) {
+             const std::uint32_t descriptor =
+                 image.layout.sectionData[kIdataSection] + fullImports(64).modules[0].descriptor;
+             image.putU32(descriptor + 12, 0x9000);
+         },
+         "imports", "InvalidFormat", 5, 453},
+        {"ExportModuleNameInNoSection",
+         [](Image& image) { image.putU32(image.layout.sectionData[kEdataSection] + 12, 0x9000); },
+         "exports", "InvalidFormat", 3, 107},
+        {"BoundImportNameAtTheDirectorysEnd",
+         [](Image& image) {
+             image.putU16(image.layout.sectionData[kDataSection] + kBoundImportsAt + 4, 0x30);
+         },
+         "bound_imports", "InvalidFormat", 1, 118},
+        {"IatPastTheEndOfTheFile",
+         [](Image& image) { image.putU32(directorySize(image, 12), 0x10000); }, "iat",
+         "InvalidFormat", 4, 37},
+        {"ResourcesPastTheEndOfTheFile",
+         [](Image& image) { image.putU32(directorySize(image, 2), 0x10000); }, "resources",
+         "InvalidFormat", 10, 792},
+        {"RelocationsBelowOneBlockHead",
+         [](Image& image) { image.putU32(directorySize(image, 5), 7); }, "relocations",
+         "InvalidFormat", 8, 27},
+        {"DebugInNoSection",
+         [](Image& image) { image.putU32(directorySize(image, 6) - 4, 0x9000); }, "debug",
+         "InvalidOffset", 7, 601},
+        {"TlsOneByteShorterThanItsRecord",
+         [](Image& image) { image.putU32(directorySize(image, 9), 39); }, "tls", "InvalidFormat",
+         12, 76},
+        {"ClrOneByteShorterThanItsHeader",
+         [](Image& image) { image.putU32(directorySize(image, 14), 71); }, "clr", "InvalidFormat",
+         2, 28},
+    };
+}
+
+TEST_F(Dump, ADamagedDirectoryIsReportedInItsPlaceAndTheRestIsDumped) {
+    const Json intact =
+        Json::parse(run({"dump", "--json", write(fullImage(64), "intact.exe")}).out);
+    for (const Damage& damage : damages()) {
+        Image image = fullImage(64).build();
+        damage.apply(image);
+        image.writeTo(dir / "damaged.exe");
+        const ProgramResult result = run({"dump", "--json", "damaged.exe"});
+        EXPECT_EQ(result.exitStatus, 0) << damage.name;
+        EXPECT_EQ(result.err, "") << damage.name;
+        const Json dump = Json::parse(result.out);
+        EXPECT_EQ(dump["errors"], Json({{damage.component,
+                                         {{"class", damage.className},
+                                          {"unit", damage.unit},
+                                          {"location", damage.location}}}}))
+            << damage.name;
+        // Only the damaged part differs from the intact file's dump.
+        for (const auto& [key, value] : intact.items()) {
+            if (key == "file" || key == "errors" || key == "data_directories") continue;
+            if (key == damage.component) {
+                EXPECT_TRUE(dump[key].is_null()) << damage.name;
+            } else {
+                EXPECT_EQ(dump[key], value) << damage.name << ": " << key;
+            }
+        }
+    }
+}
+
+TEST_F(Dump, TextShowsTheErrorUnderTheDamagedPartsHeading) {
+    Image image = fullImage(32).build();
+    image.putU32(image.layout.sectionData[kIdataSection] + 12, 0x9000);  // module name RVA
+    image.writeTo(dir / "damaged.exe");
+    const ProgramResult result = run({"dump", "--only", "imports,exports", "damaged.exe"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, R"(File: damaged.exe
+Format: PE32 (32-bit)
+
+Imports
+  error: InvalidFormat, unit 5, location 453
+
+Exports
+  Module                 full.dll
+  Characteristics        0x00000000
+  TimeDateStamp          0x600df00d
+  MajorVersion           0
+  MinorVersion           0
+  Name                   0x00005040
+  Base                   5
+  NumberOfFunctions      3
+  NumberOfNames          2
+  AddressOfFunctions     0x00005028
+  AddressOfNames         0x00005034
+  AddressOfNameOrdinals  0x0000503c
+
+  Index  Ordinal  RVA         Name
+  0      5        0x00001010  alpha
+  1      6        0x00001020
+  2      7        0x00001030  gamma
+
+)");
+}
+
+TEST_F(Dump, OnlyTheNamedPartsAreReadAndShown) {
+    // The debug directory is broken, but a dump without it does not read it.
+    Image image = fullImage(64).build();
+    image.putU32(directorySize(image, 6) - 4, 0x9000);
+    image.writeTo(dir / "only.exe");
+    const ProgramResult result =
+        run({"dump", "--json", "--only", "sections", "--only=relocations,tls", "only.exe"});
+    EXPECT_EQ(result.exitStatus, 0);
+    const Json dump = Json::parse(result.out);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : dump.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"file", "bits", "sections", "relocations", "tls",
+                                              "errors"}));
+    EXPECT_EQ(dump["errors"], Json::object());
+    EXPECT_EQ(dump["sections"].size(), 4u);
+}
+
+TEST_F(Dump, FullRelocationsListEveryEntry) {
+    const std::string file = write(fullImage(32), "full.exe");
+    const ProgramResult json =
+        run({"dump", "--json", "--only", "relocations", "--relocations=full", file});
+    EXPECT_EQ(
+        Json::parse(json.out)["relocations"],
+        Json::parse(R"([{"virtual_address": 4096, "size_of_block": 12, "entries": [12292, 12296]},
+                              {"virtual_address": 8192, "size_of_block": 12, "entries": [12300, 0]}])"));
+    const ProgramResult text =
+        run({"dump", "--only", "relocations", "--relocations", "full", file});
+    EXPECT_EQ(text.out, R"(File: full.exe
+Format: PE32 (32-bit)
+
+Base relocations (2 blocks, 4 entries)
+  VirtualAddress 0x00001000  SizeOfBlock 0x0000000c  2 entries
+    Entry   Type         Offset  RVA
+    0x3004  3 (HIGHLOW)  0x0004  0x00001004
+    0x3008  3 (HIGHLOW)  0x0008  0x00001008
+  VirtualAddress 0x00002000  SizeOfBlock 0x0000000c  2 entries
+    Entry   Type          Offset  RVA
+    0x300c  3 (HIGHLOW)   0x000c  0x0000200c
+    0x0000  0 (ABSOLUTE)  0x0000  0x00002000
+
+)");
+}
+
+TEST_F(Dump, NamesFromTheFileCannotReachTheTerminalAndStayValidJson) {
+    // A section name with an escape sequence and a Latin-1 byte; an import and a
+    // resource name with bytes above 0x7F.
+    const BuiltImports imports =
+        buildImports(32, {{"caf\xe9.dll", {byName("\x1b]0;x\x07")}}}, 0x2000);
+    const ByteVector rsrc = ResourceBuilder().add("\xe9t\xe9", 1, 0, bytesOf("x")).build(0x3000);
+    const Image image = ImageBuilder(32)
+                            .section("\x1b[2J\xe9", 0x2000, imports.bytes)
+                            .section(".rsrc", 0x3000, rsrc)
+                            .directory(1, 0x2000, imports.directorySize)
+                            .directory(2, 0x3000, static_cast<std::uint32_t>(rsrc.size()))
+                            .build();
+    image.writeTo(dir / "names.exe");
+
+    const ProgramResult text = run({"dump", "--only", "sections,imports,resources", "names.exe"});
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.out.find("  0  \\x1b[2J\\xe9  "), std::string::npos);
+    EXPECT_NE(text.out.find("  caf\\xe9.dll (1 function)"), std::string::npos);
+    EXPECT_NE(text.out.find("  \\x1b]0;x\\x07\n"), std::string::npos);
+    EXPECT_NE(text.out.find("  Type \"\\xe9t\\xe9\"\n"), std::string::npos);
+
+    // Each byte stands for the code point of its value.
+    const ProgramResult json =
+        run({"dump", "--json", "--only", "sections,imports,resources", "names.exe"});
+    const Json dump = Json::parse(json.out);
+    EXPECT_EQ(dump["sections"][0]["name"], "\u001b[2J\u00e9");
+    EXPECT_EQ(dump["imports"][0]["name"], "caf\u00e9.dll");
+    EXPECT_EQ(dump["imports"][0]["functions"][0]["name"], "\u001b]0;x\u0007");
+    EXPECT_EQ(dump["resources"][0]["name"], "\u00e9t\u00e9");
+}
+
+TEST_F(Dump, FilesThatAreNoPeFilesAreReportedAndTheNextFileFollows) {
+    const std::string first = write(fullImage(32), "first.exe");
+    writeFile(dir / "notes.txt", bytesOf("not a PE file at all, just text\n"));
+    const std::string arm = write(ImageBuilder(32).machine(0x01C0), "arm.exe");
+    std::filesystem::create_directory(dir / "folder");
+    const std::string last = write(fullImage(64), "last.exe");
+
+    const ProgramResult result = run({"dump", "--json", "--only", "file_header", first,
+                                      "missing.exe", "notes.txt", arm, "folder", last});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err,
+              "kesto dump: missing.exe: no such file\n"
+              "kesto dump: notes.txt: not a PE32 image for i386 or a PE32+ image for AMD64 or "
+              "Itanium\n"
+              "kesto dump: arm.exe: not a PE32 image for i386 or a PE32+ image for AMD64 or "
+              "Itanium\n"
+              "kesto dump: folder: is a directory\n");
+    // The files that could be read, one line each, in the order given.
+    std::istringstream lines(result.out);
+    std::string line;
+    std::vector<std::string> files;
+    while (std::getline(lines, line)) files.push_back(Json::parse(line)["file"]);
+    EXPECT_EQ(files, (std::vector<std::string>{"first.exe", "last.exe"}));
+}
+
+TEST_F(Dump, AFileWhoseHeadersCannotBeReadIsDumpedAsFarAsItGoesAndCountsAsFailed) {
+    // A PE32+ image without sections, cut 14 bytes into its data directories: long enough
+    // for the 32-bit look at it that tells the width, too short for its own header.
+    Image image = ImageBuilder(64).build();
+    image.truncate(image.layout.peHeader + 250);
+    image.writeTo(dir / "cut.exe");
+    const ProgramResult result =
+        run({"dump", "--json", "--only", "dos,file_header,tls", "cut.exe"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err,
+              "kesto dump: cut.exe: the PE header could not be read: InvalidFormat, unit 7, "
+              "location 699\n");
+    const Json dump = Json::parse(result.out);
+    EXPECT_EQ(dump["dos"]["e_lfanew"], 0x80);
+    EXPECT_TRUE(dump["file_header"].is_null());
+    EXPECT_TRUE(dump["tls"].is_null());
+    EXPECT_EQ(dump["errors"], Json::parse(R"({"pe_header": {"class": "InvalidFormat", "unit": 7,
+                                                            "location": 699}})"));
+}
+
+TEST_F(Dump, UsageErrorsExitWithTwoAndPrintNothingOnStandardOutput) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"dump"},
+        {"dump", "--only", "headers", "a.exe"},
+        {"dump", "--only", "sections,bogus", "a.exe"},
+        {"dump", "--relocations=some", "a.exe"},
+        {"dump", "--pretty", "a.exe"},
+    };
+    for (const auto& arguments : cases) {
+        const ProgramResult result = run(arguments);
+        const std::string shown = arguments.empty() ? "(none)" : arguments.back();
+        EXPECT_EQ(result.exitStatus, 2) << shown;
+        EXPECT_EQ(result.out, "") << shown;
+        EXPECT_NE(result.err, "") << shown;
+    }
+}
+
+TEST_F(Dump, HelpAndVersionGoToStandardOutputWithExitZero) {
+    const ProgramResult help = run({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(help.out.find("Usage: kesto [OPTIONS] SUBCOMMAND"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  dump "), std::string::npos);
+
+    const ProgramResult dumpHelp = run({"dump", "--help"});
+    EXPECT_EQ(dumpHelp.exitStatus, 0);
+    for (const char* option : {"--json", "--only PARTS", "--relocations", "FILE"}) {
+        EXPECT_NE(dumpHelp.out.find(option), std::string::npos) << option;
+    }
+
+    const ProgramResult version = run({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "kesto " KESTO_VERSION "\n");
+}
+
+}  // namespace

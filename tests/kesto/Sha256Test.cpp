@@ -1,0 +1,41 @@
+// The tool's SHA-256 against digests that sha256sum gives for the same bytes, at the
+// lengths where the padding changes shape.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Sha256.h"
+
+namespace {
+
+struct Vector {
+    const char* name;
+    std::string message;
+    const char* digest;
+};
+
+TEST(Sha256, MatchesSha256sumAcrossThePaddingBoundaries) {
+    const Vector vectors[] = {
+        {"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"ThreeBytes", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // 55 bytes still take the length in the same block; 56 need a second one.
+        {"LongestOneBlockTail", std::string(55, 'a'),
+         "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {"ShortestTwoBlockTail", std::string(56, 'a'),
+         "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {"ExactlyOneBlock", std::string(64, 'a'),
+         "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {"WholeBlockAndTwoBlockTail", std::string(119, 'a'),
+         "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+        {"OneMillionBytes", std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Vector& v : vectors) {
+        EXPECT_EQ(kesto::sha256Hex(reinterpret_cast<const std::uint8_t*>(v.message.data()),
+                                   v.message.size()),
+                  v.digest)
+            << v.name;
+    }
+}
+
+}  // namespace
