@@ -80,7 +80,7 @@ for size in $sizes; do
             "cd $dir && $command >/dev/null")
     done < <(programs)
     hyperfine --style basic --warmup 2 --runs "$runs" --export-csv "$scratch/times-$size.csv" \
-        "${args[@]}" >"$scratch/hyperfine-$size.log"
+        "${args[@]}" >"$scratch/hyperfine-$size.log" 2>&1
 
     # Peak resident memory of one run each.
     while IFS='|' read -r name command; do
