@@ -14,11 +14,13 @@ namespace Kesto {
 static_assert(kDosHeaderSize == 64);
 
 void DosHeader::read(const std::string& fileName) {
-    std::ifstream stream = openInputFile(fileName, Units::DosHeader, kLocationCannotOpen);
-    if (fileSize(stream) < kSize) {
+    InputFile input(fileName, Units::DosHeader, kLocationCannotOpen);
+    std::ifstream& stream = input.stream();
+    std::uint32_t size = 0;
+    ByteVector bytes = readHead(stream, kSize, size);
+    if (size < kSize) {
         throw Exceptions::InvalidFormat(Units::DosHeader, kLocationFileTooShort);
     }
-    ByteVector bytes = readBytes(stream, 0, kSize);
     parse(bytes);
 }
 

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
+#include <span>
 
 #include "Exceptions.h"
 #include "FileHelpers.h"
+#include "FileWindow.h"
 #include "PeFormat.h"
 #include "buffer/InputBuffer.h"
 #include "buffer/OutputBuffer.h"
@@ -14,16 +16,15 @@
 namespace Kesto {
 namespace {
 
-// Names are scanned this many bytes at a time.
-constexpr std::uint32_t kNameChunkSize = 256;
-
 [[noreturn]] void fail(std::int32_t location) {
     throw Exceptions::InvalidFormat(Units::ExportDirectory, location);
 }
 
 // Everything one call of read works with.
 struct Reader {
-    std::ifstream& stream;
+    // The fixed part, the tables and every name come through the window: one seek and
+    // read per window instead of one per name.
+    FileWindow& window;
     std::uint32_t fileSize;
     const PeHeader& header;
     // Name bytes, 0 bytes included, that may still be read. Every name of a real image
@@ -55,9 +56,8 @@ struct Reader {
             if (position >= fileSize) {
                 fail(endLocation);
             }
-            const auto count = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(kNameChunkSize, fileSize - position));
-            const ByteVector bytes = readBytes(stream, static_cast<std::uint32_t>(position), count);
+            const std::span<const std::uint8_t> bytes =
+                window.from(static_cast<std::uint32_t>(position));
             const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
             const bool terminated = end != bytes.end();
             const auto scanned =
@@ -70,7 +70,7 @@ struct Reader {
             if (terminated) {
                 return name;
             }
-            position += count;
+            position += bytes.size();
         }
     }
 
@@ -82,7 +82,7 @@ struct Reader {
         if (!fits(offset, length, fileSize)) {
             fail(location);
         }
-        return readBytes(stream, offset, static_cast<std::uint32_t>(length));
+        return window.read(offset, static_cast<std::uint32_t>(length));
     }
 };
 
@@ -101,7 +101,8 @@ void ExportDirectory::read(const std::string& fileName, std::uint32_t offset, st
     if (size < kExportDirectorySize) {
         fail(kLocationDirectoryTooSmall);
     }
-    ByteVector bytes = readBytes(stream, offset, kExportDirectorySize);
+    FileWindow window(stream, length);
+    ByteVector bytes = window.read(offset, kExportDirectorySize);
     InputBuffer buffer(bytes);
     Fields fields;
     buffer >> fields.Characteristics >> fields.TimeDateStamp >> fields.MajorVersion >>
@@ -109,7 +110,7 @@ void ExportDirectory::read(const std::string& fileName, std::uint32_t offset, st
         fields.NumberOfNames >> fields.AddressOfFunctions >> fields.AddressOfNames >>
         fields.AddressOfNameOrdinals;
 
-    Reader reader{stream, length, peHeader, length};
+    Reader reader{window, length, peHeader, length};
     std::string name =
         reader.readName(reader.translate(fields.Name, kLocationBadName), kLocationNameUnterminated);
 

@@ -10,6 +10,16 @@ namespace {
 
 constexpr std::uint32_t kFailedSize = 0xFFFFFFFFu;
 
+// Moves the read position to the end of the file and returns it, or -1 with the stream
+// failed, as seekg(0, end) and tellg would leave it (a later seekg then does nothing).
+std::streamoff endOf(std::istream& stream) {
+    const std::streamoff end = stream.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    if (end < 0) {
+        stream.setstate(std::ios::failbit);
+    }
+    return end;
+}
+
 // Size through the read position; a failed stream answers -1 and is not moved.
 template <typename Stream>
 std::uint32_t sizeThroughReadPosition(Stream& stream) {
@@ -17,8 +27,12 @@ std::uint32_t sizeThroughReadPosition(Stream& stream) {
     if (position < 0) {
         return kFailedSize;
     }
-    stream.seekg(0, std::ios::end);
-    const std::streamoff end = stream.tellg();
+    // The seek to the end returns the position it reached, which is the size: no
+    // separate tellg, which would cost the system one more seek.
+    const std::streamoff end = endOf(stream);
+    if (end < 0) {
+        return kFailedSize;
+    }
     stream.seekg(position, std::ios::beg);
     return static_cast<std::uint32_t>(end);
 }
@@ -62,11 +76,100 @@ std::uint32_t alignOffset(std::uint32_t offset, std::uint32_t alignment) noexcep
 }
 
 std::ifstream openInputFile(const std::string& fileName, std::int32_t unit, std::int32_t location) {
-    std::ifstream stream(fileName, std::ios::in | std::ios::binary);
+    std::ifstream stream;
+    // Unbuffered: the components read each block once, straight into its byte vector.
+    // A stream buffer would cost an allocation per open and a read of a whole buffer
+    // (and a copy out of it) for every 64-byte header.
+    stream.rdbuf()->pubsetbuf(nullptr, 0);
+    stream.open(fileName, std::ios::in | std::ios::binary);
     if (!stream) {
         throw Exceptions::CannotOpenFile(unit, location);
     }
     return stream;
+}
+
+namespace {
+
+// Set when the thread's stream has been destroyed (at the thread's exit). A bool needs
+// no destruction, so it can still be read after the stream is gone.
+thread_local bool t_streamGone = false;
+
+struct ThreadStream {
+    std::ifstream stream;
+    bool busy = false;
+
+    ThreadStream() { stream.rdbuf()->pubsetbuf(nullptr, 0); }
+    ~ThreadStream() { t_streamGone = true; }
+};
+
+// The thread's stream, or null once it is gone.
+ThreadStream* threadStream() {
+    if (t_streamGone) {
+        return nullptr;
+    }
+    thread_local ThreadStream reused;
+    return &reused;
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location) {
+    ThreadStream* reused = threadStream();
+    if (reused != nullptr && !reused->busy) {
+        m_stream = &reused->stream;
+    } else {
+        // Unbuffered, as openInputFile makes it.
+        m_own = std::make_unique<std::ifstream>();
+        m_own->rdbuf()->pubsetbuf(nullptr, 0);
+        m_stream = m_own.get();
+    }
+    m_stream->open(fileName, std::ios::in | std::ios::binary);
+    if (!*m_stream) {
+        m_stream->clear();
+        throw Exceptions::CannotOpenFile(unit, location);
+    }
+    if (!m_own) {
+        reused->busy = true;
+    }
+}
+
+InputFile::~InputFile() {
+    if (m_own || t_streamGone) {
+        return;
+    }
+    // Closed and cleared for the next read; the unbuffered setting stays.
+    m_stream->close();
+    m_stream->clear();
+    threadStream()->busy = false;
+}
+
+std::uint32_t seekToEnd(std::ifstream& stream) {
+    if (stream.fail()) {
+        return kFailedSize;
+    }
+    const std::streamoff end = endOf(stream);
+    return end < 0 ? kFailedSize : static_cast<std::uint32_t>(end);
+}
+
+ByteVector readHead(std::ifstream& stream, std::uint32_t length, std::uint32_t& size) {
+    ByteVector bytes(length);
+    if (stream.fail()) {
+        size = kFailedSize;
+        return bytes;
+    }
+    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    // A file shorter than `length` leaves the rest zero, as in readBytes; the stream is
+    // then as good as after the seek and read it stands for.
+    stream.clear();
+    const std::streamoff end = endOf(stream);
+    if (end < 0) {
+        // readBytes' seek would have failed on such a stream and read nothing.
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+        size = kFailedSize;
+        return bytes;
+    }
+    size = static_cast<std::uint32_t>(end);
+    return bytes;
 }
 
 ByteVector readBytes(std::ifstream& stream, std::uint32_t offset, std::uint32_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "buffer/ByteVector.h"
@@ -25,8 +26,41 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b);
 // `offset` rounded up to a multiple of `alignment` (0 for alignment 0), wrapping in 32 bits.
 std::uint32_t alignOffset(std::uint32_t offset, std::uint32_t alignment) noexcept;
 
-// Opens `fileName` for binary reading; throws CannotOpenFile(unit, location) when it cannot.
+// Opens `fileName` for unbuffered binary reading; throws CannotOpenFile(unit, location)
+// when it cannot. Every read through the stream goes straight into the caller's memory.
 std::ifstream openInputFile(const std::string& fileName, std::int32_t unit, std::int32_t location);
+
+// A file opened for unbuffered binary reading for the span of one component's read,
+// and closed when the object goes. Building a std::ifstream (its locale and facets)
+// costs about as much as the open itself, so each thread keeps one stream and reopens
+// it; a read nested in another (or one during the thread's exit) gets a stream of its
+// own. Throws CannotOpenFile(unit, location) when the file cannot be opened.
+class InputFile {
+  public:
+    InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    std::ifstream& stream() noexcept { return *m_stream; }
+
+  private:
+    std::unique_ptr<std::ifstream> m_own;  // set when the thread's stream is taken
+    std::ifstream* m_stream = nullptr;
+};
+
+// Size of the file behind `stream`, truncated to 32 bits, found with one seek to the end,
+// where the stream is left: for the components, which seek to their block next, so that
+// the position need not be noted and restored as fileSize does. A stream that cannot
+// seek yields 0xFFFFFFFF, as with fileSize.
+std::uint32_t seekToEnd(std::ifstream& stream);
+
+// The first `length` bytes of a freshly opened file, with its size (as seekToEnd) in
+// `size`, in one read and one seek: the bytes are read first, from the start, then the
+// size is taken. They are what readBytes(stream, 0, length) gives: zero past the end of
+// the file, and all zero when the stream cannot seek (readBytes' seek would fail).
+// Callers check the size before they use the bytes, as they would before readBytes.
+ByteVector readHead(std::ifstream& stream, std::uint32_t length, std::uint32_t& size);
 
 // Reads `size` bytes at file offset `offset` of an open stream. The caller has checked
 // that the file holds them, so the allocation is bounded by the file's size.

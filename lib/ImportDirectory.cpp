@@ -4,21 +4,21 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
+#include <span>
 
 #include "Exceptions.h"
 #include "FileHelpers.h"
+#include "FileWindow.h"
 #include "buffer/InputBuffer.h"
 
 namespace Kesto {
 namespace {
 
-// Names are read in chunks of this many bytes until a chunk holds their 0 byte.
-constexpr std::uint32_t kNameChunkSize = 100;
-// Thunk tables are read in windows, not one seek per entry: the first of a table is
-// small, since most tables are short and a crafted directory can start thousands of
-// tables of one entry, and each next one twice as large, up to the largest.
-constexpr std::uint32_t kFirstThunkWindowSize = 64;
-constexpr std::uint32_t kThunkWindowSize = 4096;
+// Thunk tables are decoded in chunks: the first of a table is small, since most tables
+// are short and a crafted directory can start thousands of tables of one entry, and
+// each next one twice as large, up to the largest.
+constexpr std::uint32_t kFirstThunkChunkSize = 64;
+constexpr std::uint32_t kThunkChunkSize = 4096;
 // The table entries and names one read takes may add up to this many times the file's
 // size. Every table and name of a real image is stored once and read at most twice
 // (some linkers point OriginalFirstThunk and FirstThunk at the same table); descriptors
@@ -35,11 +35,13 @@ struct Reader {
     using Thunk = typename ThunkWidth<bits>::Thunk;
     static constexpr std::uint32_t W = ThunkWidth<bits>::kSize;
 
-    std::ifstream& stream;
+    // Every table entry, hint and name comes through the window: one seek and read per
+    // window instead of one per entry and name.
+    FileWindow& window;
     std::uint32_t fileSize;
     const PeHeaderT<bits>& header;
     std::uint64_t budget;  // bytes that may still be taken
-    ByteVector chunk = ByteVector(kNameChunkSize);
+    ByteVector hintBytes;
 
     void take(std::uint64_t bytes) {
         if (bytes > budget) {
@@ -57,30 +59,25 @@ struct Reader {
         }
     }
 
-    // The name at file offset `offset`, up to its 0 byte or the end of the file. Only
-    // the bytes a chunk read actually delivered count, so nothing of an earlier name
-    // that is still in the chunk can end up in this one.
+    // The name at file offset `offset`, up to its 0 byte or the end of the file; an
+    // offset at or past the end gives the empty name. The 0 byte is not taken from the
+    // budget, the name's other bytes are.
     std::string readName(std::uint32_t offset) {
         std::string name;
         std::uint64_t position = offset;
-        for (;;) {
-            const std::uint64_t left = position < fileSize ? fileSize - position : 0;
-            const auto got =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(kNameChunkSize, left));
-            if (got != 0) {
-                const ByteVector bytes =
-                    readBytes(stream, static_cast<std::uint32_t>(position), got);
-                std::copy(bytes.begin(), bytes.end(), chunk.begin());
-            }
-            const auto end = std::find(chunk.begin(), chunk.begin() + got, std::uint8_t{0});
-            const auto length = static_cast<std::uint32_t>(end - chunk.begin());
+        while (position < fileSize) {
+            const std::span<const std::uint8_t> bytes =
+                window.from(static_cast<std::uint32_t>(position));
+            const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+            const auto length = static_cast<std::uint64_t>(end - bytes.begin());
             take(length);
-            name.append(chunk.begin(), end);
-            if (length < kNameChunkSize) {
-                return name;  // the 0 byte, or the end of the file
+            name.append(bytes.begin(), end);
+            if (end != bytes.end()) {
+                return name;
             }
-            position += kNameChunkSize;
+            position += length;
         }
+        return name;
     }
 
     // Walks the table at `start` and appends its non-zero entries. The entries are read
@@ -93,21 +90,21 @@ struct Reader {
                    std::vector<ImportedFunction<bits>>& table) {
         std::uint64_t position = translate(start, startLocation);
         std::uint32_t rva = start;
-        ByteVector window;
-        InputBuffer buffer(window);
-        std::uint64_t windowSize = kFirstThunkWindowSize;
+        ByteVector chunk;
+        InputBuffer buffer(chunk);
+        std::uint64_t chunkSize = kFirstThunkChunkSize;
         for (;;) {
             if (!fits(header.rvaToOffset(rva), W, fileSize) || !fits(position, W, fileSize)) {
                 fail(entryLocation);
             }
             rva += W;
-            if (buffer.getPosition() == window.size()) {
+            if (buffer.getPosition() == chunk.size()) {
                 const std::uint64_t entries =
-                    std::min<std::uint64_t>(windowSize, fileSize - position) / W;
-                window = readBytes(stream, static_cast<std::uint32_t>(position),
-                                   static_cast<std::uint32_t>(entries * W));
+                    std::min<std::uint64_t>(chunkSize, fileSize - position) / W;
+                window.read(static_cast<std::uint32_t>(position),
+                            static_cast<std::uint32_t>(entries * W), chunk);
                 buffer.setPosition(0);
-                windowSize = std::min<std::uint64_t>(2 * windowSize, kThunkWindowSize);
+                chunkSize = std::min<std::uint64_t>(2 * chunkSize, kThunkChunkSize);
             }
             take(W);
             ImportedFunction<bits> entry;
@@ -134,8 +131,8 @@ struct Reader {
                 fail(hintLocation);
             }
             take(2);
-            ByteVector bytes = readBytes(stream, offset, 2);
-            InputBuffer hint(bytes);
+            window.read(offset, 2, hintBytes);
+            InputBuffer hint(hintBytes);
             hint >> entry.hint;
             entry.name = readName(offset + 2);
         }
@@ -155,7 +152,8 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
     if (!fits(offset, size, length)) {
         fail(kLocationDirectoryPastEnd);
     }
-    ByteVector bytes = readBytes(stream, offset, size);
+    FileWindow window(stream, length);
+    ByteVector bytes = window.read(offset, size);
     InputBuffer buffer(bytes);
 
     // The first all-zero descriptor ends the table; without one the table ends with the
@@ -172,7 +170,7 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
         modules.push_back({d, {}, {}, {}});
     }
 
-    Reader<bits> reader{stream, length, peHeader, kReadBudgetFactor * length};
+    Reader<bits> reader{window, length, peHeader, kReadBudgetFactor * length, {}};
     for (ImportedModule<bits>& module : modules) {
         module.name =
             reader.readName(reader.translate(module.descriptor.Name, kLocationBadModuleName));

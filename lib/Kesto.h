@@ -8,6 +8,7 @@
 #include "Exceptions.h"
 #include "ExportDirectory.h"
 #include "FileHelpers.h"
+#include "FileWindow.h"
 #include "IatDirectory.h"
 #include "ImportDirectory.h"
 #include "PeFile.h"

@@ -11,15 +11,43 @@
 
 namespace Kesto {
 
+namespace {
+
+// Sections whose headers the first read of the PE header takes along.
+constexpr std::uint32_t kSectionsReadAhead = 32;
+// PE headers at most this far into the file are read from its start (no seek).
+constexpr std::uint32_t kHeadReadLimit = 4096;
+
+}  // namespace
+
 template <int bits>
 void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
-    std::ifstream stream = openInputFile(fileName, Units::PeHeader, kLocationCannotOpen);
-    const std::uint32_t size = fileSize(stream);
+    InputFile input(fileName, Units::PeHeader, kLocationCannotOpen);
+    std::ifstream& stream = input.stream();
+    // The section table follows the NT headers: one read takes both for an image of up
+    // to kSectionsReadAhead sections (nearly every image). Headers near the start of
+    // the file (nearly every image) are read from the start, which spares a seek.
+    constexpr std::uint32_t kReadAhead = kSectionsReadAhead * kSectionHeaderSize;
+    const bool nearStart = offset <= kHeadReadLimit;
+    std::uint32_t size = 0;
+    ByteVector bytes;
+    if (nearStart) {
+        bytes = readHead(stream, offset + kNtHeadersSize + kReadAhead, size);
+    } else {
+        size = seekToEnd(stream);
+    }
     if (!fits(offset, kNtHeadersSize, size)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
     }
-    ByteVector bytes = readBytes(stream, offset, kNtHeadersSize);
+    // Section table bytes that the read holds, as far as the file goes.
+    const auto readAhead = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{size} - offset - kNtHeadersSize, kReadAhead));
+    if (!nearStart) {
+        bytes = readBytes(stream, offset, kNtHeadersSize + readAhead);
+    }
+    const std::uint32_t base = nearStart ? offset : 0;  // the signature's place in `bytes`
     InputBuffer buffer(bytes);
+    buffer.setPosition(base);
 
     buffer >> m_ntHeaders.Signature;
     if (m_ntHeaders.Signature != kPeSignature) {
@@ -36,8 +64,11 @@ void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
     if (!fits(std::uint64_t{offset} + kNtHeadersSize, tableSize, size)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationSectionTablePastEnd);
     }
-    bytes = readBytes(stream, offset + kNtHeadersSize, static_cast<std::uint32_t>(tableSize));
+    if (tableSize > readAhead) {
+        bytes = readBytes(stream, offset + kNtHeadersSize, static_cast<std::uint32_t>(tableSize));
+    }
     InputBuffer table(bytes);
+    table.setPosition(tableSize > readAhead ? 0 : base + kNtHeadersSize);
     std::vector<SectionHeader> sections(count);
     for (SectionHeader& section : sections) {
         table.read(section.Name.data(), kSectionNameSize);

@@ -74,13 +74,13 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
     if (size == 0 || offset == 0) {
         return;
     }
-    std::ifstream stream = openInputFile(fileName, Units::ResourceDirectory, kLocationCannotOpen);
-    if (!fits(offset, size, fileSize(stream))) {
+    InputFile input(fileName, Units::ResourceDirectory, kLocationCannotOpen);
+    std::ifstream& stream = input.stream();
+    if (!fits(offset, size, seekToEnd(stream))) {
         throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationPastEndOfFile);
     }
-    ByteVector bytes = readBytes(stream, offset, size);
-    InputBuffer buffer(bytes);
-    root.read(buffer, 0, rva);
+    // The leaves refer to their bytes in the section bytes instead of copying them.
+    root.readSection(std::make_shared<ByteVector>(readBytes(stream, offset, size)), rva);
 }
 
 void ResourceDirectory::rebuild(ByteVector& bytes, std::uint32_t rva) const {
@@ -191,22 +191,22 @@ std::uint32_t ResourceDirectory::getNumberOfResourcesByIndex(std::uint32_t typeI
 
 void ResourceDirectory::getResourceData(std::uint32_t type, std::uint32_t resource,
                                         ByteVector& bytes) const {
-    bytes = firstLanguage(locateResource(type, resource)).viewData();
+    firstLanguage(locateResource(type, resource)).copyData(bytes);
 }
 
 void ResourceDirectory::getResourceData(std::uint32_t type, const std::string& resource,
                                         ByteVector& bytes) const {
-    bytes = firstLanguage(locateResource(type, resource)).viewData();
+    firstLanguage(locateResource(type, resource)).copyData(bytes);
 }
 
 void ResourceDirectory::getResourceData(const std::string& type, std::uint32_t resource,
                                         ByteVector& bytes) const {
-    bytes = firstLanguage(locateResource(type, resource)).viewData();
+    firstLanguage(locateResource(type, resource)).copyData(bytes);
 }
 
 void ResourceDirectory::getResourceData(const std::string& type, const std::string& resource,
                                         ByteVector& bytes) const {
-    bytes = firstLanguage(locateResource(type, resource)).viewData();
+    firstLanguage(locateResource(type, resource)).copyData(bytes);
 }
 
 std::uint32_t ResourceDirectory::getResourceId(std::uint32_t type,
@@ -230,7 +230,7 @@ std::string ResourceDirectory::getResourceName(const std::string& type,
 
 void ResourceDirectory::getResourceDataByIndex(std::uint32_t typeIndex, std::uint32_t resourceIndex,
                                                ByteVector& bytes) const {
-    bytes = firstLanguage(resourceAt(typeIndex, resourceIndex)).viewData();
+    firstLanguage(resourceAt(typeIndex, resourceIndex)).copyData(bytes);
 }
 
 std::uint32_t ResourceDirectory::getResourceIdByIndex(std::uint32_t typeIndex,

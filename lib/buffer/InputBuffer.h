@@ -15,10 +15,11 @@ class InputBuffer {
   public:
     explicit InputBuffer(ByteVector& buffer) noexcept : m_vBuffer(buffer) {}
 
-    InputBuffer& operator>>(std::uint8_t& value);
-    InputBuffer& operator>>(std::uint16_t& value);
-    InputBuffer& operator>>(std::uint32_t& value);
-    InputBuffer& operator>>(std::uint64_t& value);
+    // Inline: the tree and header readers take millions of these per run.
+    InputBuffer& operator>>(std::uint8_t& value) { return extract(value); }
+    InputBuffer& operator>>(std::uint16_t& value) { return extract(value); }
+    InputBuffer& operator>>(std::uint32_t& value) { return extract(value); }
+    InputBuffer& operator>>(std::uint64_t& value) { return extract(value); }
 
     // Copies `count` bytes at the read position to `destination` and advances.
     void read(void* destination, std::uint32_t count);
@@ -34,9 +35,25 @@ class InputBuffer {
 
   private:
     // Throws unless `count` bytes are left at the read position.
-    void require(std::uint64_t count, const char* check) const;
+    void require(std::uint64_t count, const char* check) const {
+        if (!fits(ulIndex, count, m_vBuffer.size())) {
+            fail(check);
+        }
+    }
+    [[noreturn]] static void fail(const char* check);
+
     template <typename T>
-    InputBuffer& extract(T& value);
+    InputBuffer& extract(T& value) {
+        require(sizeof(value), "ulIndex + sizeof(value) <= m_vBuffer.size()");
+        const std::uint8_t* bytes = m_vBuffer.data() + ulIndex;
+        T assembled = 0;
+        for (std::uint32_t i = 0; i < sizeof(T); ++i) {
+            assembled = static_cast<T>(assembled | static_cast<T>(T{bytes[i]} << (8 * i)));
+        }
+        value = assembled;
+        ulIndex += static_cast<std::uint32_t>(sizeof(T));
+        return *this;
+    }
 
     ByteVector& m_vBuffer;
     std::uint32_t ulIndex = 0;

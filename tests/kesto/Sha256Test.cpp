@@ -1,5 +1,5 @@
 // The tool's SHA-256 against digests that sha256sum gives for the same bytes, at the
-// lengths where the padding changes shape.
+// lengths where the padding changes shape, through every engine the processor has.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,14 @@
 #include "Sha256.h"
 
 namespace {
+
+// The bytes 0, 1, ..., 255, 0, 1, ...: every byte of a word differs, so a byte or word
+// order mixed up in one engine shows.
+std::string counting(std::size_t length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i);
+    return bytes;
+}
 
 struct Vector {
     const char* name;
@@ -27,14 +35,20 @@ TEST(Sha256, MatchesSha256sumAcrossThePaddingBoundaries) {
          "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
         {"WholeBlockAndTwoBlockTail", std::string(119, 'a'),
          "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+        {"CountingBytesOverManyBlocks", counting(1000),
+         "a8af099bf2e878609558dbf69d8f88f4a31040a8cf84b549a0cfa912f12ffc3f"},
         {"OneMillionBytes", std::string(1000000, 'a'),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const Vector& v : vectors) {
-        EXPECT_EQ(kesto::sha256Hex(reinterpret_cast<const std::uint8_t*>(v.message.data()),
-                                   v.message.size()),
-                  v.digest)
-            << v.name;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(v.message.data());
+        EXPECT_EQ(kesto::sha256Hex(data, v.message.size()), v.digest) << v.name;
+        for (kesto::Sha256Engine engine :
+             {kesto::Sha256Engine::Portable, kesto::Sha256Engine::ShaExtensions}) {
+            if (!kesto::sha256EngineAvailable(engine)) continue;
+            EXPECT_EQ(kesto::sha256Hex(data, v.message.size(), engine), v.digest)
+                << v.name << ", engine " << static_cast<int>(engine);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "ExpectError.h"
 #include "ExportDirectory.h"
+#include "FileWindow.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
 
@@ -189,6 +190,28 @@ TEST(ExportDirectory, ManyNamePointersAtOneLongNameAreRefused) {
     }
     ExportDirectory directory;
     EXPECT_KESTO_THROW(f.read(directory, dir, "f"), InvalidFormat, kUnit, 226);
+}
+
+TEST(ExportDirectory, LargeDirectoryAcrossManyReadWindows) {
+    TempDir dir;
+    // An address table larger than a read window, and names of lengths that put them
+    // across the window edges at every phase; every seventh function has no name.
+    ExportTable table{"big.dll", 1, 0, {}};
+    const std::uint32_t count = FileWindow::kCapacity / 4 + 1000;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        table.functions.push_back(
+            {0x1000 + 16 * i,
+             i % 7 == 3 ? "" : std::string(1 + i % 150, static_cast<char>('a' + i % 26))});
+    }
+    const ExportDirectory directory = Fixture(table).read(dir, "f");
+    EXPECT_EQ(directory.getNameString(), "big.dll");
+    ASSERT_EQ(directory.calcNumberOfFunctions(), count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(directory.getAddressOfFunction(i), table.functions[i].address);
+        EXPECT_EQ(directory.getFunctionOrdinal(i), i);
+        EXPECT_EQ(directory.getFunctionName(i), table.functions[i].name);
+    }
 }
 
 TEST(ExportDirectory, RebuildWithoutFunctions) {

@@ -1,7 +1,14 @@
 // File sizes, case-insensitive names, alignment and the shared write rule.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
 #include "Exceptions.h"
+#include "ExpectError.h"
 #include "FileHelpers.h"
 #include "ImageBuilder.h"
 
@@ -34,6 +41,101 @@ TEST(FileSize, StreamFormsKeepThePosition) {
 
     std::ifstream failed((dir / "missing").string());
     EXPECT_EQ(fileSize(failed), 0xFFFFFFFFu);
+}
+
+TEST(SeekToEnd, AnswersTheSizeAndLeavesTheStreamAtTheEnd) {
+    TempDir dir;
+    const auto path = dir / "f.bin";
+    KestoTest::writeFile(path, ByteVector(300, 7));
+    std::ifstream in = openInputFile(path.string(), 6, 91);
+    EXPECT_EQ(seekToEnd(in), 300u);
+    EXPECT_EQ(in.tellg(), 300);
+    EXPECT_EQ(readBytes(in, 298, 2), (ByteVector{7, 7}));
+
+    KestoTest::writeFile(path, {});
+    std::ifstream empty = openInputFile(path.string(), 6, 91);
+    EXPECT_EQ(seekToEnd(empty), 0u);
+
+    std::ifstream failed((dir / "missing").string());
+    EXPECT_EQ(seekToEnd(failed), 0xFFFFFFFFu);
+    EXPECT_KESTO_THROW(openInputFile((dir / "missing").string(), 6, 91), CannotOpenFile, 6, 91);
+}
+
+TEST(ReadHead, GivesWhatTheSizeCheckAndReadBytesWouldGive) {
+    TempDir dir;
+    const auto path = dir / "f.bin";
+    KestoTest::writeFile(path, ByteVector{1, 2, 3, 4, 5});
+    for (std::uint32_t length : {0u, 3u, 5u, 8u}) {
+        SCOPED_TRACE(length);
+        InputFile input(path.string(), 6, 91);
+        std::uint32_t size = 0;
+        ByteVector expected(length, 0);
+        std::copy_n(ByteVector{1, 2, 3, 4, 5}.begin(), std::min<std::uint32_t>(length, 5),
+                    expected.begin());
+        EXPECT_EQ(readHead(input.stream(), length, size), expected);
+        EXPECT_EQ(size, 5u);
+        EXPECT_EQ(readBytes(input.stream(), 3, 2), (ByteVector{4, 5}));  // the stream is good
+    }
+
+    // A stream that cannot seek: readBytes' seek fails and reads nothing, so readHead
+    // gives zeros too, and the size of a failed seek.
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { KestoTest::writeFile(fifo, ByteVector(100, 0xAB)); });
+    {
+        InputFile input(fifo.string(), 6, 91);
+        std::uint32_t size = 0;
+        EXPECT_EQ(readHead(input.stream(), 64, size), ByteVector(64, 0));
+        EXPECT_EQ(size, 0xFFFFFFFFu);
+        EXPECT_EQ(seekToEnd(input.stream()), 0xFFFFFFFFu);
+        EXPECT_EQ(readBytes(input.stream(), 0, 4), ByteVector(4, 0));
+    }
+    writer.join();
+}
+
+// The number of files this process has open.
+std::size_t openFiles() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(InputFile, NestedAndFailedOpensAndOtherThreadsEachGetAWorkingStream) {
+    TempDir dir;
+    const auto a = dir / "a.bin", b = dir / "b.bin";
+    KestoTest::writeFile(a, ByteVector{1, 2, 3});
+    KestoTest::writeFile(b, ByteVector{4, 5});
+    const std::size_t before = openFiles();
+    {
+        InputFile outer(a.string(), 6, 91);
+        {
+            InputFile inner(b.string(), 6, 91);  // the thread's stream is taken
+            EXPECT_EQ(seekToEnd(inner.stream()), 2u);
+            EXPECT_EQ(readBytes(inner.stream(), 0, 2), (ByteVector{4, 5}));
+        }
+        EXPECT_EQ(readBytes(outer.stream(), 1, 2), (ByteVector{2, 3}));
+    }
+    EXPECT_EQ(openFiles(), before);
+
+    EXPECT_KESTO_THROW(InputFile((dir / "missing").string(), 6, 91), CannotOpenFile, 6, 91);
+    {
+        // After a failed open, and after reading to the end, the next read starts afresh.
+        InputFile again(a.string(), 6, 91);
+        EXPECT_EQ(readBytes(again.stream(), 0, 3), (ByteVector{1, 2, 3}));
+        EXPECT_EQ(again.stream().get(), std::char_traits<char>::eof());
+    }
+    InputFile last(b.string(), 6, 91);
+    EXPECT_EQ(readBytes(last.stream(), 0, 2), (ByteVector{4, 5}));
+
+    ByteVector fromThread;
+    std::thread([&] {
+        InputFile other(a.string(), 6, 91);
+        fromThread = readBytes(other.stream(), 0, 3);
+    }).join();
+    EXPECT_EQ(fromThread, (ByteVector{1, 2, 3}));
 }
 
 TEST(EqualsIgnoringCase, OnlyAsciiLettersFold) {

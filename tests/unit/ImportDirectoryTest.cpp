@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "ExpectError.h"
+#include "FileWindow.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
 #include "ImportDirectory.h"
@@ -197,6 +198,48 @@ TYPED_TEST(ImportDirectoryTest, NamesAtTheEndOfTheFileHoldOnlyTheBytesThere) {
     EXPECT_EQ(directory.getModules()[1].name, "tail!");
     EXPECT_EQ(directory.getModules()[0].lookupTable[0].hint, 7);
     EXPECT_EQ(directory.getModules()[0].lookupTable[0].name, "tail!");
+}
+
+TYPED_TEST(ImportDirectoryTest, TablesHintsAndNamesAcrossManyReadWindows) {
+    constexpr int bits = TypeParam::value;
+    TempDir dir;
+    // Tables and hint/name entries of several windows, with names of lengths that put
+    // hints and names across the window edges at every phase; the names run up to
+    // 150 letters, past a single chunk of the thunk tables.
+    std::vector<ImportModule> modules;
+    std::uint32_t total = 0;
+    for (std::uint32_t m = 0; total < 3 * FileWindow::kCapacity; ++m) {
+        ImportModule module{
+            std::string(1 + m % 37, static_cast<char>('a' + m % 26)) + ".dll", {}, m % 3 != 0};
+        for (std::uint32_t i = 0; i < 300; ++i) {
+            const std::uint32_t length = 1 + (m * 300 + i) % 150;
+            module.imports.push_back(
+                i % 17 == 5 ? byOrdinal(static_cast<std::uint16_t>(i))
+                            : byName(std::string(length, static_cast<char>('A' + i % 26)),
+                                     static_cast<std::uint16_t>(i)));
+            total += length + 2 + bits / 4;
+        }
+        modules.push_back(std::move(module));
+    }
+    const Fixture<bits> f(modules);
+    const auto read = f.read(dir, "f").getModules();
+    ASSERT_EQ(read.size(), modules.size());
+    for (std::size_t m = 0; m < modules.size(); ++m) {
+        SCOPED_TRACE(m);
+        EXPECT_EQ(read[m].name, modules[m].name);
+        const auto& table = modules[m].lookupTable ? read[m].lookupTable : read[m].addressTable;
+        ASSERT_EQ(table.size(), modules[m].imports.size());
+        EXPECT_EQ(read[m].addressTable.size(), modules[m].imports.size());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const Import& expected = modules[m].imports[i];
+            EXPECT_EQ(table[i].isByOrdinal(), expected.ordinal.has_value());
+            EXPECT_EQ(table[i].name, expected.name);
+            EXPECT_EQ(table[i].hint, expected.hint);
+            EXPECT_EQ(table[i].thunk, expected.ordinal
+                                          ? (ThunkWidth<bits>::kOrdinalFlag | *expected.ordinal)
+                                          : f.rva(f.module(m).hintNames[i]));
+        }
+    }
 }
 
 TYPED_TEST(ImportDirectoryTest, TableEndingExactlyAtTheEndOfTheFileReads) {

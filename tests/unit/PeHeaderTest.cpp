@@ -85,6 +85,80 @@ TEST(PeHeader, ExactlyTheNtHeadersWithNoSectionsReads) {
     EXPECT_EQ(header.getMagic(), 0x020B);
 }
 
+// The first read takes the section headers along up to a count; past it they are read
+// on their own. Both sides of that count, and tables that end exactly at the file's end.
+TEST(PeHeader, SectionTablesOfEveryLengthRead) {
+    for (int bits : {32, 64}) {
+        for (std::uint32_t count : {1u, 31u, 32u, 33u, 96u}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(count) + " sections");
+            TempDir dir;
+            ImageBuilder builder(bits);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                builder.section(".s" + std::to_string(i), 0x1000 * (i + 1), ByteVector(4, 0));
+            }
+            Image image = builder.build();
+            image.truncate(image.layout.sectionTable + 40 * count);
+            const std::string path = image.writeTo(dir / "f");
+            auto check = [&](const auto& header) {
+                ASSERT_EQ(header.getSectionCount(), count);
+                EXPECT_EQ(header.getSectionName(static_cast<std::uint16_t>(count - 1)),
+                          ".s" + std::to_string(count - 1));
+                EXPECT_EQ(header.getVirtualAddress(static_cast<std::uint16_t>(count - 1)),
+                          0x1000 * count);
+                EXPECT_EQ(header.getVirtualAddress(0), 0x1000u);
+            };
+            if (bits == 32) {
+                check(readHeader<PeHeader32>(path));
+            } else {
+                check(readHeader<PeHeader64>(path));
+            }
+            image.truncate(image.layout.sectionTable + 40 * count - 1);
+            const std::string cut = image.writeTo(dir / "cut");
+            if (bits == 32) {
+                EXPECT_KESTO_THROW(PeHeader32().read(cut, 0x80), InvalidFormat, 7, 766);
+            } else {
+                EXPECT_KESTO_THROW(PeHeader64().read(cut, 0x80), InvalidFormat, 7, 766);
+            }
+        }
+    }
+}
+
+// Headers within the first 4 KB are read from the start of the file, others after a
+// seek: both sides of that limit read the same fields and refuse the same truncation.
+TEST(PeHeader, HeadersNearAndFarFromTheStartRead) {
+    for (int bits : {32, 64}) {
+        for (std::uint32_t lfanew : {0x40u, 0xFF8u, 0x1000u, 0x1008u, 0x3000u}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, e_lfanew " + std::to_string(lfanew));
+            TempDir dir;
+            Image image = ImageBuilder(bits)
+                              .lfanew(lfanew)
+                              .section(".text", 0x1000, ByteVector(0x200, 0xC3))
+                              .section(".rsrc", 0x2000, ByteVector(0x100, 0x11))
+                              .directory(kResourceTable, 0x2000, 0x100)
+                              .build();
+            const std::string path = image.writeTo(dir / "f");
+            auto check = [&](const auto& header) {
+                EXPECT_EQ(header.getPeHeaderOffset(), lfanew);
+                EXPECT_EQ(header.getResourceRva(), 0x2000u);
+                ASSERT_EQ(header.getSectionCount(), 2);
+                EXPECT_EQ(header.getSectionName(1), ".rsrc");
+                EXPECT_EQ(header.getPointerToRawData(1), image.layout.sectionData[1]);
+            };
+            const std::uint32_t ntSize = bits == 32 ? 248 : 264;
+            Image cut = image;
+            cut.truncate(lfanew + ntSize - 1);
+            const std::string cutPath = cut.writeTo(dir / "cut");
+            if (bits == 32) {
+                check(readHeader<PeHeader32>(path, lfanew));
+                EXPECT_KESTO_THROW(PeHeader32().read(cutPath, lfanew), InvalidFormat, 7, 699);
+            } else {
+                check(readHeader<PeHeader64>(path, lfanew));
+                EXPECT_KESTO_THROW(PeHeader64().read(cutPath, lfanew), InvalidFormat, 7, 699);
+            }
+        }
+    }
+}
+
 TEST(PeHeader, Pe32FieldsAndSections) {
     TempDir dir;
     Image image = imageWithTwoSections(32);
