@@ -22,7 +22,9 @@ void checkResourceRoundTrip(const Kesto::ResourceDirectory& directory, std::uint
                             MemoryFile& scratch);
 
 // Changes a copy of the tree as a user does (adds and removes types and resources,
-// replaces a resource's bytes, id and name), then checks the round trip on the result.
+// replaces a resource's bytes, id and name), then checks the round trip on the result
+// (the queries were run on the tree as read: a query that throws on every entry of a
+// crafted tree costs an exception each, so they are not run twice).
 void exerciseResourceChanges(const Kesto::ResourceDirectory& directory, std::uint32_t rva,
                              MemoryFile& scratch);
 

@@ -178,7 +178,6 @@ void exerciseResourceChanges(const ResourceDirectory& directory, std::uint32_t r
     }
     libraryCall("removeResourceTypeByIndex",
                 [&] { tree.removeResourceTypeByIndex(tree.getNumberOfResourceTypes() - 1); });
-    exerciseResourceQueries(tree);
     checkResourceRoundTrip(tree, rva, scratch);
 }
 
