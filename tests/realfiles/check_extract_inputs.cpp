@@ -18,43 +18,6 @@ namespace {
 
 using KestoTest::ByteVector;
 
-struct Image {
-    std::uint8_t size;  // 0 means 256
-    ByteVector bytes;
-    std::uint16_t hotspotX = 0;  // cursors only
-    std::uint16_t hotspotY = 0;
-};
-
-void appendU16(ByteVector& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void appendU32(ByteVector& out, std::uint32_t value) {
-    for (std::uint32_t i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-// An .ico (type 1) or .cur (type 2) file: 6-byte header, one 16-byte directory entry per
-// image (planes and bit count for icons, the hotspot for cursors), then the images.
-ByteVector iconFile(std::uint16_t type, const std::vector<Image>& images) {
-    ByteVector out;
-    appendU16(out, 0);
-    appendU16(out, type);
-    appendU16(out, static_cast<std::uint32_t>(images.size()));
-    auto offset = static_cast<std::uint32_t>(6 + 16 * images.size());
-    for (const Image& image : images) {
-        out.insert(out.end(), {image.size, image.size, 0, 0});
-        appendU16(out, type == 1 ? 1 : image.hotspotX);
-        appendU16(out, type == 1 ? 32 : image.hotspotY);
-        appendU32(out, static_cast<std::uint32_t>(image.bytes.size()));
-        appendU32(out, offset);
-        offset += static_cast<std::uint32_t>(image.bytes.size());
-    }
-    for (const Image& image : images) out.insert(out.end(), image.bytes.begin(), image.bytes.end());
-    return out;
-}
-
 std::uint32_t sizeOf(const ByteVector& bytes) { return static_cast<std::uint32_t>(bytes.size()); }
 
 }  // namespace
@@ -71,16 +34,18 @@ int main(int argc, char** argv) {
     try {
         constexpr std::uint32_t kGreen = 0xFF2E7D32, kBlue = 0xFF1565C0, kRed = 0xFFC62828,
                                 kGold = 0xFFF9A825, kBlack = 0xFF000000;
-        writeFile(dir / "green.ico", iconFile(1, {{16, makeBitmapIcon(16, kGreen)},
-                                                  {32, makeBitmapIcon(32, kGreen)},
-                                                  {0, makePngIcon(256, kGreen)}}));
-        writeFile(dir / "blue.ico",
-                  iconFile(1, {{16, makeBitmapIcon(16, kBlue)}, {48, makePngIcon(48, kBlue)}}));
-        writeFile(dir / "red.ico", iconFile(1, {{16, makeBitmapIcon(16, kRed)}}));
-        writeFile(dir / "gold.ico", iconFile(1, {{32, makeBitmapIcon(32, kGold)}}));
-        writeFile(dir / "arrow.cur", iconFile(2, {{32, makeBitmapIcon(32, kBlack), 3, 5}}));
-        writeFile(dir / "hand.cur", iconFile(2, {{32, makeBitmapIcon(32, kRed), 10, 2},
-                                                 {48, makePngIcon(48, kBlue), 20, 30}}));
+        writeFile(dir / "green.ico", KestoTest::makeIconFile(1, {{16, makeBitmapIcon(16, kGreen)},
+                                                                 {32, makeBitmapIcon(32, kGreen)},
+                                                                 {0, makePngIcon(256, kGreen)}}));
+        writeFile(dir / "blue.ico", KestoTest::makeIconFile(1, {{16, makeBitmapIcon(16, kBlue)},
+                                                                {48, makePngIcon(48, kBlue)}}));
+        writeFile(dir / "red.ico", KestoTest::makeIconFile(1, {{16, makeBitmapIcon(16, kRed)}}));
+        writeFile(dir / "gold.ico", KestoTest::makeIconFile(1, {{32, makeBitmapIcon(32, kGold)}}));
+        writeFile(dir / "arrow.cur",
+                  KestoTest::makeIconFile(2, {{32, makeBitmapIcon(32, kBlack), 3, 5}}));
+        writeFile(dir / "hand.cur",
+                  KestoTest::makeIconFile(2, {{32, makeBitmapIcon(32, kRed), 10, 2},
+                                              {48, makePngIcon(48, kBlue), 20, 30}}));
 
         const ByteVector red16 = makeBitmapIcon(16, kRed);
         const ByteVector gold16 = makeBitmapIcon(16, kGold);

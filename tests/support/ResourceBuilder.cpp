@@ -343,4 +343,23 @@ ByteVector makeIconGroup(const std::vector<GroupEntry>& entries) {
     return out;
 }
 
+ByteVector makeIconFile(std::uint16_t type, const std::vector<IconFileImage>& images) {
+    ByteVector out;
+    appendU16(out, 0);
+    appendU16(out, type);
+    appendU16(out, static_cast<std::uint16_t>(images.size()));
+    auto offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+    for (const IconFileImage& image : images) {
+        out.insert(out.end(), {image.size, image.size, 0, 0});
+        appendU16(out, type == 1 ? std::uint16_t{1} : image.hotspotX);
+        appendU16(out, type == 1 ? std::uint16_t{32} : image.hotspotY);
+        appendU32(out, static_cast<std::uint32_t>(image.bytes.size()));
+        appendU32(out, offset);
+        offset += static_cast<std::uint32_t>(image.bytes.size());
+    }
+    for (const IconFileImage& image : images)
+        out.insert(out.end(), image.bytes.begin(), image.bytes.end());
+    return out;
+}
+
 }  // namespace KestoTest

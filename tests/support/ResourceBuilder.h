@@ -68,4 +68,15 @@ struct GroupEntry {
 };
 ByteVector makeIconGroup(const std::vector<GroupEntry>& entries);
 
+// One image of an .ico or .cur file.
+struct IconFileImage {
+    std::uint8_t size;  // 0 means 256
+    ByteVector bytes;
+    std::uint16_t hotspotX = 0;  // cursors only
+    std::uint16_t hotspotY = 0;
+};
+// An .ico (type 1) or .cur (type 2) file: 6-byte header, one 16-byte directory entry per
+// image (planes and bit count for icons, the hotspot for cursors), then the images.
+ByteVector makeIconFile(std::uint16_t type, const std::vector<IconFileImage>& images);
+
 }  // namespace KestoTest
