@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <kesto/PeFormat.h>
+
 #include "ImageBuilder.h"
-#include "PeFormat.h"
 #include "ResourceBuilder.h"
 
 namespace {

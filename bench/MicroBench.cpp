@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <string>
 
-#include "DosHeader.h"
+#include <kesto/DosHeader.h>
+#include <kesto/PeFile.h>
+#include <kesto/PeFormat.h>
+#include <kesto/PeHeader.h>
+#include <kesto/ResourceDirectory.h>
+#include <kesto/buffer/InputBuffer.h>
+
 #include "ImageBuilder.h"
-#include "PeFile.h"
-#include "PeFormat.h"
-#include "PeHeader.h"
 #include "ResourceBuilder.h"
-#include "ResourceDirectory.h"
-#include "buffer/InputBuffer.h"
 
 namespace {
 

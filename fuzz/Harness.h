@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "Exceptions.h"
-#include "buffer/ByteVector.h"
+#include <kesto/Exceptions.h>
+#include <kesto/buffer/ByteVector.h>
 
 namespace KestoFuzz {
 

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
+#include <kesto/ResourceDirectory.h>
+
 #include "Harness.h"
-#include "ResourceDirectory.h"
 
 namespace KestoFuzz {
 

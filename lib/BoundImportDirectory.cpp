@@ -1,13 +1,14 @@
 // Reading, changing, rebuilding and writing the bound import directory.
-#include "BoundImportDirectory.h"
+#include <kesto/BoundImportDirectory.h>
 
 #include <algorithm>
 #include <fstream>
 
-#include "Exceptions.h"
-#include "FileHelpers.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
+#include <kesto/Exceptions.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
+
+#include "FileIo.h"
 
 namespace Kesto {
 

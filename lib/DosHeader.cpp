@@ -1,13 +1,14 @@
 // Reading, rebuilding and writing the MS-DOS header.
-#include "DosHeader.h"
+#include <kesto/DosHeader.h>
 
 #include <stdexcept>
 
-#include "Exceptions.h"
-#include "FileHelpers.h"
-#include "PeFormat.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
+#include <kesto/Exceptions.h>
+#include <kesto/PeFormat.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
+
+#include "FileIo.h"
 
 namespace Kesto {
 

@@ -1,17 +1,18 @@
 // Reading, rebuilding and writing the export directory.
-#include "ExportDirectory.h"
+#include <kesto/ExportDirectory.h>
 
 #include <algorithm>
 #include <exception>
 #include <fstream>
 #include <span>
 
-#include "Exceptions.h"
-#include "FileHelpers.h"
+#include <kesto/Exceptions.h>
+#include <kesto/PeFormat.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
+
+#include "FileIo.h"
 #include "FileWindow.h"
-#include "PeFormat.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
 
 namespace Kesto {
 namespace {

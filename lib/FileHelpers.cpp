@@ -1,9 +1,11 @@
 // File sizes, name comparison, alignment and the shared open/read/write steps.
-#include "FileHelpers.h"
+#include <kesto/FileHelpers.h>
 
 #include <algorithm>
 
-#include "Exceptions.h"
+#include <kesto/Exceptions.h>
+
+#include "FileIo.h"
 
 namespace Kesto {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "FileHelpers.h"
+#include "FileIo.h"
 
 namespace Kesto {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <span>
 
-#include "buffer/ByteVector.h"
+#include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
 

@@ -1,12 +1,13 @@
 // Reading, rebuilding and writing the import address table directory.
-#include "IatDirectory.h"
+#include <kesto/IatDirectory.h>
 
 #include <fstream>
 
-#include "Exceptions.h"
-#include "FileHelpers.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
+#include <kesto/Exceptions.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
+
+#include "FileIo.h"
 
 namespace Kesto {
 

@@ -1,15 +1,16 @@
 // Reading the import directory: descriptors, module names, thunk tables, hint/name entries.
-#include "ImportDirectory.h"
+#include <kesto/ImportDirectory.h>
 
 #include <algorithm>
 #include <exception>
 #include <fstream>
 #include <span>
 
-#include "Exceptions.h"
-#include "FileHelpers.h"
+#include <kesto/Exceptions.h>
+#include <kesto/buffer/InputBuffer.h>
+
+#include "FileIo.h"
 #include "FileWindow.h"
-#include "buffer/InputBuffer.h"
 
 namespace Kesto {
 namespace {

@@ -1,7 +1,7 @@
 // The read operations of PeFile, and file-kind detection with the factory.
-#include "PeFile.h"
+#include <kesto/PeFile.h>
 
-#include "PeFormat.h"
+#include <kesto/PeFormat.h>
 
 namespace Kesto {
 

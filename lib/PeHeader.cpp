@@ -1,13 +1,14 @@
 // Reading the PE header and translating relative virtual addresses into file offsets.
-#include "PeHeader.h"
+#include <kesto/PeHeader.h>
 
 #include <algorithm>
 #include <iterator>
 #include <set>
 #include <stdexcept>
 
-#include "Exceptions.h"
-#include "FileHelpers.h"
+#include <kesto/Exceptions.h>
+
+#include "FileIo.h"
 
 namespace Kesto {
 

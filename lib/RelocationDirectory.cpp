@@ -1,12 +1,13 @@
 // Reading, changing, rebuilding and writing the base relocation table.
-#include "RelocationDirectory.h"
+#include <kesto/RelocationDirectory.h>
 
 #include <algorithm>
 
-#include "Exceptions.h"
-#include "FileHelpers.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
+#include <kesto/Exceptions.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
+
+#include "FileIo.h"
 
 namespace Kesto {
 

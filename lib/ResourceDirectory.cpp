@@ -1,13 +1,14 @@
 // Reading, querying, rebuilding and writing the resource directory.
-#include "ResourceDirectory.h"
+#include <kesto/ResourceDirectory.h>
 
 #include <memory>
 #include <optional>
 
-#include "Exceptions.h"
-#include "FileHelpers.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
+#include <kesto/Exceptions.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
+
+#include "FileIo.h"
 
 namespace Kesto {
 namespace {

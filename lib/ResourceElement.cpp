@@ -1,12 +1,12 @@
 // Reading the resource tree from section bytes within fixed bounds, its copies,
 // ordering, consistency, and its on-disk layout.
-#include "ResourceElement.h"
+#include <kesto/ResourceElement.h>
 
 #include <algorithm>
 
-#include "Exceptions.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
+#include <kesto/Exceptions.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
 
 namespace Kesto {
 namespace {

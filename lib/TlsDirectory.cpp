@@ -1,10 +1,11 @@
 // Reading, rebuilding and writing the TLS directory of both widths.
-#include "TlsDirectory.h"
+#include <kesto/TlsDirectory.h>
 
-#include "Exceptions.h"
-#include "FileHelpers.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
+#include <kesto/Exceptions.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
+
+#include "FileIo.h"
 
 namespace Kesto {
 namespace {

@@ -4,8 +4,9 @@
 
 #include <string_view>
 
+#include <kesto/Kesto.h>
+
 #include "DumpModel.h"
-#include "Kesto.h"
 
 namespace kesto {
 

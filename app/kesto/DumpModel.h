@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Kesto.h"
+#include <kesto/Kesto.h>
 
 namespace kesto {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-#include "PeFormat.h"
+#include <kesto/PeFormat.h>
 
 namespace kesto::extract {
 namespace {

@@ -8,11 +8,12 @@
 #include <memory>
 #include <system_error>
 
-#include "Exceptions.h"
+#include <kesto/Exceptions.h>
+#include <kesto/PeFile.h>
+#include <kesto/PeFormat.h>
+
 #include "ExtractIcons.h"
 #include "ExtractProgress.h"
-#include "PeFile.h"
-#include "PeFormat.h"
 #include "SafeNames.h"
 
 namespace kesto::extract {

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "PeFormat.h"
+#include <kesto/PeFormat.h>
 
 namespace kesto::extract {
 namespace {

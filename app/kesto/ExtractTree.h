@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ResourceDirectory.h"
+#include <kesto/ResourceDirectory.h>
 
 namespace kesto::extract {
 

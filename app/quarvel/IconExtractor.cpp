@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "PeFormat.h"
+#include <kesto/PeFormat.h>
 
 namespace quarvel {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "PeFile.h"
+#include <kesto/PeFile.h>
 
 namespace quarvel {
 

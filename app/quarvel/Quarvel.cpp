@@ -6,9 +6,10 @@
 #include <iostream>
 #include <memory>
 
+#include <kesto/PeFile.h>
+
 #include "FileSearch.h"
 #include "IconExtractor.h"
-#include "PeFile.h"
 
 namespace quarvel {
 namespace {

@@ -2,11 +2,12 @@
 // the offset and size taken from the input.
 #include <algorithm>
 
-#include "ClrHeaderDirectory.h"
-#include "DebugDirectory.h"
+#include <kesto/ClrHeaderDirectory.h>
+#include <kesto/DebugDirectory.h>
+#include <kesto/RelocationDirectory.h>
+#include <kesto/TlsDirectory.h>
+
 #include "Drivers.h"
-#include "RelocationDirectory.h"
-#include "TlsDirectory.h"
 
 namespace KestoFuzz {
 namespace {

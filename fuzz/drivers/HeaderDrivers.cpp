@@ -1,10 +1,11 @@
 // Drivers of the DOS header and of the PE header of both widths with address translation.
 #include <algorithm>
 
-#include "DosHeader.h"
+#include <kesto/DosHeader.h>
+#include <kesto/PeFormat.h>
+#include <kesto/PeHeader.h>
+
 #include "Drivers.h"
-#include "PeFormat.h"
-#include "PeHeader.h"
 
 namespace KestoFuzz {
 namespace {

@@ -4,14 +4,15 @@
 // read as a user reads it (an empty header when it does not read).
 #include <algorithm>
 
-#include "BoundImportDirectory.h"
-#include "DosHeader.h"
+#include <kesto/BoundImportDirectory.h>
+#include <kesto/DosHeader.h>
+#include <kesto/ExportDirectory.h>
+#include <kesto/IatDirectory.h>
+#include <kesto/ImportDirectory.h>
+#include <kesto/PeFile.h>
+#include <kesto/PeHeader.h>
+
 #include "Drivers.h"
-#include "ExportDirectory.h"
-#include "IatDirectory.h"
-#include "ImportDirectory.h"
-#include "PeFile.h"
-#include "PeHeader.h"
 
 namespace KestoFuzz {
 namespace {

@@ -2,8 +2,9 @@
 // every read operation of the object, and what a user does with the results.
 #include <memory>
 
+#include <kesto/PeFile.h>
+
 #include "Drivers.h"
-#include "PeFile.h"
 #include "ResourceChecks.h"
 
 namespace KestoFuzz {

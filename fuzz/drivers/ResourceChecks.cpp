@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "ResourceElement.h"
+#include <kesto/ResourceElement.h>
 
 namespace KestoFuzz {
 namespace {

@@ -1,7 +1,8 @@
 // Driver of the resource directory read directly with arguments taken from the input.
+#include <kesto/ResourceDirectory.h>
+
 #include "Drivers.h"
 #include "ResourceChecks.h"
-#include "ResourceDirectory.h"
 
 namespace KestoFuzz {
 

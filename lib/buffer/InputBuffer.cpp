@@ -1,5 +1,5 @@
 // Little-endian extraction with a bounds check that holds in every build type.
-#include "buffer/InputBuffer.h"
+#include <kesto/buffer/InputBuffer.h>
 
 #include <cstring>
 #include <stdexcept>

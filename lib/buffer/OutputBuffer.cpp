@@ -1,5 +1,5 @@
 // Little-endian appending, and the one in-place patch used for late-known offsets.
-#include "buffer/OutputBuffer.h"
+#include <kesto/buffer/OutputBuffer.h>
 
 #include <stdexcept>
 

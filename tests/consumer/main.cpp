@@ -2,7 +2,7 @@
 // library, and asks the factory about it (an ELF file is no PE file).
 #include <cstdio>
 
-#include "Kesto.h"
+#include <kesto/Kesto.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <set>
 
+#include <kesto/PeHeader.h>
+
 #include "ImageBuilder.h"
-#include "PeHeader.h"
 #include "ResourceBuilder.h"
 #include "RunProgram.h"
 

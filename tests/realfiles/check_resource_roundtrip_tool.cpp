@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "Exceptions.h"
-#include "PeFile.h"
-#include "ResourceDirectory.h"
+#include <kesto/Exceptions.h>
+#include <kesto/PeFile.h>
+#include <kesto/ResourceDirectory.h>
 
 using namespace Kesto;
 

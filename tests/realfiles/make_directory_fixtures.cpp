@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <kesto/PeFormat.h>
+
 #include "DirectoryBuilder.h"
 #include "ImageBuilder.h"
-#include "PeFormat.h"
 
 using namespace KestoTest;
 

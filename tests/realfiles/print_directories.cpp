@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "Kesto.h"
+#include <kesto/Kesto.h>
 
 using namespace Kesto;
 

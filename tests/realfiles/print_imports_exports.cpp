@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Kesto.h"
+#include <kesto/Kesto.h>
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "buffer/ByteVector.h"
+#include <kesto/buffer/ByteVector.h>
 
 namespace KestoTest {
 

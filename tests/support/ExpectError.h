@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <typeinfo>
 
-#include "Exceptions.h"
+#include <kesto/Exceptions.h>
 
 namespace KestoTest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer/ByteVector.h"
+#include <kesto/buffer/ByteVector.h>
 
 namespace KestoTest {
 

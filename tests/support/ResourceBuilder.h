@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "buffer/ByteVector.h"
+#include <kesto/buffer/ByteVector.h>
 
 namespace KestoTest {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ResourceElement.h"
+#include <kesto/ResourceElement.h>
 
 namespace KestoTest {
 

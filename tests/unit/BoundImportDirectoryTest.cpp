@@ -1,7 +1,8 @@
 // Reading, changing, rebuilding and writing the bound import directory.
 #include <gtest/gtest.h>
 
-#include "BoundImportDirectory.h"
+#include <kesto/BoundImportDirectory.h>
+
 #include "ExpectError.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
 
 using namespace Kesto;
 

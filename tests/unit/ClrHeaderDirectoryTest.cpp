@@ -1,11 +1,12 @@
 // Reading, changing, rebuilding and writing the CLR runtime header.
 #include <gtest/gtest.h>
 
-#include "ClrHeaderDirectory.h"
+#include <kesto/ClrHeaderDirectory.h>
+#include <kesto/PeFormat.h>
+
 #include "DirectoryBuilder.h"
 #include "ExpectError.h"
 #include "ImageBuilder.h"
-#include "PeFormat.h"
 
 using namespace Kesto;
 using namespace KestoTest;

@@ -1,11 +1,12 @@
 // Reading, changing, rebuilding and writing the debug directory and its entries' data.
 #include <gtest/gtest.h>
 
-#include "DebugDirectory.h"
+#include <kesto/DebugDirectory.h>
+#include <kesto/PeFormat.h>
+
 #include "DirectoryBuilder.h"
 #include "ExpectError.h"
 #include "ImageBuilder.h"
-#include "PeFormat.h"
 
 using namespace Kesto;
 using namespace KestoTest;

@@ -3,7 +3,8 @@
 
 #include <stdexcept>
 
-#include "DosHeader.h"
+#include <kesto/DosHeader.h>
+
 #include "ExpectError.h"
 #include "ImageBuilder.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Exceptions.h"
+#include <kesto/Exceptions.h>
 
 using namespace Kesto::Exceptions;
 

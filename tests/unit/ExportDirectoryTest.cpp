@@ -4,8 +4,9 @@
 #include <functional>
 #include <optional>
 
+#include <kesto/ExportDirectory.h>
+
 #include "ExpectError.h"
-#include "ExportDirectory.h"
 #include "FileWindow.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"

@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "Exceptions.h"
+#include <kesto/Exceptions.h>
+
 #include "ExpectError.h"
-#include "FileHelpers.h"
+#include "FileIo.h"
 #include "ImageBuilder.h"
 
 using namespace Kesto;

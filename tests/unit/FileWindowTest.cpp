@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "FileHelpers.h"
+#include "FileIo.h"
 #include "FileWindow.h"
 #include "ImageBuilder.h"
 

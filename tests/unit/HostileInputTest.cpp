@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <kesto/Exceptions.h>
+#include <kesto/PeFile.h>
+#include <kesto/PeHeader.h>
+
 #include "Drivers.h"
-#include "Exceptions.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
-#include "PeFile.h"
-#include "PeHeader.h"
 #include "Quarvel.h"
 
 namespace {

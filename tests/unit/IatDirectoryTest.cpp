@@ -1,8 +1,9 @@
 // Reading, changing, rebuilding and writing the import address table directory.
 #include <gtest/gtest.h>
 
+#include <kesto/IatDirectory.h>
+
 #include "ExpectError.h"
-#include "IatDirectory.h"
 #include "ImageBuilder.h"
 
 using namespace Kesto;

@@ -5,11 +5,12 @@
 #include <optional>
 #include <type_traits>
 
+#include <kesto/ImportDirectory.h>
+
 #include "ExpectError.h"
 #include "FileWindow.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
-#include "ImportDirectory.h"
 
 using namespace Kesto;
 using namespace KestoTest;

@@ -4,11 +4,12 @@
 
 #include <functional>
 
+#include <kesto/PeFile.h>
+
 #include "DirectoryBuilder.h"
 #include "ExpectError.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
-#include "PeFile.h"
 
 using namespace Kesto;
 using namespace KestoTest;

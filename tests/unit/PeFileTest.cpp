@@ -1,9 +1,10 @@
 // PeFile objects, file-kind detection and the factory, and the resource directory read.
 #include <gtest/gtest.h>
 
+#include <kesto/PeFile.h>
+
 #include "ExpectError.h"
 #include "ImageBuilder.h"
-#include "PeFile.h"
 #include "ResourceBuilder.h"
 
 using namespace Kesto;

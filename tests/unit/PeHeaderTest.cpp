@@ -1,9 +1,10 @@
 // Reading the PE header of both widths and translating addresses.
 #include <gtest/gtest.h>
 
+#include <kesto/PeHeader.h>
+
 #include "ExpectError.h"
 #include "ImageBuilder.h"
-#include "PeHeader.h"
 
 using namespace Kesto;
 using namespace KestoTest;

@@ -1,11 +1,12 @@
 // Reading, changing, rebuilding and writing the base relocation table.
 #include <gtest/gtest.h>
 
+#include <kesto/PeFormat.h>
+#include <kesto/RelocationDirectory.h>
+
 #include "DirectoryBuilder.h"
 #include "ExpectError.h"
 #include "ImageBuilder.h"
-#include "PeFormat.h"
-#include "RelocationDirectory.h"
 
 using namespace Kesto;
 using namespace KestoTest;

@@ -4,11 +4,12 @@
 
 #include <functional>
 
+#include <kesto/ResourceDirectory.h>
+#include <kesto/buffer/InputBuffer.h>
+
 #include "ExpectError.h"
 #include "ResourceBuilder.h"
-#include "ResourceDirectory.h"
 #include "ResourceTreeDump.h"
-#include "buffer/InputBuffer.h"
 
 using namespace Kesto;
 using KestoTest::dumpResourceTree;

@@ -2,10 +2,11 @@
 // another shape.
 #include <gtest/gtest.h>
 
+#include <kesto/ResourceDirectory.h>
+#include <kesto/buffer/InputBuffer.h>
+
 #include "ExpectError.h"
 #include "ResourceBuilder.h"
-#include "ResourceDirectory.h"
-#include "buffer/InputBuffer.h"
 
 using namespace Kesto;
 using namespace KestoTest;

@@ -2,11 +2,12 @@
 // and the bounds that keep a crafted section from recursing or growing without end.
 #include <gtest/gtest.h>
 
+#include <kesto/ResourceDirectory.h>
+#include <kesto/buffer/InputBuffer.h>
+
 #include "ExpectError.h"
 #include "ImageBuilder.h"
 #include "ResourceBuilder.h"
-#include "ResourceDirectory.h"
-#include "buffer/InputBuffer.h"
 
 using namespace Kesto;
 using namespace KestoTest;

@@ -4,13 +4,14 @@
 
 #include <filesystem>
 
+#include <kesto/ResourceDirectory.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
+
 #include "ExpectError.h"
 #include "ImageBuilder.h"
 #include "ResourceBuilder.h"
-#include "ResourceDirectory.h"
 #include "ResourceTreeDump.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
 
 using namespace Kesto;
 using KestoTest::dumpResourceTree;

@@ -4,13 +4,14 @@
 
 #include <memory>
 
+#include <kesto/PeFormat.h>
+#include <kesto/ResourceDirectory.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
+
 #include "ExpectError.h"
 #include "ImageBuilder.h"
-#include "PeFormat.h"
 #include "ResourceBuilder.h"
-#include "ResourceDirectory.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
 
 using namespace Kesto;
 using namespace KestoTest;

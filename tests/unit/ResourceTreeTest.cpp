@@ -1,10 +1,11 @@
 // The resource tree model: entry ordering, consistency and deep copies.
 #include <gtest/gtest.h>
 
+#include <kesto/ResourceDirectory.h>
+#include <kesto/ResourceElement.h>
+#include <kesto/buffer/InputBuffer.h>
+
 #include "ResourceBuilder.h"
-#include "ResourceDirectory.h"
-#include "ResourceElement.h"
-#include "buffer/InputBuffer.h"
 
 using namespace Kesto;
 

@@ -1,11 +1,12 @@
 // Reading, rebuilding and writing the TLS directory of both widths.
 #include <gtest/gtest.h>
 
+#include <kesto/PeFormat.h>
+#include <kesto/TlsDirectory.h>
+
 #include "DirectoryBuilder.h"
 #include "ExpectError.h"
 #include "ImageBuilder.h"
-#include "PeFormat.h"
-#include "TlsDirectory.h"
 
 using namespace Kesto;
 using namespace KestoTest;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "PeFormat.h"
-#include "buffer/InputBuffer.h"
-#include "buffer/OutputBuffer.h"
+#include <kesto/PeFormat.h>
+#include <kesto/buffer/InputBuffer.h>
+#include <kesto/buffer/OutputBuffer.h>
 
 namespace Kesto {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "PeHeader.h"
-#include "buffer/ByteVector.h"
+#include <kesto/PeHeader.h>
+#include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
 

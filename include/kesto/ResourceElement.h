@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer/ByteVector.h"
+#include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
 

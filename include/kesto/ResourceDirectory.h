@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ResourceElement.h"
-#include "buffer/ByteVector.h"
+#include <kesto/ResourceElement.h>
+#include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
 

@@ -7,17 +7,17 @@
 #include <memory>
 #include <string>
 
-#include "BoundImportDirectory.h"
-#include "ClrHeaderDirectory.h"
-#include "DebugDirectory.h"
-#include "DosHeader.h"
-#include "ExportDirectory.h"
-#include "IatDirectory.h"
-#include "ImportDirectory.h"
-#include "PeHeader.h"
-#include "RelocationDirectory.h"
-#include "ResourceDirectory.h"
-#include "TlsDirectory.h"
+#include <kesto/BoundImportDirectory.h>
+#include <kesto/ClrHeaderDirectory.h>
+#include <kesto/DebugDirectory.h>
+#include <kesto/DosHeader.h>
+#include <kesto/ExportDirectory.h>
+#include <kesto/IatDirectory.h>
+#include <kesto/ImportDirectory.h>
+#include <kesto/PeHeader.h>
+#include <kesto/RelocationDirectory.h>
+#include <kesto/ResourceDirectory.h>
+#include <kesto/TlsDirectory.h>
 
 namespace Kesto {
 

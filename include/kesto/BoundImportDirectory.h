@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "PeFormat.h"
-#include "buffer/ByteVector.h"
+#include <kesto/PeFormat.h>
+#include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "PeFormat.h"
-#include "PeHeader.h"
+#include <kesto/PeFormat.h>
+#include <kesto/PeHeader.h>
 
 namespace Kesto {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "PeHeader.h"
-#include "buffer/ByteVector.h"
+#include <kesto/PeHeader.h>
+#include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
 

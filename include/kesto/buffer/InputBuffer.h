@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "buffer/ByteVector.h"
+#include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
 

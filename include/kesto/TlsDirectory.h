@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "buffer/ByteVector.h"
+#include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
 
