@@ -21,6 +21,19 @@ inline constexpr std::int32_t RelocationDirectory = 8;
 inline constexpr std::int32_t ResourceDirectory = 10;
 inline constexpr std::int32_t DebugDirectory = 11;
 inline constexpr std::int32_t TlsDirectory = 12;
+inline constexpr std::int32_t DelayImportDirectory = 13;
+inline constexpr std::int32_t LoadConfigDirectory = 14;
+inline constexpr std::int32_t ExceptionDirectory = 15;
+inline constexpr std::int32_t CertificateTable = 16;
+inline constexpr std::int32_t RichHeader = 17;
+inline constexpr std::int32_t CodeViewInfo = 18;
+inline constexpr std::int32_t CoffStringTable = 19;
+inline constexpr std::int32_t ImageWriter = 20;  // a changed resource tree written into an image
+inline constexpr std::int32_t Checksum = 21;
+inline constexpr std::int32_t VersionInfo = 22;
+inline constexpr std::int32_t IconFile = 23;
+inline constexpr std::int32_t Manifest = 24;
+inline constexpr std::int32_t StringTableResource = 25;
 }  // namespace Units
 
 namespace Exceptions {
