@@ -8,6 +8,7 @@ function(kesto_prefix_from installDir out)
         return()
     endif()
     file(RELATIVE_PATH up "/prefix/${installDir}" "/prefix")
+    string(REGEX REPLACE "/$" "" up "${up}")
     set(${out} "\${pcfiledir}/${up}" PARENT_SCOPE)
 endfunction()
 

@@ -70,6 +70,7 @@ struct RawSection {
     ByteVector bytes;
 };
 
+#ifdef KESTO_FUZZ_WITH_QUARVEL
 ByteVector imageWith(const RawSection& rsrc) {
     const auto size = static_cast<std::uint32_t>(rsrc.bytes.size());
     return KestoTest::ImageBuilder(32)
@@ -79,7 +80,6 @@ ByteVector imageWith(const RawSection& rsrc) {
         .bytes;
 }
 
-#ifdef KESTO_FUZZ_WITH_QUARVEL
 // quarvel's per-file processing of `image`, stored as hostile.exe, run in a scratch
 // directory with an icons/ folder: what it printed, one string per line.
 struct QuarvelRun {
