@@ -2,15 +2,13 @@
 #include <kesto/ImportDirectory.h>
 
 #include <algorithm>
-#include <exception>
-#include <fstream>
-#include <span>
 
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/InputBuffer.h>
 
 #include "FileIo.h"
 #include "FileWindow.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -41,44 +39,18 @@ struct Reader {
     FileWindow& window;
     std::uint32_t fileSize;
     const PeHeaderT<bits>& header;
-    std::uint64_t budget;  // bytes that may still be taken
+    ReadBudget budget;
     ByteVector hintBytes;
 
-    void take(std::uint64_t bytes) {
-        if (bytes > budget) {
-            fail(ImportDirectory<bits>::kLocationTablesExceedFile);
-        }
-        budget -= bytes;
-    }
-
-    // File offset of `rva`; a failed translation is reported at `location`.
     std::uint32_t translate(std::uint32_t rva, std::int32_t location) const {
-        try {
-            return header.rvaToOffset(rva);
-        } catch (const std::exception&) {
-            fail(location);
-        }
+        return offsetOrFail(header, rva, Units::ImportDirectory, location);
     }
 
     // The name at file offset `offset`, up to its 0 byte or the end of the file; an
     // offset at or past the end gives the empty name. The 0 byte is not taken from the
     // budget, the name's other bytes are.
     std::string readName(std::uint32_t offset) {
-        std::string name;
-        std::uint64_t position = offset;
-        while (position < fileSize) {
-            const std::span<const std::uint8_t> bytes =
-                window.from(static_cast<std::uint32_t>(position));
-            const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-            const auto length = static_cast<std::uint64_t>(end - bytes.begin());
-            take(length);
-            name.append(bytes.begin(), end);
-            if (end != bytes.end()) {
-                return name;
-            }
-            position += length;
-        }
-        return name;
+        return Kesto::readName(window, offset, budget, NameRule{});
     }
 
     // Walks the table at `start` and appends its non-zero entries. The entries are read
@@ -107,7 +79,7 @@ struct Reader {
                 buffer.setPosition(0);
                 chunkSize = std::min<std::uint64_t>(2 * chunkSize, kThunkChunkSize);
             }
-            take(W);
+            budget.take(W);
             ImportedFunction<bits> entry;
             buffer >> entry.thunk;
             position += W;
@@ -131,7 +103,7 @@ struct Reader {
             if (!fits(offset, 2, fileSize)) {
                 fail(hintLocation);
             }
-            take(2);
+            budget.take(2);
             window.read(offset, 2, hintBytes);
             InputBuffer hint(hintBytes);
             hint >> entry.hint;
@@ -148,12 +120,10 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
     if (size < ImportDescriptor::kSize) {
         fail(kLocationDirectoryTooSmall);
     }
-    std::ifstream stream = openInputFile(fileName, Units::ImportDirectory, kLocationCannotOpen);
-    const std::uint32_t length = fileSize(stream);
-    if (!fits(offset, size, length)) {
-        fail(kLocationDirectoryPastEnd);
-    }
-    FileWindow window(stream, length);
+    InputFile file(fileName, Units::ImportDirectory, kLocationCannotOpen);
+    file.requireBlock(offset, size, kLocationDirectoryPastEnd);
+    const std::uint32_t length = file.size();
+    FileWindow window(file.stream(), length);
     ByteVector bytes = window.read(offset, size);
     InputBuffer buffer(bytes);
 
@@ -171,7 +141,12 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
         modules.push_back({d, {}, {}, {}});
     }
 
-    Reader<bits> reader{window, length, peHeader, kReadBudgetFactor * length, {}};
+    Reader<bits> reader{
+        window,
+        length,
+        peHeader,
+        {kReadBudgetFactor * length, Units::ImportDirectory, kLocationTablesExceedFile},
+        {}};
     for (ImportedModule<bits>& module : modules) {
         module.name =
             reader.readName(reader.translate(module.descriptor.Name, kLocationBadModuleName));
