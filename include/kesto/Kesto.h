@@ -9,6 +9,7 @@
 #include <kesto/ExportDirectory.h>
 #include <kesto/FileHelpers.h>
 #include <kesto/IatDirectory.h>
+#include <kesto/IconGroup.h>
 #include <kesto/ImportDirectory.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
