@@ -317,7 +317,7 @@ for _attribute, (_key, _component) in _PARTS.items():
     setattr(PeFile, _attribute, _Part(_attribute, _key, _component))
 
 
-def open(path: Union[str, "_os.PathLike[str]"], *, full_relocations: bool = False) -> PeFile:
+def open(path: Union[str, _os.PathLike], *, full_relocations: bool = False) -> PeFile:
     """Opens the PE32 or PE32+ file at `path`; its parts are read on first use.
 
     full_relocations: every base relocation entry instead of a count per block.
