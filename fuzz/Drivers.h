@@ -34,5 +34,9 @@ void runBoundImportDirectory(Bytes input);
 void runIatDirectory(Bytes input);
 void runPeFile(Bytes input);
 void runQuarvel(Bytes input);
+void runVersionInfo(Bytes input);
+void runIconFile(Bytes input);
+void runStringTable(Bytes input);
+void runResourceFormats(Bytes input);
 
 }  // namespace KestoFuzz

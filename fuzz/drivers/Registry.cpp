@@ -20,6 +20,10 @@ constexpr std::array kDrivers{
     Driver{"iat_directory", runIatDirectory},
     Driver{"pe_file", runPeFile},
     Driver{"quarvel", runQuarvel},
+    Driver{"version_info", runVersionInfo},
+    Driver{"icon_file", runIconFile},
+    Driver{"string_table", runStringTable},
+    Driver{"resource_formats", runResourceFormats},
 };
 
 }  // namespace
