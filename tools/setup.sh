@@ -10,7 +10,7 @@ set -euo pipefail
 # installed package the second way. pybind11, the Python headers, pytest and Dask build and
 # test the Python package.
 packages=(cmake g++ make libgtest-dev libgmock-dev clang-format libcli11-dev nlohmann-json3-dev
-          libssl-dev pkg-config clang libclang-rt-14-dev llvm pybind11-dev python3-dev
+          libssl-dev pkg-config clang libclang-rt-14-dev llvm libpugixml-dev pybind11-dev python3-dev
           python3-pytest python3-distributed "$@")
 missing=()
 for package in "${packages[@]}"; do

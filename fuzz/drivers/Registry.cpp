@@ -22,6 +22,10 @@ constexpr std::array kDrivers{
 #ifdef KESTO_FUZZ_WITH_QUARVEL
     Driver{"quarvel", runQuarvel},
 #endif
+    Driver{"version_info", runVersionInfo},
+    Driver{"icon_file", runIconFile},
+    Driver{"string_table", runStringTable},
+    Driver{"resource_formats", runResourceFormats},
 };
 
 }  // namespace
