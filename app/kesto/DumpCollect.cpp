@@ -582,11 +582,13 @@ class Collector : public Kesto::PeFileVisitor {
                     [&] { dump.overlay = Kesto::findOverlay<bits>(file.getFileName(), header); });
         }
         if (m_options.wants(Part::CodeView)) {
-            guarded(dump, "codeview", [&] {
-                if (file.readDebugDirectory()) {
-                    dump.codeView = codeViewOf(dump, file.getDebugDirectory());
-                }
-            });
+            // The records are the debug entries' data: a debug directory that does not read
+            // is reported once, under "debug".
+            bool debugRead = dump.debug.has_value();
+            if (!m_options.wants(Part::Debug)) {
+                guarded(dump, "debug", [&] { debugRead = file.readDebugDirectory(); });
+            }
+            if (debugRead) dump.codeView = codeViewOf(dump, file.getDebugDirectory());
         }
     }
 

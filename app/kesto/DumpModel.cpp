@@ -74,6 +74,8 @@ std::string_view componentOf(Part part) {
         case Part::DataDirectories:
         case Part::Sections:
             return "pe_header";
+        case Part::CodeView:
+            return "debug";  // read from the debug entries; codeview errors are its own
         default:
             return partNames()[static_cast<std::size_t>(part)].key;
     }

@@ -628,10 +628,14 @@ bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOpt
             out += "  Offset  " + hex(dump.overlay->offset, 4) + "\n  Size    " +
                    std::to_string(dump.overlay->size) + '\n';
             return true;
-        case Part::CodeView:
-            if (!dump.codeView || dump.codeView->empty()) return false;
+        case Part::CodeView: {
+            // A record that does not decode is reported here; the others are still shown.
+            const ComponentError* error = dump.errorOf("codeview");
+            if (error) appendError(out, *error);
+            if (!dump.codeView || dump.codeView->empty()) return error != nullptr;
             appendCodeView(out, *dump.codeView);
             return true;
+        }
     }
     return false;
 }
