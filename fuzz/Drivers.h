@@ -40,6 +40,7 @@ void runRichHeader(Bytes input);
 void runCodeViewInfo(Bytes input);
 void runCoffStringTable(Bytes input);
 void runPeFile(Bytes input);
+// Only in builds with the tools (KESTO_FUZZ_WITH_QUARVEL).
 void runQuarvel(Bytes input);
 
 }  // namespace KestoFuzz

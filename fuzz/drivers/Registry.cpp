@@ -26,7 +26,9 @@ constexpr std::array kDrivers{
     Driver{"codeview_info", runCodeViewInfo},
     Driver{"coff_string_table", runCoffStringTable},
     Driver{"pe_file", runPeFile},
+#ifdef KESTO_FUZZ_WITH_QUARVEL
     Driver{"quarvel", runQuarvel},
+#endif
 };
 
 }  // namespace

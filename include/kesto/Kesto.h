@@ -15,6 +15,7 @@
 #include <kesto/ExportForwarders.h>
 #include <kesto/FileHelpers.h>
 #include <kesto/IatDirectory.h>
+#include <kesto/IconGroup.h>
 #include <kesto/ImportDirectory.h>
 #include <kesto/LoadConfigDirectory.h>
 #include <kesto/PeFile.h>
