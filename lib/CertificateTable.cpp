@@ -19,12 +19,9 @@ void CertificateTable::read(const std::string& fileName, std::uint32_t offset, s
     if (size < WinCertificate::kHeaderSize) {
         fail(kLocationSizeBelowHeader);
     }
-    InputFile file(fileName, Units::CertificateTable, kLocationCannotOpen);
-    const std::uint32_t length = fileSize(file.stream());
-    if (!fits(offset, size, length)) {
-        fail(kLocationFileTooShort);
-    }
-    ByteVector table = readBytes(file.stream(), offset, size);
+    ByteVector table =
+        readFileBlock(fileName, offset, size,
+                      {Units::CertificateTable, kLocationCannotOpen, kLocationFileTooShort});
     InputBuffer buffer(table);
 
     // Records do not overlap, so together they copy at most the table once.

@@ -49,11 +49,8 @@ void CodeViewInfo::parse(const ByteVector& bytes) {
 }
 
 void CodeViewInfo::read(const std::string& fileName, std::uint32_t offset, std::uint32_t size) {
-    InputFile file(fileName, Units::CodeViewInfo, kLocationCannotOpen);
-    if (!fits(offset, size, fileSize(file.stream()))) {
-        fail(kLocationFileTooShort);
-    }
-    parse(readBytes(file.stream(), offset, size));
+    parse(readFileBlock(fileName, offset, size,
+                        {Units::CodeViewInfo, kLocationCannotOpen, kLocationFileTooShort}));
 }
 
 std::string CodeViewInfo::guidText() const {

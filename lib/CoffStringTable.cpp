@@ -32,22 +32,17 @@ bool CoffStringTable::read(const std::string& fileName, std::uint32_t pointerToS
         return false;
     }
     InputFile file(fileName, Units::CoffStringTable, kLocationCannotOpen);
-    const std::uint32_t length = fileSize(file.stream());
     const std::uint64_t offset =
         std::uint64_t{pointerToSymbolTable} + std::uint64_t{kSymbolSize} * numberOfSymbols;
-    if (!fits(offset, 4, length)) {
-        fail(kLocationTablePastEnd);
-    }
-    const ByteVector field = readBytes(file.stream(), static_cast<std::uint32_t>(offset), 4);
+    file.requireBlock(offset, 4, kLocationTablePastEnd);
+    const ByteVector field = file.read(static_cast<std::uint32_t>(offset), 4);
     const std::uint32_t size =
         field[0] | field[1] << 8 | field[2] << 16 | std::uint32_t{field[3]} << 24;
     if (size < 4) {
         fail(kLocationSizeBelowField);
     }
-    if (!fits(offset, size, length)) {
-        fail(kLocationTablePastEnd);
-    }
-    ByteVector bytes = readBytes(file.stream(), static_cast<std::uint32_t>(offset), size);
+    file.requireBlock(offset, size, kLocationTablePastEnd);
+    ByteVector bytes = file.read(static_cast<std::uint32_t>(offset), size);
     m_bytes.swap(bytes);
     return true;
 }

@@ -115,10 +115,8 @@ void DelayImportDirectory<bits>::read(const std::string& fileName, std::uint32_t
         fail(kLocationDirectoryTooSmall);
     }
     InputFile file(fileName, Units::DelayImportDirectory, kLocationCannotOpen);
-    const std::uint32_t length = fileSize(file.stream());
-    if (!fits(offset, size, length)) {
-        fail(kLocationDirectoryPastEnd);
-    }
+    file.requireBlock(offset, size, kLocationDirectoryPastEnd);
+    const std::uint32_t length = file.size();
     FileWindow window(file.stream(), length);
     ByteVector bytes =
         window.read(offset, size / DelayImportDescriptor::kSize * DelayImportDescriptor::kSize);

@@ -56,10 +56,8 @@ void ExceptionDirectory<bits>::read(const std::string& fileName, std::uint32_t o
         throw Exceptions::InvalidFormat(Units::ExceptionDirectory, kLocationSizeBelowEntry);
     }
     InputFile file(fileName, Units::ExceptionDirectory, kLocationCannotOpen);
-    const std::uint32_t length = fileSize(file.stream());
-    if (!fits(offset, size, length)) {
-        throw Exceptions::InvalidFormat(Units::ExceptionDirectory, kLocationFileTooShort);
-    }
+    file.requireBlock(offset, size, kLocationFileTooShort);
+    const std::uint32_t length = file.size();
     FileWindow window(file.stream(), length);
     ByteVector bytes = window.read(offset, size / entry * entry);
     InputBuffer buffer(bytes);

@@ -17,7 +17,7 @@ std::vector<ExportForwarder> readExportForwarders(const std::string& fileName,
     const std::uint64_t end = begin + peHeader.getExportSize();
     std::vector<ExportForwarder> forwarders;
     InputFile file(fileName, Units::ExportDirectory, kLocationForwardersCannotOpen);
-    FileWindow window(file.stream(), fileSize(file.stream()));
+    FileWindow window(file.stream(), file.size());
     std::uint64_t budget = window.fileSize();
     for (std::uint32_t i = 0; i < exports.calcNumberOfFunctions(); ++i) {
         const std::uint32_t rva = exports.getAddressOfFunction(i);

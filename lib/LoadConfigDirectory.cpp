@@ -141,15 +141,13 @@ void LoadConfigDirectory<bits>::read(const std::string& fileName, std::uint32_t 
         throw Exceptions::InvalidFormat(Units::LoadConfigDirectory, kLocationSizeBelowSizeField);
     }
     InputFile file(fileName, Units::LoadConfigDirectory, kLocationCannotOpen);
-    const std::uint32_t length = fileSize(file.stream());
-    if (!fits(offset, 4, length)) {
-        throw Exceptions::InvalidFormat(Units::LoadConfigDirectory, kLocationFileTooShort);
-    }
-    const ByteVector sizeField = readBytes(file.stream(), offset, 4);
+    file.requireBlock(offset, 4, kLocationFileTooShort);
+    const std::uint32_t length = file.size();
+    const ByteVector sizeField = file.read(offset, 4);
     const std::uint32_t recordSize = static_cast<std::uint32_t>(
         sizeField[0] | sizeField[1] << 8 | sizeField[2] << 16 | std::uint32_t{sizeField[3]} << 24);
     const std::uint32_t taken = std::min({recordSize, kFullSize<bits>, length - offset});
-    ByteVector bytes = readBytes(file.stream(), offset, taken);
+    ByteVector bytes = file.read(offset, taken);
     m_size = recordSize;
     m_bytes.swap(bytes);
 }

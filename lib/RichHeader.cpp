@@ -28,7 +28,7 @@ std::uint32_t wordAt(const ByteVector& bytes, std::uint32_t offset) {
 
 bool RichHeader::read(const std::string& fileName, std::uint32_t peHeaderOffset) {
     InputFile file(fileName, Units::RichHeader, kLocationCannotOpen);
-    const std::uint32_t length = fileSize(file.stream());
+    const std::uint32_t length = file.size();
     if (peHeaderOffset > length) {
         throw Exceptions::InvalidFormat(Units::RichHeader, kLocationPeHeaderPastEnd);
     }
@@ -36,7 +36,7 @@ bool RichHeader::read(const std::string& fileName, std::uint32_t peHeaderOffset)
         return false;
     }
     // Everything before the PE header, which the file holds: bounded by the file.
-    const ByteVector bytes = readBytes(file.stream(), 0, peHeaderOffset);
+    const ByteVector bytes = file.read(0, peHeaderOffset);
 
     // The marker and its key are word-aligned; the last marker is the header's end.
     std::uint32_t rich = 0;

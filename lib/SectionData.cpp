@@ -36,7 +36,7 @@ double entropyOf(const Histogram& counts, std::uint64_t total) {
 template <int bits>
 std::optional<Overlay> findOverlay(const std::string& fileName, const PeHeaderT<bits>& peHeader) {
     InputFile file(fileName, Units::PeHeader, kLocationOverlayCannotOpen);
-    const std::uint32_t length = fileSize(file.stream());
+    const std::uint32_t length = file.size();
     std::uint64_t end = std::uint64_t{peHeader.getPeHeaderOffset()} +
                         PeHeaderT<bits>::kNtHeadersSize +
                         std::uint64_t{kSectionHeaderSize} * peHeader.getSectionCount();
@@ -64,7 +64,7 @@ template <int bits>
 std::vector<double> computeSectionEntropy(const std::string& fileName,
                                           const PeHeaderT<bits>& peHeader) {
     InputFile file(fileName, Units::PeHeader, kLocationEntropyCannotOpen);
-    const std::uint32_t length = fileSize(file.stream());
+    const std::uint32_t length = file.size();
     std::vector<double> entropies;
     entropies.reserve(peHeader.getSectionCount());
     for (std::uint16_t i = 0; i < peHeader.getSectionCount(); ++i) {
@@ -77,8 +77,7 @@ std::vector<double> computeSectionEntropy(const std::string& fileName,
                 const auto block = static_cast<std::uint32_t>(
                     std::min<std::uint64_t>(kEntropyBlock, total - done));
                 const ByteVector bytes =
-                    readBytes(file.stream(),
-                              static_cast<std::uint32_t>(section.PointerToRawData + done), block);
+                    file.read(static_cast<std::uint32_t>(section.PointerToRawData + done), block);
                 for (const std::uint8_t byte : bytes) {
                     ++counts[byte];
                 }
