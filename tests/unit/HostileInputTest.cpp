@@ -17,7 +17,9 @@
 #include "Drivers.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
+#ifdef KESTO_FUZZ_WITH_QUARVEL
 #include "Quarvel.h"
+#endif
 
 namespace {
 
@@ -68,6 +70,7 @@ struct RawSection {
     ByteVector bytes;
 };
 
+#ifdef KESTO_FUZZ_WITH_QUARVEL
 ByteVector imageWith(const RawSection& rsrc) {
     const auto size = static_cast<std::uint32_t>(rsrc.bytes.size());
     return KestoTest::ImageBuilder(32)
@@ -115,6 +118,7 @@ ByteVector iconFile(std::uint8_t width, const ByteVector& image) {
     bytes.insert(bytes.end(), image.begin(), image.end());
     return bytes;
 }
+#endif  // KESTO_FUZZ_WITH_QUARVEL
 
 // Runs `bytes` through every driver; a Finding fails the test, naming the driver.
 void expectEveryDriverHolds(const ByteVector& bytes) {
@@ -167,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(FuzzInputs, Replay, ::testing::ValuesIn(replayInputs())
                              return input.param.name;
                          });
 
+// quarvel's faults, in builds with the tools.
+#ifdef KESTO_FUZZ_WITH_QUARVEL
 // Fault: quarvel rewrote an icon's whole file for every group entry naming it, so an
 // icon group whose entries all name the one icon whose data is the whole resource
 // section cost the section's size for each entry: time and bytes written grew with the
@@ -296,6 +302,7 @@ TEST(HostileQuarvel, ManyGroupsWithOneIdStopAtABudgetOfWork) {
     EXPECT_EQ(run.icon(1), iconFile(16, {0, 0, 0, 0}));
     expectEveryDriverHolds(image);
 }
+#endif  // KESTO_FUZZ_WITH_QUARVEL
 
 // The section that getSectionWithRva must find, by the rule itself: the first in table
 // order whose [VirtualAddress, VirtualAddress + max(VirtualSize, SizeOfRawData)) holds
