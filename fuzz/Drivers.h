@@ -32,6 +32,7 @@ void runImportDirectory(Bytes input);
 void runExportDirectory(Bytes input);
 void runBoundImportDirectory(Bytes input);
 void runIatDirectory(Bytes input);
+void runIconGroup(Bytes input);
 void runPeFile(Bytes input);
 // Only in builds with the tools (KESTO_FUZZ_WITH_QUARVEL).
 void runQuarvel(Bytes input);

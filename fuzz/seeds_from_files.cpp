@@ -1,10 +1,12 @@
 // Turns real PE files into seeds for the fuzz targets: each file as it is for the
 // targets that take a whole file, and for each directory target a copy whose bytes 4 to
 // 15 (DOS header fields nothing checks) call that target's reader on the file's own
-// directory, as the generated seeds do. Files that are no PE image, or that lack a
-// directory, give no seed for the targets that need it.
+// directory, as the generated seeds do; the icon_group target gets the bytes of the
+// file's icon and cursor groups. Files that are no PE image, or that lack a directory,
+// give no seed for the targets that need it.
 //
 // Usage: fuzz_seeds_from_files OUTPUT_DIR FILE...   (writes OUTPUT_DIR/<target>/<name>)
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
 #include <kesto/PeHeader.h>
+#include <kesto/ResourceDirectory.h>
 
 namespace {
 
@@ -61,6 +64,33 @@ void putU32(ByteVector& bytes, std::size_t at, std::uint32_t value) {
     }
 }
 
+// Writes the bytes of up to kGroupsPerFile icon and cursor groups of the resource
+// directory at `entry` as icon_group seeds; the number written.
+constexpr std::uint32_t kGroupsPerFile = 8;
+
+int groupSeeds(const std::string& path, const Kesto::DataDirectoryEntry& entry,
+               std::uint32_t offset, const fs::path& output, const std::string& name) {
+    Kesto::ResourceDirectory resources;
+    resources.read(path, offset, entry.Size, entry.VirtualAddress);
+    int written = 0;
+    for (const std::uint32_t type : {Kesto::kRtGroupIcon, Kesto::kRtGroupCursor}) {
+        const std::uint32_t count = resources.getNumberOfResources(type);
+        if (count == 0xFFFFFFFFu) {
+            continue;
+        }
+        const std::uint32_t typeIndex = resources.getResourceTypeIndex(type);
+        for (std::uint32_t i = 0; i < std::min(count, kGroupsPerFile); ++i) {
+            ByteVector bytes;
+            resources.getResourceDataByIndex(typeIndex, i, bytes);
+            write(output / "icon_group" /
+                      (name + "_" + std::to_string(type) + "_" + std::to_string(i)),
+                  bytes);
+            ++written;
+        }
+    }
+    return written;
+}
+
 // Writes the seeds of one file of width `bits`; the number written.
 template <int bits>
 int seedsOf(const fs::path& input, const fs::path& output) {
@@ -92,6 +122,13 @@ int seedsOf(const fs::path& input, const fs::path& output) {
         putU32(seed, 12, entry.VirtualAddress);
         write(output / target.name / name, seed);
         ++written;
+        if (target.index == Kesto::kResourceTable) {
+            try {
+                written += groupSeeds(input.string(), entry, offset, output, name);
+            } catch (const std::exception&) {
+                // A resource directory that does not read gives no group seeds.
+            }
+        }
     }
     return written;
 }

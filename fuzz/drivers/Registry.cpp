@@ -18,6 +18,7 @@ constexpr std::array kDrivers{
     Driver{"export_directory", runExportDirectory},
     Driver{"bound_import_directory", runBoundImportDirectory},
     Driver{"iat_directory", runIatDirectory},
+    Driver{"icon_group", runIconGroup},
     Driver{"pe_file", runPeFile},
 #ifdef KESTO_FUZZ_WITH_QUARVEL
     Driver{"quarvel", runQuarvel},
