@@ -39,6 +39,7 @@ void runCertificateTable(Bytes input);
 void runRichHeader(Bytes input);
 void runCodeViewInfo(Bytes input);
 void runCoffStringTable(Bytes input);
+void runIconGroup(Bytes input);
 void runPeFile(Bytes input);
 // Only in builds with the tools (KESTO_FUZZ_WITH_QUARVEL).
 void runQuarvel(Bytes input);

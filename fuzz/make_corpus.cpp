@@ -411,6 +411,12 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "rich_header", width, seed.image.bytes);
         write(root, "coff_string_table", width, seed.image.bytes);
     }
+    // Groups as stored: two entries, and a count beyond the entries the bytes hold.
+    write(root, "icon_group", "two-entries",
+          KestoTest::makeIconGroup({{32, 32, 32, 4264, 1}, {0, 0, 32, 1024, 2}}));
+    ByteVector cut = KestoTest::makeIconGroup({{16, 16, 8, 1384, 7}});
+    cut[4] = 3;
+    write(root, "icon_group", "count-past-the-bytes", cut);
     // An icon group that names an icon the file lacks, after two that extract.
     write(root, "quarvel", "missing-icon", fullImage(32, 9).image.bytes);
     // A header of 64 bytes and nothing behind it.

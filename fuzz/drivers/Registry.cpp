@@ -25,6 +25,7 @@ constexpr std::array kDrivers{
     Driver{"rich_header", runRichHeader},
     Driver{"codeview_info", runCodeViewInfo},
     Driver{"coff_string_table", runCoffStringTable},
+    Driver{"icon_group", runIconGroup},
     Driver{"pe_file", runPeFile},
 #ifdef KESTO_FUZZ_WITH_QUARVEL
     Driver{"quarvel", runQuarvel},
