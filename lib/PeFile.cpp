@@ -1,6 +1,7 @@
 // The read operations of PeFile, and file-kind detection with the factory.
 #include <kesto/PeFile.h>
 
+#include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
 
 namespace Kesto {
@@ -121,6 +122,32 @@ int detectFileType(std::string fileName) noexcept {
             return 64;
         }
         return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int detectImageWidth(const std::string& fileName) noexcept {
+    try {
+        PeFile32 file(fileName);
+        try {
+            file.readDosHeader();
+            file.readPeHeader();
+        } catch (const Exceptions::KestoException& e) {
+            // The header stores its fields as it takes them: past this point Magic is read.
+            if (e.getUnitNumber() != Units::PeHeader ||
+                e.getLocationNumber() != PeHeader32::kLocationSectionTablePastEnd) {
+                return 0;
+            }
+        }
+        switch (file.getPeHeader().getMagic()) {
+            case kPe32Magic:
+                return 32;
+            case kPe32PlusMagic:
+                return 64;
+            default:
+                return 0;
+        }
     } catch (...) {
         return 0;
     }

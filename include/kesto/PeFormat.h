@@ -15,6 +15,10 @@ inline constexpr std::uint16_t kMachineI386 = 0x014C;
 inline constexpr std::uint16_t kMachineIa64 = 0x0200;
 inline constexpr std::uint16_t kMachineArm = 0x01C0;
 inline constexpr std::uint16_t kMachineAmd64 = 0x8664;
+inline constexpr std::uint16_t kMachineArmNt = 0x01C4;  // Thumb-2, Windows on 32-bit ARM
+inline constexpr std::uint16_t kMachineArm64 = 0xAA64;
+inline constexpr std::uint16_t kMachineArm64Ec = 0xA641;  // ARM64 code that interoperates with x64
+inline constexpr std::uint16_t kMachineArm64X = 0xA64E;   // ARM64 and ARM64EC in one image
 
 inline constexpr std::uint32_t kDosHeaderSize = 64;
 inline constexpr std::uint32_t kSignatureSize = 4;
