@@ -69,6 +69,12 @@ std::optional<TypeChoice> parseTypeChoice(const std::string& text) {
     for (std::uint32_t id = 1; id <= Kesto::kRtManifest; ++id) {
         if (typeWord({false, id, {}}) == word) return TypeChoice{false, {false, id, {}}};
     }
+    // Resource compilers store type names in capitals (PNG, TYPELIB): a bare text with
+    // small letters is a word that was mistyped, and a usage error rather than a type
+    // that no file has. Any other name is written name:TEXT.
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        return std::nullopt;
+    }
     return TypeChoice{false, {true, 0, text}};
 }
 

@@ -239,6 +239,43 @@ TEST_F(Extract, ChosenTypesAreWrittenRawAndBitmapsGetAFileHeader) {
     result = run({"-o", "all", "--type", "all", "a.exe"});
     EXPECT_EQ(filesIn("all").size(), 7u);
     EXPECT_TRUE(filesIn("all").count("a.exe_group_icon_1_1033.ico"));
+
+    // --type takes one value or one comma list per use, never the files after it, and a
+    // type it does not know is a usage error.
+    imageWithResources(64, resources).writeTo(dir / "b.exe");
+    struct Form {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::set<std::string> written;
+    };
+    const std::set<std::string> manifests = {"a.exe_manifest_1_1033.manifest",
+                                             "b.exe_manifest_1_1033.manifest"};
+    const std::set<std::string> bitmapAndManifest = {"a.exe_bitmap_7_1033.bmp",
+                                                     "a.exe_manifest_1_1033.manifest"};
+    for (const Form& form : {
+             Form{{"--type", "manifest", "a.exe", "b.exe"}, 0, manifests},
+             Form{{"--type=manifest", "a.exe", "b.exe"}, 0, manifests},
+             Form{{"--type", "bitmap,manifest", "a.exe"}, 0, bitmapAndManifest},
+             Form{{"--type", "bitmap", "--type", "24", "a.exe"}, 0, bitmapAndManifest},
+             Form{{"--type", "name:LOGO", "a.exe"}, 0, {}},
+             Form{{"--type", "nonsense", "a.exe"}, 2, {}},
+             Form{{"--type", "bitmap,version2", "a.exe"}, 2, {}},
+             Form{{"--type", "a.exe"}, 2, {}},
+         }) {
+        fs::remove_all(dir / "forms");
+        std::vector<std::string> arguments = {"-o", "forms"};
+        arguments.insert(arguments.end(), form.arguments.begin(), form.arguments.end());
+        const ProgramResult formResult = run(arguments);
+        const std::string shown = form.arguments[1];
+        EXPECT_EQ(formResult.exitStatus, form.exitStatus) << shown << formResult.err;
+        EXPECT_EQ(fs::exists(dir / "forms") ? filesIn("forms") : std::set<std::string>{},
+                  form.written)
+            << shown;
+        if (form.exitStatus == 2) {
+            EXPECT_NE(formResult.err.find("not a resource type"), std::string::npos)
+                << shown << formResult.err;
+        }
+    }
 }
 
 TEST_F(Extract, LanguageChoosesOneLanguageOfEveryResource) {
@@ -293,9 +330,10 @@ TEST_F(Extract, SameBaseNameFromTwoDirectoriesKeepsBothFilesApart) {
         imageWithResources(32, resources).writeTo(dir / sub / "tool.exe");
     }
     const ProgramResult result = run({"-o", "o", "one/tool.exe", "two/tool.exe"});
-    EXPECT_EQ(result.out, "o/tool.exe_group_icon_1_1033.ico\no/tool.exe~2_group_icon_1_1033.ico\n");
+    EXPECT_EQ(result.out,
+              "o/tool.exe_group_icon_1_1033.ico\no/two+tool.exe_group_icon_1_1033.ico\n");
     EXPECT_EQ(file("o/tool.exe_group_icon_1_1033.ico"), icoFile({{16, 32, &small}}));
-    EXPECT_EQ(file("o/tool.exe~2_group_icon_1_1033.ico"), icoFile({{16, 32, &large}}));
+    EXPECT_EQ(file("o/two+tool.exe_group_icon_1_1033.ico"), icoFile({{16, 32, &large}}));
 }
 
 TEST_F(Extract, LinkLeftInTheOutputDirectoryIsReplacedNotFollowed) {
