@@ -278,6 +278,22 @@ TEST_F(Extract, ChosenTypesAreWrittenRawAndBitmapsGetAFileHeader) {
     }
 }
 
+// The resources of an image are written whatever its machine.
+TEST_F(Extract, ImagesOfEveryMachineAreRead) {
+    ResourceBuilder resources;
+    resources.add(24u, 1u, kEnglish, bytesOf("<assembly/>"));
+    for (const auto& [name, machine] :
+         {std::pair{"arm64.exe", 0xAA64}, std::pair{"arm64ec.exe", 0xA641}}) {
+        Image image = imageWithResources(64, resources);
+        image.putU16(image.layout.fileHeader, static_cast<std::uint16_t>(machine));
+        image.writeTo(dir / name);
+    }
+    const ProgramResult result = run({"--type", "manifest", "arm64.exe", "arm64ec.exe"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "arm64.exe_manifest_1_1033.manifest\narm64ec.exe_manifest_1_1033.manifest\n");
+}
+
 TEST_F(Extract, LanguageChoosesOneLanguageOfEveryResource) {
     ResourceBuilder resources;
     const ByteVector group = makeIconGroup({{32, 32, 32, sizeOf(large), 2}});
