@@ -61,14 +61,24 @@ std::function<int()> registerExtract(CLI::App& app) {
                 return extract::parseLanguage(text) ? std::string() : "not a language id: " + text;
             },
             ""));
+    auto jobs = std::make_shared<std::optional<unsigned>>();
+    command
+        ->add_option("-j,--jobs", *jobs,
+                     "Read N files at once (default: one per core, or 1 while a progress bar is\n"
+                     "shown on a terminal); what is written and printed is the same")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 1024u).description(""));
     command->add_option("FILE", options->inputs, "PE files to read")->required()->type_name("FILE");
 
-    return [options, typeTexts, languageText] {
+    return [options, typeTexts, languageText, jobs] {
         for (const std::string& text : *typeTexts) {
             options->types.push_back(*extract::parseTypeChoice(text));
         }
         if (!languageText->empty()) options->language = extract::parseLanguage(*languageText);
-        return extract::runExtract(*options, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+        const bool terminal = isatty(STDERR_FILENO) != 0;
+        // The bar names the input being read: it stays in step with one thread only.
+        options->jobs = jobs->value_or(terminal ? 1u : 0u);
+        return extract::runExtract(*options, std::cout, std::cerr, terminal);
     };
 }
 

@@ -3,6 +3,8 @@
 // standard error, and the exit status.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -350,6 +352,46 @@ TEST_F(Extract, SameBaseNameFromTwoDirectoriesKeepsBothFilesApart) {
               "o/tool.exe_group_icon_1_1033.ico\no/two+tool.exe_group_icon_1_1033.ico\n");
     EXPECT_EQ(file("o/tool.exe_group_icon_1_1033.ico"), icoFile({{16, 32, &small}}));
     EXPECT_EQ(file("o/two+tool.exe_group_icon_1_1033.ico"), icoFile({{16, 32, &large}}));
+}
+
+// Inputs read on several threads give the same files, names and messages as one thread:
+// same-named inputs, a skipped one and a missing one among them.
+TEST_F(Extract, JobsWriteWhatOneThreadWrites) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 12; ++i) {
+        const std::string folder = "f" + std::to_string(i % 3);
+        fs::create_directories(dir / folder);
+        ResourceBuilder resources;
+        const ByteVector& image = i % 2 == 0 ? small : large;
+        resources.add(3u, 1u, kEnglish, image)
+            .add(14u, static_cast<std::uint32_t>(i), kEnglish,
+                 makeIconGroup({{16, 16, 32, sizeOf(image), 1}}));
+        const std::string name = folder + "/tool" + std::to_string(i % 4) + ".exe";
+        imageWithResources(i % 2 == 0 ? 32 : 64, resources).writeTo(dir / name);
+        inputs.push_back(name);
+    }
+    writeFile(dir / "text.exe", bytesOf("not a PE image"));
+    inputs.insert(inputs.begin() + 5, "text.exe");
+    inputs.insert(inputs.begin() + 8, "missing.exe");
+    auto runWith = [&](const std::string& jobs) {
+        fs::remove_all(dir / "o");
+        std::vector<std::string> arguments = {"-o", "o", "-j", jobs};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        ProgramResult result = run(arguments);
+        std::map<std::string, ByteVector> files;
+        for (const std::string& name : filesIn("o")) files[name] = file("o/" + name);
+        return std::pair{result, files};
+    };
+    const auto [one, oneFiles] = runWith("1");
+    EXPECT_EQ(one.exitStatus, 1);
+    EXPECT_EQ(oneFiles.size(), 12u);
+    for (const std::string jobs : {"2", "4", "0"}) {
+        const auto [many, manyFiles] = runWith(jobs);
+        EXPECT_EQ(many.exitStatus, one.exitStatus) << jobs;
+        EXPECT_EQ(many.out, one.out) << jobs;
+        EXPECT_EQ(many.err, one.err) << jobs;
+        EXPECT_EQ(manyFiles, oneFiles) << jobs;
+    }
 }
 
 TEST_F(Extract, LinkLeftInTheOutputDirectoryIsReplacedNotFollowed) {
