@@ -238,6 +238,7 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "pe_header", width, seed.image.bytes);
         write(root, "pe_file", width, seed.image.bytes);
         write(root, "quarvel", width, seed.image.bytes);
+        write(root, "kesto_dump", width, seed.image.bytes);
         write(root, "resource_directory", width, callInto(seed.image, seed.rsrc));
         write(root, "relocation_directory", width, callInto(seed.image, seed.reloc));
         write(root, "debug_directory", width, callInto(seed.image, seed.debug));
@@ -254,6 +255,11 @@ void writeCorpus(const std::filesystem::path& root) {
     Image dosOnly = fullImage(32).image;
     dosOnly.truncate(64);
     write(root, "dos_header", "header-only", dosOnly.bytes);
+    // An ARM64 image whose section count runs past the end of the file.
+    Image arm = fullImage(64).image;
+    arm.putU16(arm.layout.fileHeader, 0xAA64);
+    arm.putU16(arm.layout.fileHeader + 2, 0xFFFF);
+    write(root, "kesto_dump", "arm64-many-sections", arm.bytes);
 }
 
 }  // namespace
