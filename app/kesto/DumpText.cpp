@@ -16,24 +16,51 @@ class Table {
         : m_headings(headings.begin(), headings.end()) {}
     explicit Table(std::vector<std::string> headings) : m_headings(std::move(headings)) {}
 
-    void row(std::vector<std::string> cells) { m_rows.push_back(std::move(cells)); }
-    bool empty() const { return m_rows.empty(); }
+    void row(const std::vector<std::string>& cells) {
+        for (const std::string& cell : cells) {
+            m_text += cell;
+            m_cellEnds.push_back(m_text.size());
+        }
+        m_rowEnds.push_back(m_cellEnds.size());
+    }
+    bool empty() const { return m_rowEnds.empty(); }
 
     void append(std::string& out, std::string_view indent) const {
         std::vector<std::size_t> widths(m_headings.size());
         for (std::size_t c = 0; c < m_headings.size(); ++c) widths[c] = m_headings[c].size();
-        for (const auto& cells : m_rows) {
+        forEachRow([&](const std::vector<std::string_view>& cells) {
             for (std::size_t c = 0; c < cells.size() && c < widths.size(); ++c) {
                 widths[c] = std::max(widths[c], cells[c].size());
             }
-        }
-        appendLine(out, indent, m_headings, widths);
-        for (const auto& cells : m_rows) appendLine(out, indent, cells, widths);
+        });
+        std::vector<std::string_view> headings(m_headings.begin(), m_headings.end());
+        appendLine(out, indent, headings, widths);
+        forEachRow([&](const std::vector<std::string_view>& cells) {
+            appendLine(out, indent, cells, widths);
+        });
     }
 
   private:
+    // The rows' cells lie one after another in one text: a table of a hundred thousand
+    // rows (a relocation block, an import table filling the file) costs little more than
+    // the text it prints, not a string object per cell.
+    template <typename Visit>
+    void forEachRow(Visit&& visit) const {
+        std::vector<std::string_view> cells;
+        std::size_t cell = 0;
+        std::size_t start = 0;
+        for (const std::size_t rowEnd : m_rowEnds) {
+            cells.clear();
+            for (; cell < rowEnd; ++cell) {
+                cells.emplace_back(m_text.data() + start, m_cellEnds[cell] - start);
+                start = m_cellEnds[cell];
+            }
+            visit(cells);
+        }
+    }
+
     static void appendLine(std::string& out, std::string_view indent,
-                           const std::vector<std::string>& cells,
+                           const std::vector<std::string_view>& cells,
                            const std::vector<std::size_t>& widths) {
         // Trailing empty cells leave no trailing blanks behind.
         std::size_t last = cells.size();
@@ -47,7 +74,9 @@ class Table {
     }
 
     std::vector<std::string> m_headings;
-    std::vector<std::vector<std::string>> m_rows;
+    std::string m_text;                   // every cell of every row
+    std::vector<std::size_t> m_cellEnds;  // where each cell ends in m_text
+    std::vector<std::size_t> m_rowEnds;   // where each row ends in m_cellEnds
 };
 
 std::string value(const Field& field) {

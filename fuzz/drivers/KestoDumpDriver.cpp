@@ -24,11 +24,18 @@ void runKestoDump(Bytes input) {
     kesto::DumpOptions options;
     options.fullRelocations = true;
     std::string json;
-    std::string text;
+    bool jsonParses = true;
     HeapMeter meter;
     try {
         const kesto::FileDump dump = kesto::collectInput(file.path(), "input", options);
         kesto::appendJson(json, dump, options);
+        if (!json.empty() && json.find('\n') != json.size() - 1) {
+            fail("kesto dump: the JSON is not one line");
+        }
+        jsonParses = json.empty() || nlohmann::json::accept(json);
+        // The tool writes one form or the other, never both at once.
+        std::string().swap(json);
+        std::string text;
         kesto::appendText(text, dump, options);
         // A read that threw anything but a library exception or bad_alloc broke the
         // library's guarantee; the dump records it under this class.
@@ -46,9 +53,7 @@ void runKestoDump(Bytes input) {
     }
     const HeapUse use = meter.stop();
     checkHeapUse("kesto dump", use, kDumpHeapBound, input.size());
-    if (json.empty()) return;
-    if (json.find('\n') != json.size() - 1) fail("kesto dump: the JSON is not one line");
-    if (!nlohmann::json::accept(json)) fail("kesto dump: the JSON does not parse");
+    if (!jsonParses) fail("kesto dump: the JSON does not parse");
 }
 
 }  // namespace KestoFuzz
