@@ -153,8 +153,10 @@ int detectImageWidth(const std::string& fileName) noexcept {
     }
 }
 
-std::unique_ptr<PeFile> createPeFile(const std::string& fileName) {
-    switch (detectFileType(fileName)) {
+namespace {
+
+std::unique_ptr<PeFile> createPeFileOfWidth(int bits, const std::string& fileName) {
+    switch (bits) {
         case 32:
             return std::make_unique<PeFile32>(fileName);
         case 64:
@@ -162,6 +164,16 @@ std::unique_ptr<PeFile> createPeFile(const std::string& fileName) {
         default:
             return nullptr;
     }
+}
+
+}  // namespace
+
+std::unique_ptr<PeFile> createPeFileOfAnyMachine(const std::string& fileName) {
+    return createPeFileOfWidth(detectImageWidth(fileName), fileName);
+}
+
+std::unique_ptr<PeFile> createPeFile(const std::string& fileName) {
+    return createPeFileOfWidth(detectFileType(fileName), fileName);
 }
 
 }  // namespace Kesto

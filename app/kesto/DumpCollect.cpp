@@ -521,20 +521,12 @@ ComponentError whyNoImage(const std::string& path) {
 
 FileDump collectInput(const std::string& path, const std::string& shown,
                       const DumpOptions& options) {
-    std::unique_ptr<Kesto::PeFile> file;
-    switch (Kesto::detectImageWidth(path)) {
-        case 32:
-            file = std::make_unique<Kesto::PeFile32>(path);
-            break;
-        case 64:
-            file = std::make_unique<Kesto::PeFile64>(path);
-            break;
-        default: {
-            FileDump dump;
-            dump.file = shown;
-            dump.inputError = whyNoImage(path);
-            return dump;
-        }
+    const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+    if (!file) {
+        FileDump dump;
+        dump.file = shown;
+        dump.inputError = whyNoImage(path);
+        return dump;
     }
     FileDump dump = collectDump(*file, options);
     dump.file = shown;

@@ -177,16 +177,7 @@ class Run {
         bool headersRead = false;
         try {
             // Any machine: the resources of an ARM64 image are read like any other's.
-            switch (Kesto::detectImageWidth(path)) {
-                case 32:
-                    file = std::make_unique<Kesto::PeFile32>(path);
-                    break;
-                case 64:
-                    file = std::make_unique<Kesto::PeFile64>(path);
-                    break;
-                default:
-                    file.reset();
-            }
+            file = Kesto::createPeFileOfAnyMachine(path);
             if (!file) {
                 if (!std::ifstream(path, std::ios::binary)) {
                     return Skip{SkipReason::CannotOpen, "cannot be opened"};

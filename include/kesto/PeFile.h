@@ -188,6 +188,8 @@ int detectImageWidth(const std::string& fileName) noexcept;
 // A new PeFile32 or PeFile64 for the file (owned by the caller; it has read nothing
 // yet), or null when detectFileType answers 0.
 std::unique_ptr<PeFile> createPeFile(const std::string& fileName);
+// The same for an image of any machine, by detectImageWidth: null when it answers 0.
+std::unique_ptr<PeFile> createPeFileOfAnyMachine(const std::string& fileName);
 
 extern template class PeFileT<32>;
 extern template class PeFileT<64>;

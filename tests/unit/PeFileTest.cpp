@@ -90,6 +90,12 @@ TEST(DetectImageWidth, MagicAloneDecidesWhateverTheMachine) {
     }
     // detectFileType keeps its answer for the machines quarvel does not know.
     EXPECT_EQ(detectFileType((dir / "Arm64").string()), 0);
+    EXPECT_EQ(createPeFile((dir / "Arm64").string()), nullptr);
+    const auto arm64 = createPeFileOfAnyMachine((dir / "Arm64").string());
+    ASSERT_NE(arm64, nullptr);
+    EXPECT_EQ(arm64->getBits(), 64);
+    EXPECT_EQ(createPeFileOfAnyMachine((dir / "ArmNt").string())->getBits(), 32);
+    EXPECT_EQ(createPeFileOfAnyMachine((dir / "RomMagic").string()), nullptr);
 }
 
 TEST(DetectImageWidth, SectionTablePastTheEndStillGivesTheWidth) {
