@@ -20,7 +20,7 @@ struct ComponentInfo {
     int directory;  // its data directory index, or -1
 };
 
-constexpr std::array<ComponentInfo, 11> kComponents = {{
+constexpr std::array<ComponentInfo, 20> kComponents = {{
     {"dos", "DOS header", -1},
     {"pe_header", "PE header", -1},
     {"exports", "export directory", Kesto::kExportTable},
@@ -32,6 +32,15 @@ constexpr std::array<ComponentInfo, 11> kComponents = {{
     {"bound_imports", "bound import directory", Kesto::kBoundImportTable},
     {"iat", "import address table", Kesto::kImportAddressTable},
     {"clr", "CLR runtime header", Kesto::kClrRuntimeHeader},
+    {"delay_imports", "delay import directory", Kesto::kDelayImportDescriptor},
+    {"load_config", "load configuration directory", Kesto::kLoadConfigTable},
+    {"exceptions", "exception directory", Kesto::kExceptionTable},
+    {"certificates", "certificate table", Kesto::kCertificateTable},
+    {"rich_header", "Rich header", -1},
+    {"codeview", "CodeView record", -1},
+    {"coff_string_table", "COFF string table", -1},
+    {"section_entropy", "section entropy", -1},
+    {"overlay", "overlay", -1},
 }};
 
 const ComponentInfo* infoOf(std::string_view component) {
@@ -90,6 +99,30 @@ constexpr Phrase kPhrases[] = {
     {Units::ClrHeaderDirectory, 41, "the header runs past the end of the file"},
     {Units::ResourceDirectory, 792, "the directory runs past the end of the file"},
     {Units::ResourceDirectory, 1220, "an entry leads to no table and no data entry"},
+    {Units::DelayImportDirectory, 10, "the directory is smaller than one 32-byte descriptor"},
+    {Units::DelayImportDirectory, 12, "the directory runs past the end of the file"},
+    {Units::DelayImportDirectory, 13, "a module name's RVA leads outside the file"},
+    {Units::DelayImportDirectory, 14, "a name table's RVA leads outside the file"},
+    {Units::DelayImportDirectory, 15, "a name table runs past the end of the file"},
+    {Units::DelayImportDirectory, 16, "a hint/name RVA leads outside the file"},
+    {Units::DelayImportDirectory, 17, "a hint/name entry cannot be read"},
+    {Units::DelayImportDirectory, 18, "its tables hold more entries than the file has bytes"},
+    {Units::LoadConfigDirectory, 10, "the size is below the record's own Size field"},
+    {Units::LoadConfigDirectory, 12, "the record runs past the end of the file"},
+    {Units::ExceptionDirectory, 10, "the size is below one function table entry"},
+    {Units::ExceptionDirectory, 12, "the table runs past the end of the file"},
+    {Units::ExceptionDirectory, 13, "the machine has no known function table layout"},
+    {Units::CertificateTable, 10, "the size is below one 8-byte WIN_CERTIFICATE header"},
+    {Units::CertificateTable, 12, "the table runs past the end of the file"},
+    {Units::CertificateTable, 13, "a certificate's length is below its 8-byte header"},
+    {Units::CertificateTable, 14, "a certificate's length runs past the table"},
+    {Units::RichHeader, 11, "the PE header lies past the end of the file"},
+    {Units::RichHeader, 12, "its end marker has no start marker before it"},
+    {Units::CodeViewInfo, 10, "a debug entry's record is shorter than its signature says"},
+    {Units::CodeViewInfo, 11, "a debug entry's record has an unknown signature"},
+    {Units::CodeViewInfo, 13, "a debug entry's record runs past the end of the file"},
+    {Units::CoffStringTable, 11, "the table runs past the end of the file"},
+    {Units::CoffStringTable, 12, "the table is shorter than its own size field"},
 };
 
 std::optional<std::string_view> phraseOf(std::int32_t unit, std::int32_t location) {
@@ -110,9 +143,6 @@ std::string classPhrase(const ComponentError& error) {
         return "out of memory";
     } else {
         text = "its bytes do not read as one";
-    }
-    if (error.unit && error.location) {
-        text += " (" + error.className + " at location " + std::to_string(*error.location) + ")";
     }
     return text;
 }
@@ -180,7 +210,9 @@ std::string errorMessage(const ComponentError& error, const FileDump& dump) {
     }
     std::string where;
     if (directory) {
-        where = " at RVA " + hex(entry.VirtualAddress, 4) + " (size " + hex(entry.Size, 4) + ")";
+        // The certificate table's entry holds a file offset, not an RVA.
+        const char* kind = info->directory == Kesto::kCertificateTable ? " at offset " : " at RVA ";
+        where = kind + hex(entry.VirtualAddress, 4) + " (size " + hex(entry.Size, 4) + ")";
     }
     if (error.unit && error.location) {
         if (const auto phrase = phraseOf(*error.unit, *error.location)) {
