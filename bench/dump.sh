@@ -36,15 +36,26 @@ printf '%s\n' "${files[@]}" >"$list"
 bytes=$(cat "${files[@]}" | wc -c)
 echo "${#files[@]} files, $((bytes / 1000000)) MB"
 
-# What both read: the headers, the section table, imports, exports, base relocations,
-# resources, debug and TLS directories. kesto reads bound imports, the IAT and the CLR
-# header besides, and hashes every resource.
+# What both read: the headers, the section table, imports (delay-load ones too), exports,
+# base relocations, resources, debug and TLS directories, the load configuration and the
+# exception table (llvm-readobj only with --unwind, which decodes the unwind information
+# besides and is timed on its own). kesto
+# reads bound imports, the IAT, the CLR header, certificates and the Rich header besides,
+# hashes every resource and computes each section's entropy, which reads every byte of
+# every section.
 readobj="llvm-readobj --file-headers --sections --coff-imports --coff-exports \
---coff-basereloc --coff-resources --coff-debug-directory --coff-tls-directory"
+--coff-basereloc --coff-resources --coff-debug-directory --coff-tls-directory \
+--coff-load-config"
+withoutSections=dos,file_header,optional_header,data_directories,imports,exports,bound_imports,\
+iat,resources,relocations,debug,tls,clr,delay_imports,load_config,exceptions,certificates,\
+rich_header,overlay,codeview
 hyperfine --style basic --runs "$runs" --warmup 2 \
     -n "kesto dump --json -j 1" "xargs -a $list -d '\n' $kesto dump --json -j 1 >/dev/null" \
     -n "kesto dump --json" "xargs -a $list -d '\n' $kesto dump --json >/dev/null" \
+    -n "kesto dump --json, no sections (no entropy)" \
+    "xargs -a $list -d '\n' $kesto dump --json -j 1 --only $withoutSections >/dev/null" \
     -n "llvm-readobj" "xargs -a $list -d '\n' $readobj >/dev/null 2>&1 || true" \
+    -n "llvm-readobj --unwind" "xargs -a $list -d '\n' $readobj --unwind >/dev/null 2>&1 || true" \
     --export-json "$root/build/bench-dump.json" 2>&1 | grep -v '^ *$'
 
 echo
