@@ -18,7 +18,7 @@ _kesto() {
         COMPREPLY=($(compgen -W "dump extract --help --version" -- "$cur"))
         return
     fi
-    local parts="dos,file_header,optional_header,data_directories,sections,imports,exports,bound_imports,iat,resources,relocations,debug,tls,clr"
+    local parts="dos,file_header,optional_header,data_directories,sections,imports,exports,bound_imports,iat,resources,relocations,debug,tls,clr,delay_imports,load_config,exceptions,certificates,rich_header,overlay,codeview"
     local types="all cursor bitmap icon menu dialog string fontdir font accelerator rcdata messagetable group_cursor group_icon version dlginclude plugplay vxd anicursor aniicon html manifest"
     case $command:$prev in
         dump:--only)
