@@ -258,7 +258,7 @@ void appendError(std::string& out, const ComponentError& error) {
 }
 
 // Section flags in the table, short enough for a line of 120 columns: the names without
-// their group prefix ("CODE|EXECUTE|READ", "INIT_DATA|READ|WRITE").
+// their group prefix ("CODE|EXECUTE|READ", "INIT_DATA|DISCARD|READ").
 std::string sectionFlags(std::uint32_t characteristics) {
     std::vector<std::string> names = sectionCharacteristicNames(characteristics);
     for (std::string& name : names) {
@@ -267,6 +267,7 @@ std::string sectionFlags(std::uint32_t characteristics) {
         }
         if (name == "INITIALIZED_DATA") name = "INIT_DATA";
         if (name == "UNINITIALIZED_DATA") name = "UNINIT_DATA";
+        if (name == "DISCARDABLE") name = "DISCARD";
     }
     return joinNames(names, "|");
 }
