@@ -6,6 +6,7 @@
 #include <set>
 
 #include <kesto/Exceptions.h>
+#include <kesto/IconGroup.h>
 #include <kesto/PeFormat.h>
 #include <kesto/ResourceDirectory.h>
 #include <kesto/buffer/OutputBuffer.h>
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::size_t kDirectoryHeaderSize = 6;  // idReserved, idType, idCount
 constexpr std::size_t kFileEntrySize = 16;
-constexpr std::size_t kGroupEntrySize = 14;
 constexpr std::uint16_t kIconType = 1;
 constexpr std::size_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER, the smallest an icon's DIB has
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -51,8 +51,11 @@ std::set<std::uint16_t> idsOfGroup(const ResourceDirectory& tree, const Resource
     std::set<std::uint16_t> ids;
     for (std::uint16_t language : resourceLanguages(tree, kGroupTypeName, group)) {
         if (const ResourceLeaf* leaf = findResource(tree, kGroupTypeName, group, language)) {
-            const std::vector<std::uint16_t> named = iconGroupIds(leaf->viewData());
-            ids.insert(named.begin(), named.end());
+            if (const std::optional<IconGroup> named = readIconGroup(leaf->viewData())) {
+                for (const IconGroupEntry& entry : named->entries) {
+                    ids.insert(entry.id);
+                }
+            }
         }
     }
     return ids;
@@ -126,19 +129,6 @@ ByteVector buildIconGroup(const std::vector<IconImage>& images,
             << image.bitCount << static_cast<std::uint32_t>(image.data.size()) << ids[i];
     }
     return bytes;
-}
-
-std::vector<std::uint16_t> iconGroupIds(std::span<const std::uint8_t> groupBytes) {
-    std::vector<std::uint16_t> ids;
-    if (groupBytes.size() < kDirectoryHeaderSize) {
-        return ids;
-    }
-    const std::size_t count = std::min<std::size_t>(
-        loadU16(groupBytes, 4), (groupBytes.size() - kDirectoryHeaderSize) / kGroupEntrySize);
-    for (std::size_t i = 0; i < count; ++i) {
-        ids.push_back(loadU16(groupBytes, kDirectoryHeaderSize + i * kGroupEntrySize + 12));
-    }
-    return ids;
 }
 
 void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint16_t language,

@@ -75,13 +75,10 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
     if (size == 0 || offset == 0) {
         return;
     }
-    InputFile input(fileName, Units::ResourceDirectory, kLocationCannotOpen);
-    std::ifstream& stream = input.stream();
-    if (!fits(offset, size, seekToEnd(stream))) {
-        throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationPastEndOfFile);
-    }
+    const BlockSites sites{Units::ResourceDirectory, kLocationCannotOpen, kLocationPastEndOfFile};
     // The leaves refer to their bytes in the section bytes instead of copying them.
-    root.readSection(std::make_shared<ByteVector>(readBytes(stream, offset, size)), rva);
+    root.readSection(std::make_shared<ByteVector>(readFileBlock(fileName, offset, size, sites)),
+                     rva);
 }
 
 void ResourceDirectory::rebuild(ByteVector& bytes, std::uint32_t rva) const {

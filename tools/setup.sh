@@ -6,8 +6,10 @@ set -euo pipefail
 
 # clang with libFuzzer's runtime builds the fuzz targets; llvm's symbolizer names the
 # frames of their reports.
+# libcrypto gives the kesto tool its SHA-256; pkg-config is how the consumer test finds the
+# installed package the second way. pugixml is the XML parser of Kesto::manifest.
 packages=(cmake g++ make libgtest-dev libgmock-dev clang-format libcli11-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev llvm libpugixml-dev "$@")
+          libssl-dev pkg-config clang libclang-rt-14-dev llvm libpugixml-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

@@ -49,8 +49,6 @@ std::vector<IconImage> readIconFile(std::span<const std::uint8_t> bytes);
 // being the icon resource with id ids[i]. The sizes must match.
 ByteVector buildIconGroup(const std::vector<IconImage>& images,
                           const std::vector<std::uint16_t>& ids);
-// The icon ids a group resource names, in order; entries past the bytes are ignored.
-std::vector<std::uint16_t> iconGroupIds(std::span<const std::uint8_t> groupBytes);
 
 // Replaces the icon group `group` of `tree` (every language of it) by one in
 // `language` for these images, or adds the group when it is missing. The images become

@@ -10,6 +10,7 @@
 #include <kesto/FileHelpers.h>
 #include <kesto/IatDirectory.h>
 #include <kesto/IconFile.h>
+#include <kesto/IconGroup.h>
 #include <kesto/ImportDirectory.h>
 #include <kesto/Manifest.h>
 #include <kesto/PeFile.h>
