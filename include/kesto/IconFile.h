@@ -55,7 +55,8 @@ ByteVector buildIconGroup(const std::vector<IconImage>& images,
 // icon resources in `language` with the lowest ids that no remaining icon uses; the
 // icons the old group named and no other group names are removed first.
 // Throws InsufficientSpace (kLocationNoFreeIconIds) when fewer than images.size() ids
-// are free, and InvalidFormat (unit 10) where setResource does; the tree is then unchanged.
+// are free, and InvalidFormat (unit 10, kLocationEditNotANode) where setResource does,
+// also when the icon type leads to no node; the tree is then unchanged.
 void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint16_t language,
                   const std::vector<IconImage>& images);
 
