@@ -377,6 +377,14 @@ void writeCorpus(const std::filesystem::path& root) {
     write(root, "icon_file", "bitmap-and-png",
           KestoTest::makeIconFile(
               1, {{16, iconImage(16, 0x11)}, {0, KestoTest::makePngIcon(16, 0xFF00FF00)}}));
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+        "  <asmv3:trustInfo xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\"><asmv3:security>"
+        "<asmv3:requestedPrivileges><asmv3:requestedExecutionLevel level=\"asInvoker\"/>"
+        "</asmv3:requestedPrivileges></asmv3:security></asmv3:trustInfo>\r\n"
+        "</assembly>\r\n<!-- end -->\r\n";
+    write(root, "manifest_xml", "trust-info", ByteVector(manifest.begin(), manifest.end()));
     write(root, "string_table", "block",
           Bytes()
               .u16(0)
