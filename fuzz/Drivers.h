@@ -33,6 +33,11 @@ void runExportDirectory(Bytes input);
 void runBoundImportDirectory(Bytes input);
 void runIatDirectory(Bytes input);
 void runPeFile(Bytes input);
+// Only in builds with the tools (KESTO_FUZZ_WITH_QUARVEL).
 void runQuarvel(Bytes input);
+void runVersionInfo(Bytes input);
+void runIconFile(Bytes input);
+void runStringTable(Bytes input);
+void runResourceFormats(Bytes input);
 
 }  // namespace KestoFuzz

@@ -75,13 +75,9 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
     if (size == 0 || offset == 0) {
         return;
     }
-    InputFile input(fileName, Units::ResourceDirectory, kLocationCannotOpen);
-    std::ifstream& stream = input.stream();
-    if (!fits(offset, size, seekToEnd(stream))) {
-        throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationPastEndOfFile);
-    }
+    const BlockSites sites{Units::ResourceDirectory, kLocationCannotOpen, kLocationPastEndOfFile};
     // The leaves copy their bytes out of the section bytes, which are freed after.
-    ByteVector section = readBytes(stream, offset, size);
+    ByteVector section = readFileBlock(fileName, offset, size, sites);
     InputBuffer buffer(section);
     root.read(buffer, 0, rva);
 }

@@ -19,7 +19,13 @@ constexpr std::array kDrivers{
     Driver{"bound_import_directory", runBoundImportDirectory},
     Driver{"iat_directory", runIatDirectory},
     Driver{"pe_file", runPeFile},
+#ifdef KESTO_FUZZ_WITH_QUARVEL
     Driver{"quarvel", runQuarvel},
+#endif
+    Driver{"version_info", runVersionInfo},
+    Driver{"icon_file", runIconFile},
+    Driver{"string_table", runStringTable},
+    Driver{"resource_formats", runResourceFormats},
 };
 
 }  // namespace

@@ -81,6 +81,11 @@ enum ResourceType : std::uint32_t {
     kRtManifest = 24,
 };
 
+// Icon and cursor group resources (types 14 and 12): a 6-byte header, then one 14-byte
+// entry per image.
+inline constexpr std::uint32_t kIconGroupHeaderSize = 6;
+inline constexpr std::uint32_t kIconGroupEntrySize = 14;
+
 static_assert(kSignatureSize + kFileHeaderSize + kOptionalHeader32Size == 248);
 static_assert(kSignatureSize + kFileHeaderSize + kOptionalHeader64Size == 264);
 static_assert(kOptionalHeader64Size - kOptionalHeader32Size == 16);
