@@ -15,7 +15,9 @@ machines), which must see the files at the same paths.
 """
 
 import argparse
+import contextlib
 import json
+import logging
 import os
 import sys
 import time
@@ -137,11 +139,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     if args.workers < 1 or args.batch_size < 1:
         parser.error("--workers and --batch-size take a number of at least 1")
 
-    import contextlib
-    import logging
-
     from distributed import Client, LocalCluster
 
+    started = time.monotonic()
     files = list(input_files(args.paths))
     with contextlib.ExitStack() as stack:
         if args.scheduler:
@@ -149,14 +149,20 @@ def main(argv: Optional[List[str]] = None) -> int:
         else:
             cluster = stack.enter_context(
                 LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                             dashboard_address=None, silence_logs=logging.ERROR))
+                             dashboard_address=None, silence_logs=logging.CRITICAL))
             client = stack.enter_context(Client(cluster))
         if args.output == "-":
             out = sys.stdout.buffer
         else:
             out = stack.enter_context(open(args.output, "wb"))
         progress = None if args.quiet or not sys.stderr.isatty() else _progress(sys.stderr)
+        ready = time.monotonic()
         scan(client, files, out, args.batch_size, progress)
+        finished = time.monotonic()
+        workers = len(client.scheduler_info()["workers"])
+    if not args.quiet:
+        sys.stderr.write("kesto.scan: %d files in %.2f s on %d workers (%.2f s of it to set up)\n"
+                         % (len(files), finished - started, workers, ready - started))
     return 0
 
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kesto/Kesto.h>
@@ -171,10 +172,14 @@ int detect(const std::string& path) {
     return Kesto::detectFileType(path);
 }
 
-std::vector<std::string> partKeys() {
-    std::vector<std::string> keys;
-    for (const kesto::PartName& name : kesto::partNames()) keys.emplace_back(name.key);
-    return keys;
+// (key, error component) of each part of the dump, in order: a part whose read throws
+// is reported under its component ("pe_header" for the four header parts).
+std::vector<std::pair<std::string, std::string>> parts() {
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const kesto::PartName& name : kesto::partNames()) {
+        list.emplace_back(name.key, kesto::componentOf(name.part));
+    }
+    return list;
 }
 
 }  // namespace
@@ -187,5 +192,5 @@ PYBIND11_MODULE(_kesto, module) {
     module.def("read_resources", &readResources, py::arg("path"),
                "(items, error) of the resource directory, or None for no PE file.");
     module.def("detect", &detect, py::arg("path"), "32, 64, or 0 for no PE file it reads.");
-    module.def("part_keys", &partKeys, "The keys of the dump's parts, in order.");
+    module.def("parts", &parts, "(key, error component) of the dump's parts, in order.");
 }
