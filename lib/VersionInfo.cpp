@@ -316,7 +316,7 @@ VersionInfo VersionInfo::createDefault(std::uint16_t language) {
 
 std::optional<FixedFileInfo> VersionInfo::fixedFileInfo() const {
     const ByteVector& value = rootBlock.value;
-    if (value.size() != FixedFileInfo::kSize || loadU32(value, 0) != FixedFileInfo::kSignature) {
+    if (value.size() < FixedFileInfo::kSize || loadU32(value, 0) != FixedFileInfo::kSignature) {
         return std::nullopt;
     }
     FixedFileInfo info;
@@ -333,7 +333,12 @@ std::optional<FixedFileInfo> VersionInfo::fixedFileInfo() const {
 }
 
 void VersionInfo::setFixedFileInfo(const FixedFileInfo& info) {
-    rootBlock.value = fixedBytes(info);
+    const ByteVector bytes = fixedBytes(info);
+    if (fixedFileInfo()) {
+        std::copy(bytes.begin(), bytes.end(), rootBlock.value.begin());
+        return;
+    }
+    rootBlock.value = bytes;
     rootBlock.valueLength = static_cast<std::uint16_t>(FixedFileInfo::kSize);
     rootBlock.type = kBinaryType;
 }
