@@ -237,7 +237,7 @@ if [ -n "$wine" ]; then
             edited_status=0
             "$wine" "edited-$exe" >edited.out 2>/dev/null </dev/null || edited_status=$?
             check "$exe: the original runs under Wine" \
-                grep -qx "hello from a resource check" original.out
+                grep -qx $'hello from a resource check\r\\?' original.out
             check "$exe: the edited program prints what the original prints" \
                 cmp -s original.out edited.out
             check "$exe: the edited program exits with the original's status ($status)" \
