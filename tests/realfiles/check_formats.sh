@@ -20,8 +20,9 @@
 #      - the same edit of the build gives the same bytes, and so does editing the edited
 #        copy once more;
 #      - under Wine (PE32+; PE32 too when Wine runs 32-bit programs), the edited program
-#        prints what the original prints and exits with its status, and version_query.c
-#        reads the new strings, versions and string 42 through the Windows API.
+#        prints what the original prints and exits with its status, and resource_query.c
+#        reads the new strings, versions and string 42 through the Windows API, and
+#        loads the new icon group's images (blue.ico's 16-pixel bitmap and 48-pixel PNG).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -217,9 +218,11 @@ if [ -n "$wine" ]; then
     export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
     src=$(dirname "$(realpath "$0")")
     printf '%s\n' "9.8.7.6 9.8.7.6" "Kesto Test Ltd" "Edited by Kesto" "Kesto Über €" \
-        "added key" "Forty-two" >query.expected
+        "added key" "Forty-two" "icon 16: 16x16 #1565c0" "icon 48: 48x48 #1565c0" \
+        >query.expected
     for arch in x86_64 i686; do
-        "$arch-w64-mingw32-gcc" -municode -O1 -o "query-$arch.exe" "$src/version_query.c" -lversion
+        "$arch-w64-mingw32-gcc" -municode -O1 -o "query-$arch.exe" "$src/resource_query.c" \
+            -lversion -lgdi32 -luser32
         # Without arguments the query exits 2; a Wine that cannot run the program
         # reports something else (without Debian's wine32, 0 for a PE32 program).
         probe=0
@@ -244,7 +247,7 @@ if [ -n "$wine" ]; then
                 test "$status" -eq "$edited_status"
             "$wine" "query-$arch.exe" "edited-$exe" "$table" CompanyName FileDescription \
                 ProductName BuildNote 2>/dev/null </dev/null | tr -d '\r' >query.txt || true
-            check "$exe: the Windows API reads the new version information ($table)" \
+            check "$exe: the Windows API reads the new resources ($table)" \
                 diff query.expected query.txt
         done
     done
