@@ -223,17 +223,15 @@ std::optional<std::uint16_t> hexField(std::u16string_view key, std::size_t at) {
     return value;
 }
 
-VersionBlock* findChild(VersionBlock& block, std::u16string_view key) {
-    for (VersionBlock& child : block.children) {
+// The first child of `block` with that key, or nullptr; const or not as `block` is.
+template <typename Block>
+Block* findChild(Block& block, std::u16string_view key) {
+    for (Block& child : block.children) {
         if (child.key == key) {
             return &child;
         }
     }
     return nullptr;
-}
-
-const VersionBlock* findChild(const VersionBlock& block, std::u16string_view key) {
-    return findChild(const_cast<VersionBlock&>(block), key);
 }
 
 ByteVector fixedBytes(const FixedFileInfo& info) {
