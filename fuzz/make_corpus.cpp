@@ -378,6 +378,14 @@ void writeCorpus(const std::filesystem::path& root) {
     write(root, "icon_file", "bitmap-and-png",
           KestoTest::makeIconFile(
               1, {{16, iconImage(16, 0x11)}, {0, KestoTest::makePngIcon(16, 0xFF00FF00)}}));
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+        "  <asmv3:trustInfo xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\"><asmv3:security>"
+        "<asmv3:requestedPrivileges><asmv3:requestedExecutionLevel level=\"asInvoker\"/>"
+        "</asmv3:requestedPrivileges></asmv3:security></asmv3:trustInfo>\r\n"
+        "</assembly>\r\n<!-- end -->\r\n";
+    write(root, "manifest_xml", "trust-info", ByteVector(manifest.begin(), manifest.end()));
     write(root, "string_table", "block",
           Bytes()
               .u16(0)
@@ -412,6 +420,12 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "rich_header", width, seed.image.bytes);
         write(root, "coff_string_table", width, seed.image.bytes);
     }
+    // Groups as stored: two entries, and a count beyond the entries the bytes hold.
+    write(root, "icon_group", "two-entries",
+          KestoTest::makeIconGroup({{32, 32, 32, 4264, 1}, {0, 0, 32, 1024, 2}}));
+    ByteVector cut = KestoTest::makeIconGroup({{16, 16, 8, 1384, 7}});
+    cut[4] = 3;
+    write(root, "icon_group", "count-past-the-bytes", cut);
     // An icon group that names an icon the file lacks, after two that extract.
     write(root, "quarvel", "missing-icon", fullImage(32, 9).image.bytes);
     // A header of 64 bytes and nothing behind it.

@@ -11,6 +11,10 @@
 #include "DumpText.h"
 #include "Sha256.h"
 
+#ifdef KESTO_WITH_SIGNATURES
+#include <kesto/Authenticode.h>
+#endif
+
 namespace kesto {
 namespace {
 
@@ -439,11 +443,50 @@ std::vector<Field> loadConfigOf(const Kesto::LoadConfigDirectory<bits>& config) 
     return fields;
 }
 
-std::vector<CertificateRow> certificatesOf(const Kesto::CertificateTable& table) {
+#ifdef KESTO_WITH_SIGNATURES
+std::string hexBytes(const Kesto::ByteVector& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0xF];
+    }
+    return text;
+}
+#endif
+
+// Each record; with the signature part, the signer of each PKCS#7 record and the image
+// digest computed with the algorithm its signature names. A record that does not decode
+// is reported under "signatures" and shown without a signer.
+std::vector<CertificateRow> certificatesOf(FileDump& dump, const std::string& fileName,
+                                           const Kesto::CertificateTable& table) {
     std::vector<CertificateRow> rows;
     for (const Kesto::WinCertificate& c : table.getCertificates()) {
-        rows.push_back({c.offset, c.dwLength, c.wRevision, c.wCertificateType,
-                        static_cast<std::uint32_t>(c.bCertificate.size())});
+        CertificateRow row{c.offset,
+                           c.dwLength,
+                           c.wRevision,
+                           c.wCertificateType,
+                           static_cast<std::uint32_t>(c.bCertificate.size()),
+                           {}};
+#ifdef KESTO_WITH_SIGNATURES
+        if (c.wCertificateType == Kesto::WinCertificate::kTypePkcsSignedData) {
+            guarded(dump, "signatures", [&] {
+                const Kesto::AuthenticodeSigner s = Kesto::decodeAuthenticode(c.bCertificate);
+                row.signer = CertificateRow::Signer{
+                    s.subject,
+                    s.issuer,
+                    s.serial,
+                    s.digestAlgorithm,
+                    s.imageDigestAlgorithm,
+                    hexBytes(s.imageDigest),
+                    hexBytes(Kesto::computeAuthenticodeDigest(fileName, s.imageDigestAlgorithm))};
+            });
+        }
+#else
+        (void)dump;
+        (void)fileName;
+#endif
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -626,7 +669,8 @@ class Collector : public Kesto::PeFileVisitor {
         if (m_options.wants(Part::Certificates)) {
             guarded(dump, "certificates", [&] {
                 if (file.readCertificateTable()) {
-                    dump.certificates = certificatesOf(file.getCertificateTable());
+                    dump.certificates =
+                        certificatesOf(dump, file.getFileName(), file.getCertificateTable());
                 }
             });
         }

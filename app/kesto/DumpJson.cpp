@@ -460,6 +460,27 @@ void certificates(JsonWriter& json, const std::vector<CertificateRow>& rows) {
         json.member("revision", row.revision);
         json.member("type", row.type);
         json.member("size", row.size);
+        json.key("signer");
+        if (!row.signer) {
+            json.null();
+        } else {
+            const CertificateRow::Signer& signer = *row.signer;
+            json.beginObject();
+            for (const auto& [name, value] :
+                 {std::pair<std::string_view, const std::string&>{"subject", signer.subject},
+                  {"issuer", signer.issuer},
+                  {"serial", signer.serial},
+                  {"digest_algorithm", signer.digestAlgorithm},
+                  {"image_digest_algorithm", signer.imageDigestAlgorithm},
+                  {"image_digest", signer.imageDigest},
+                  {"computed_digest", signer.computedDigest}}) {
+                json.key(name);
+                json.bytes(value);
+            }
+            json.key("digest_matches");
+            json.boolean(signer.imageDigest == signer.computedDigest);
+            json.endObject();
+        }
         json.endObject();
     }
     json.endArray();

@@ -187,6 +187,18 @@ struct CertificateRow {
     std::uint16_t revision = 0;
     std::uint16_t type = 0;
     std::uint32_t size = 0;  // of the certificate bytes
+    // PKCS#7 signed data, where the tool is built with the signature part: the signer,
+    // the digest the signature carries and the one computed over the image.
+    struct Signer {
+        std::string subject;
+        std::string issuer;
+        std::string serial;
+        std::string digestAlgorithm;
+        std::string imageDigestAlgorithm;
+        std::string imageDigest;     // hex
+        std::string computedDigest;  // hex
+    };
+    std::optional<Signer> signer;
 };
 
 struct RichHeaderDump {

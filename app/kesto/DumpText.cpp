@@ -503,6 +503,18 @@ void appendCertificates(std::string& out, const std::vector<CertificateRow>& row
                    hex(row.type, 2) + std::string(type)});
     }
     table.append(out, "  ");
+    for (const CertificateRow& row : rows) {
+        if (!row.signer) continue;
+        const CertificateRow::Signer& s = *row.signer;
+        out += "\n  Signer at " + hex(row.offset, 4) + '\n';
+        out += "    Subject          " + printable(s.subject) + '\n';
+        out += "    Issuer           " + printable(s.issuer) + '\n';
+        out += "    Serial           " + printable(s.serial) + '\n';
+        out += "    Digest algorithm " + printable(s.digestAlgorithm) + '\n';
+        out += "    Image digest     " + printable(s.imageDigestAlgorithm) + ' ' + s.imageDigest +
+               (s.imageDigest == s.computedDigest ? " (matches the image)\n"
+                                                  : " (the image's is " + s.computedDigest + ")\n");
+    }
 }
 
 void appendRichHeader(std::string& out, const RichHeaderDump& rich) {

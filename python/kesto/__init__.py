@@ -48,7 +48,11 @@ __all__ = [
 ]
 
 #: The keys of the parts of a dump, in the order `to_dict()` has them.
-PART_KEYS = tuple(_kesto.part_keys())
+PART_KEYS = tuple(key for key, _ in _kesto.parts())
+# Key -> the component under which the dump reports its read's error.
+_COMPONENTS = dict(_kesto.parts())
+# Each part is an attribute of the same name as its key, but for the DOS header.
+_ATTRIBUTE_NAMES = {"dos": "dos_header"}
 
 
 class KestoError(Exception):
@@ -159,38 +163,17 @@ class Resources(list):
         return self._pe_file._walk_resources()
 
 
-# Attribute name -> (JSON key, the error component its content comes from).
-_PARTS = {
-    "dos_header": ("dos", "dos"),
-    "file_header": ("file_header", "pe_header"),
-    "optional_header": ("optional_header", "pe_header"),
-    "data_directories": ("data_directories", "pe_header"),
-    "sections": ("sections", "pe_header"),
-    "imports": ("imports", "imports"),
-    "exports": ("exports", "exports"),
-    "bound_imports": ("bound_imports", "bound_imports"),
-    "iat": ("iat", "iat"),
-    "resources": ("resources", "resources"),
-    "relocations": ("relocations", "relocations"),
-    "debug": ("debug", "debug"),
-    "tls": ("tls", "tls"),
-    "clr": ("clr", "clr"),
-}
-
-
 class _Part:
     """A part of the file, read on first use and kept."""
 
-    def __init__(self, attribute, key, component):
-        self.attribute = attribute
+    def __init__(self, key):
         self.key = key
-        self.component = component
         self.__doc__ = "The %r part of `kesto dump --json`, read on first use." % key
 
     def __get__(self, pe_file, owner=None):
         if pe_file is None:
             return self
-        return pe_file._part(self.key, self.component)
+        return pe_file._part(self.key)
 
 
 class PeFile:
@@ -262,7 +245,7 @@ class PeFile:
         for key in PART_KEYS:
             if key not in record:
                 continue
-            component = next(c for k, c in _PARTS.values() if k == key)
+            component = _COMPONENTS.get(key, key)
             failed = errors.get(component)
             # Without the headers no directory could be read: their error is its own.
             if failed is None and record[key] is None:
@@ -277,7 +260,7 @@ class PeFile:
             else:
                 self._parts[key] = record[key]
 
-    def _part(self, key: str, component: str):
+    def _part(self, key: str):
         if key not in self._parts:
             self._store(_json.loads(self._dump([key]), object_hook=Record))
         value = self._parts[key]
@@ -313,8 +296,8 @@ class PeFile:
         return (ResourceItem(*item) for item in items)
 
 
-for _attribute, (_key, _component) in _PARTS.items():
-    setattr(PeFile, _attribute, _Part(_attribute, _key, _component))
+for _key in PART_KEYS:
+    setattr(PeFile, _ATTRIBUTE_NAMES.get(_key, _key), _Part(_key))
 
 
 def open(path: Union[str, _os.PathLike], *, full_relocations: bool = False) -> PeFile:

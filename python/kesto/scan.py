@@ -2,8 +2,9 @@
 
     python3 -m kesto.scan PATH... -o OUT.jsonl [--workers N] [--scheduler ADDRESS]
 
-Each line is the object `kesto dump --json` prints for the file, or, for a file that
-cannot be read as a PE file, {"file": PATH, "error": WHY}. Folders are searched
+Each line is the object `kesto dump --json` prints for the file, also for a file that
+cannot be read as a PE file (its "errors" then hold "input", with a message that says
+why). Folders are searched
 recursively; links to folders are not followed. Files go to the workers in batches,
 and every input appears in the output exactly once, in the order the batches finish:
 a batch whose worker dies is run again by the scheduler, and its lines are written only
@@ -15,7 +16,9 @@ machines), which must see the files at the same paths.
 """
 
 import argparse
+import contextlib
 import json
+import logging
 import os
 import sys
 import time
@@ -27,26 +30,9 @@ from . import _kesto
 DEFAULT_BATCH_SIZE = 64
 
 
-def why_not_pe(path: str) -> str:
-    """Why `path` gives no dump, in the words `kesto dump` uses."""
-    if not os.path.exists(path):
-        return "no such file"
-    if os.path.isdir(path):
-        return "is a directory"
-    try:
-        with open(path, "rb"):
-            pass
-    except OSError:
-        return "cannot be opened"
-    return "not a PE32 image for i386 or a PE32+ image for AMD64 or Itanium"
-
-
 def scan_file(path: str) -> bytes:
     """The output line of one file, newline included."""
-    line = _kesto.dump_json(path, [], False, None)
-    if line is not None:
-        return line
-    return (json.dumps({"file": path, "error": why_not_pe(path)}) + "\n").encode()
+    return _kesto.dump_record(path)
 
 
 def scan_batch(paths: Sequence[str]) -> bytes:
@@ -137,11 +123,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     if args.workers < 1 or args.batch_size < 1:
         parser.error("--workers and --batch-size take a number of at least 1")
 
-    import contextlib
-    import logging
-
     from distributed import Client, LocalCluster
 
+    started = time.monotonic()
     files = list(input_files(args.paths))
     with contextlib.ExitStack() as stack:
         if args.scheduler:
@@ -149,14 +133,20 @@ def main(argv: Optional[List[str]] = None) -> int:
         else:
             cluster = stack.enter_context(
                 LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                             dashboard_address=None, silence_logs=logging.ERROR))
+                             dashboard_address=None, silence_logs=logging.CRITICAL))
             client = stack.enter_context(Client(cluster))
         if args.output == "-":
             out = sys.stdout.buffer
         else:
             out = stack.enter_context(open(args.output, "wb"))
         progress = None if args.quiet or not sys.stderr.isatty() else _progress(sys.stderr)
+        ready = time.monotonic()
         scan(client, files, out, args.batch_size, progress)
+        finished = time.monotonic()
+        workers = len(client.scheduler_info()["workers"])
+    if not args.quiet:
+        sys.stderr.write("kesto.scan: %d files in %.2f s on %d workers (%.2f s of it to set up)\n"
+                         % (len(files), finished - started, workers, ready - started))
     return 0
 
 

@@ -91,7 +91,9 @@ def test_a_damaged_directory_raises_and_the_others_read(tmp_path):
     path = tmp_path / "damaged.dll"
     path.write_bytes(with_directory(FULL_IMAGES[32].read_bytes(), 1, 0x7FFF0000, 60))
     expected = cli_dump([path])[str(path)]
-    assert expected["errors"] == {"imports": {"class": "InvalidOffset", "unit": 7, "location": 601}}
+    assert expected["errors"] == {"imports": {"class": "InvalidOffset", "unit": 7, "location": 601,
+                                              "message": "import directory: RVA 0x7fff0000 is "
+                                                         "in no section"}}
 
     pe = kesto.open(path)
     with pytest.raises(kesto.InvalidOffset) as raised:
@@ -125,8 +127,9 @@ def test_damaged_headers_raise_for_the_header_parts(tmp_path):
     # The directories are still tried, as the tool tries them, and fail their own way.
     with pytest.raises(kesto.KestoError):
         pe.imports
-    assert pe.to_dict()["errors"]["pe_header"] == {"class": "InvalidFormat", "unit": 7,
-                                                   "location": 766}
+    error = pe.to_dict()["errors"]["pe_header"]
+    assert (error["class"], error["unit"], error["location"]) == ("InvalidFormat", 7, 766)
+    assert error["message"].startswith("PE header: the section table of ")
 
 
 def test_full_relocations_gives_every_entry():

@@ -15,35 +15,14 @@ one.
 import json
 import subprocess
 import sys
-from collections import Counter
 
 import pefile
 
+# The comparison steps and counters of the headers' and directories' check.
+from check_dump import check, compared, files_with, mismatches, snake, text
+
 BATCH = 200
 PARTS = "sections,exports,delay_imports,load_config,exceptions,rich_header,overlay,codeview"
-
-compared = Counter()
-files_with = Counter()
-mismatches = []
-
-
-def check(path, part, what, kesto, reference):
-    compared[part] += 1
-    if kesto != reference:
-        mismatches.append(f"{path}: {part}: {what}: kesto {kesto!r}, pefile {reference!r}")
-
-
-def text(data):
-    return None if data is None else data.decode("latin-1")
-
-
-def snake(name):
-    out = ""
-    for i, c in enumerate(name):
-        if c.isupper() and i > 0 and (name[i - 1].islower() or name[i - 1].isdigit()):
-            out += "_"
-        out += c.lower()
-    return out
 
 
 # pefile's names for the descriptor fields, by kesto's key.
