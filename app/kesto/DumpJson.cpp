@@ -316,19 +316,6 @@ void imports(JsonWriter& json, const std::vector<ImportedModuleRow>& modules) {
         json.beginArray();
         for (const ImportedFunctionRow& f : module.functions) {
             json.beginObject();
-            json.key("name");
-            if (f.byOrdinal) {
-                json.null();
-                json.key("hint");
-                json.null();
-                json.member("ordinal", f.ordinal);
-            } else {
-                json.bytes(f.name);
-                json.member("hint", f.hint);
-                json.key("ordinal");
-                json.null();
-            }
-            exactNumber(json, "thunk", f.thunk);
             importedFunction(json, f);
             json.endObject();
         }
@@ -410,7 +397,7 @@ void importedFunction(JsonWriter& json, const ImportedFunctionRow& f) {
         json.key("ordinal");
         json.null();
     }
-    json.member("thunk", f.thunk);
+    exactNumber(json, "thunk", f.thunk);
 }
 
 void delayImports(JsonWriter& json, const std::vector<DelayImportRow>& modules) {
@@ -425,7 +412,7 @@ void delayImports(JsonWriter& json, const std::vector<DelayImportRow>& modules) 
         for (std::size_t i = 0; i < module.functions.size(); ++i) {
             json.beginObject();
             importedFunction(json, module.functions[i]);
-            json.member("slot", module.slots[i]);
+            exactNumber(json, "slot", module.slots[i]);
             json.endObject();
         }
         json.endArray();

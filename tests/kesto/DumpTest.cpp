@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "DirectoryBuilder.h"
@@ -38,6 +39,25 @@ void place(ByteVector& body, std::uint32_t at, const ByteVector& bytes) {
 }
 
 ByteVector bytesOf(const std::string& text) { return ByteVector(text.begin(), text.end()); }
+
+// The first key that an object of `text` holds twice, or "" when none does: a parse
+// keeps one of the two and would hide it.
+std::string repeatedKey(const std::string& text) {
+    std::vector<std::set<std::string>> objects;
+    std::string repeated;
+    Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) objects.emplace_back();
+        if (event == Json::parse_event_t::object_end) objects.pop_back();
+        if (event == Json::parse_event_t::key && !objects.back().insert(parsed).second &&
+            repeated.empty()) {
+            repeated = parsed;
+        }
+        return true;
+    };
+    const Json parsed = Json::parse(text, check);
+    (void)parsed;
+    return repeated;
+}
 
 // KERNEL32.dll with a lookup table, one import by name and one by ordinal;
 // msvcrt.dll without one, so that its names come from the address table.
@@ -326,6 +346,7 @@ TEST_F(Dump, FullImageAsJson) {
     EXPECT_EQ(result.err, "");
     // One object on one line; the keys in this order.
     ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+    EXPECT_EQ(repeatedKey(result.out), "");
     EXPECT_EQ(result.out.back(), '\n');
     EXPECT_EQ(Json::parse(result.out), Json::parse(R"json({
  "file": "full64.exe",
