@@ -172,6 +172,20 @@ std::vector<ResourceEntryDump> resourcesOf(const Kesto::ResourceDirectory& direc
 }
 
 template <int bits>
+ImportedFunctionRow functionRowOf(const Kesto::ImportedFunction<bits>& f) {
+    ImportedFunctionRow function;
+    function.thunk = f.thunk;
+    function.byOrdinal = f.isByOrdinal();
+    if (function.byOrdinal) {
+        function.ordinal = f.getOrdinal();
+    } else {
+        function.hint = f.hint;
+        function.name = f.name;
+    }
+    return function;
+}
+
+template <int bits>
 std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& directory) {
     std::vector<ImportedModuleRow> modules;
     modules.reserve(directory.getModules().size());
@@ -190,16 +204,7 @@ std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& dir
         const auto& table = d.OriginalFirstThunk != 0 ? module.lookupTable : module.addressTable;
         row.functions.reserve(table.size());
         for (const Kesto::ImportedFunction<bits>& f : table) {
-            ImportedFunctionRow function;
-            function.thunk = f.thunk;
-            function.byOrdinal = f.isByOrdinal();
-            if (function.byOrdinal) {
-                function.ordinal = f.getOrdinal();
-            } else {
-                function.hint = f.hint;
-                function.name = f.name;
-            }
-            row.functions.push_back(std::move(function));
+            row.functions.push_back(functionRowOf<bits>(f));
         }
         modules.push_back(std::move(row));
     }
@@ -386,16 +391,7 @@ std::vector<DelayImportRow> delayImportsOf(const Kesto::DelayImportDirectory<bit
             {"TimeDateStamp", d.TimeDateStamp, 4}};
         for (std::uint32_t i = 0; i < module.functions.size(); ++i) {
             const Kesto::ImportedFunction<bits>& f = module.functions[i];
-            ImportedFunctionRow function;
-            function.thunk = f.thunk;
-            function.byOrdinal = f.isByOrdinal();
-            if (function.byOrdinal) {
-                function.ordinal = f.getOrdinal();
-            } else {
-                function.hint = f.hint;
-                function.name = f.name;
-            }
-            row.functions.push_back(std::move(function));
+            row.functions.push_back(functionRowOf<bits>(f));
             row.slots.push_back(module.getSlotAddress(i));
         }
         rows.push_back(std::move(row));
