@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kesto/BoundImportDirectory.h>
+#include <kesto/Checksum.h>
 #include <kesto/ClrHeaderDirectory.h>
 #include <kesto/DebugDirectory.h>
 #include <kesto/DosHeader.h>
@@ -9,6 +10,7 @@
 #include <kesto/ExportDirectory.h>
 #include <kesto/FileHelpers.h>
 #include <kesto/IatDirectory.h>
+#include <kesto/ImageWriter.h>
 #include <kesto/ImportDirectory.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>

@@ -63,6 +63,11 @@ class ResourceDirectory {
     // elements, names and data created stay within a small multiple of `size`.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
               std::uint32_t rva);
+    // True when the last read met one of those bounds and left out some of the tree:
+    // a table reached again, nesting too deep, or elements, names or data past the
+    // bound. A tree in which no table, name or data is reached twice is never cut.
+    // Writing a cut tree back would lose resources; ImageWriter refuses it.
+    bool wasCut() const noexcept { return cut; }
 
     // Replaces the vector's content with the on-disk form laid out for a section at
     // relative virtual address `rva`. Stored counts and sizes are written as they are;
@@ -200,6 +205,7 @@ class ResourceDirectory {
     ResourceLeaf& changeableFirstLanguage(ResourceEntry& resourceEntry);
 
     ResourceNode root;
+    bool cut = false;
 };
 
 }  // namespace Kesto
