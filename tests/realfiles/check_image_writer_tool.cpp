@@ -68,12 +68,12 @@ void addResource(ResourceDirectory& tree, std::uint32_t size) {
 
 const char* layoutName(ResourceLayout layout) {
     switch (layout) {
-    case ResourceLayout::InPlace:
-        return "InPlace";
-    case ResourceLayout::GrewLastSection:
-        return "GrewLastSection";
-    case ResourceLayout::AddedSection:
-        return "AddedSection";
+        case ResourceLayout::InPlace:
+            return "InPlace";
+        case ResourceLayout::GrewLastSection:
+            return "GrewLastSection";
+        case ResourceLayout::AddedSection:
+            return "AddedSection";
     }
     return "?";
 }
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
                   << (result.signatureStripped ? " stripped" : "") << "\n";
         return 0;
     } catch (const Exceptions::KestoException& e) {
-        std::cerr << "library exception: code " << e.getErrorCode() << " unit "
-                  << e.getUnitNumber() << " location " << e.getLocationNumber() << "\n";
+        std::cerr << "library exception: code " << e.getErrorCode() << " unit " << e.getUnitNumber()
+                  << " location " << e.getLocationNumber() << "\n";
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
     }
