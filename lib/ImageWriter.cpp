@@ -42,7 +42,6 @@ constexpr std::uint32_t kInitializedData = 0x00000040;
 // Below the page size, the loader maps every section at its file offset, so a new
 // section must have PointerToRawData equal to its VirtualAddress.
 constexpr std::uint32_t kPageSize = 0x1000;
-constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 
 std::uint16_t getU16(const ByteVector& bytes, std::uint64_t at) {
     return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
