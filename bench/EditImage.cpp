@@ -84,7 +84,8 @@ int edit(const std::string& in, const std::string& out) {
 int main(int argc, char** argv) {
     try {
         const std::string command = argc > 1 ? argv[1] : "";
-        if (command == "make" && argc == 4) return make(argv[2], std::stoul(argv[3]));
+        if (command == "make" && argc == 4)
+            return make(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
         if (command == "edit" && argc == 4) return edit(argv[2], argv[3]);
         std::cerr << "usage: kesto_edit_image make OUT MEGABYTES | edit IN OUT\n";
         return 2;
