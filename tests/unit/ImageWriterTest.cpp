@@ -192,6 +192,10 @@ TEST_P(ImageWriterLayout, HoldsTheEditedTreeAndMovesNothingElse) {
     EXPECT_GE(after.sizeOfImage(), virtualEnd);
     EXPECT_EQ(after.sizeOfImage() % 0x1000, 0u);
 
+    // On the file's own vector, the same bytes.
+    ByteVector own = fixture.image.bytes;
+    EXPECT_EQ(writeResourceTree(std::move(own), fixture.tree).image, result.image);
+
     // Writing the same tree again changes nothing.
     const ImageWriteResult again = writeResourceTree(result.image, fixture.tree);
     EXPECT_EQ(again.layout, ResourceLayout::InPlace);
