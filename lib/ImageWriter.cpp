@@ -112,7 +112,8 @@ struct Headers {
     std::uint32_t checkSum = 0;
     std::uint32_t pointerToSymbolTable = 0;
     std::vector<Section> sections;
-    std::uint64_t rawEnd = 0;  // behind the last section's raw data: the overlay starts here
+    // Behind the headers and the last section's raw data: the overlay starts here.
+    std::uint64_t rawEnd = 0;
 
     std::uint32_t directoryRva(std::uint32_t index, const ByteVector& image) const {
         return index < directoryCount ? getU32(image, dataDirectories + 8 * index) : 0;
@@ -164,6 +165,8 @@ Headers readHeaders(const ByteVector& image) {
     if (!fits(headers.sectionTable, std::uint64_t{kSectionHeaderSize} * count, size)) {
         notAnImage();
     }
+    // The headers come first in the file: without sections, the overlay starts behind them.
+    headers.rawEnd = headers.sizeOfHeaders;
     headers.sections.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         Section& section = headers.sections[i];
