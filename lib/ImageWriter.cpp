@@ -415,7 +415,10 @@ class ImageWriter {
         if (!hasRoomForSectionHeader(m_headers, m_image)) {
             throw Exceptions::InsufficientSpace(Units::ImageWriter, kNoHeaderRoom);
         }
-        std::uint64_t imageEnd = m_headers.sizeOfImage;
+        // Behind every section and the headers, whatever SizeOfImage says: a section at
+        // address 0 would be no section, and a directory there no directory.
+        std::uint64_t imageEnd =
+            std::max<std::uint64_t>({m_headers.sizeOfImage, m_headers.sizeOfHeaders, 1});
         for (const Section& section : m_headers.sections) {
             imageEnd = std::max(imageEnd, section.virtualEnd());
         }
