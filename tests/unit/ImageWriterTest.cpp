@@ -104,18 +104,15 @@ struct Fixture {
 
 Fixture makeImage(int bits, Shape shape, const ByteVector& overlay = {}) {
     const ByteVector rsrc = resourcesAt(kRsrcRva);
-    SectionOptions rsrcOptions;
-    if (shape == Shape::RoomyLastSection) {
-        rsrcOptions.rawSize = 0x600;
-        rsrcOptions.virtualSize = 0x600;
-    }
+    ByteVector rsrcBody = rsrc;
+    if (shape == Shape::RoomyLastSection) rsrcBody.resize(0x600, 0);  // room to spare
     SectionOptions code;
     code.characteristics = 0x60000020;
     ImageBuilder builder(bits);
     builder
         .sizeOfHeaders(0x400)  // room for one more section header
         .section(".text", kTextRva, pattern(0x300, 9), code)
-        .section(".rsrc", kRsrcRva, rsrc, rsrcOptions)
+        .section(".rsrc", kRsrcRva, rsrcBody)
         .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()));
     if (shape == Shape::RelocAfterResources) {
         SectionOptions reloc;
