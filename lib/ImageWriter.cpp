@@ -43,6 +43,7 @@ constexpr std::uint32_t kInitializedData = 0x00000040;
 // Below the page size, the loader maps every section at its file offset, so a new
 // section must have PointerToRawData equal to its VirtualAddress.
 constexpr std::uint32_t kPageSize = 0x1000;
+constexpr std::uint32_t kMaxFileAlignment = 0x10000;
 
 std::uint16_t getU16(const ByteVector& bytes, std::uint64_t at) {
     return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -178,7 +179,8 @@ Headers readHeaders(const ByteVector& image) {
         section.Characteristics = getU32(image, section.headerAt + kCharacteristicsAt);
         headers.rawEnd = std::max(headers.rawEnd, section.rawEnd());
     }
-    if (!isPowerOfTwo(headers.fileAlignment)) {
+    // The format allows at most 64 KiB; a larger one would pad the file by that much.
+    if (!isPowerOfTwo(headers.fileAlignment) || headers.fileAlignment > kMaxFileAlignment) {
         throw Exceptions::InvalidFileAlignment(Units::ImageWriter, kBadFileAlignment);
     }
     if (!isPowerOfTwo(headers.sectionAlignment)) {

@@ -45,7 +45,8 @@ inline constexpr std::int32_t kNoHeaderRoom = 103;
 // InvalidFormat: the resource data directory is empty or names no section.
 inline constexpr std::int32_t kNoResourceDirectory = 104;
 // InvalidFileAlignment / InvalidSectionAlignment: the header's alignment is 0 or not
-// a power of two, so no section can be laid out.
+// a power of two (or, for the file alignment, above the format's 64 KiB), so no
+// section can be laid out.
 inline constexpr std::int32_t kBadFileAlignment = 105;
 inline constexpr std::int32_t kBadSectionAlignment = 106;
 // InsufficientSpace: the new layout would exceed 32-bit sizes or addresses.

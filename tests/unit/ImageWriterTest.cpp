@@ -477,10 +477,12 @@ TEST(ImageWriter, MalformedImagesAreRefused) {
         EXPECT_KESTO_THROW(writeResourceTree(image.bytes, fixture.tree), InvalidFormat, kUnit,
                            c.location);
     }
-    Image badFile = fixture.image;
-    badFile.putU32(layout.optionalHeader + 36, 0x300);
-    EXPECT_KESTO_THROW(writeResourceTree(badFile.bytes, fixture.tree), InvalidFileAlignment, kUnit,
-                       Loc::kBadFileAlignment);
+    for (std::uint32_t alignment : {0x300u, 0x20000u}) {
+        Image badFile = fixture.image;
+        badFile.putU32(layout.optionalHeader + 36, alignment);
+        EXPECT_KESTO_THROW(writeResourceTree(badFile.bytes, fixture.tree), InvalidFileAlignment,
+                           kUnit, Loc::kBadFileAlignment);
+    }
     Image badSection = fixture.image;
     badSection.putU32(layout.optionalHeader + 32, 0);
     EXPECT_KESTO_THROW(writeResourceTree(badSection.bytes, fixture.tree), InvalidSectionAlignment,
