@@ -146,13 +146,15 @@ Headers readHeaders(const ByteVector& image) {
     const bool wide = magic == kPe32PlusMagic;
     const std::uint32_t countAt = wide ? kNumberOfRvaAndSizesAt64 : kNumberOfRvaAndSizesAt32;
     const std::uint32_t optionalSize = getU16(image, headers.fileHeader + kSizeOfOptionalHeaderAt);
-    // The fixed part up to the data directories must be there and within the header's size.
-    if (optionalSize < countAt + 4 || !fits(headers.optionalHeader, optionalSize, size)) {
+    if (!fits(headers.optionalHeader, optionalSize, size)) {
         notAnImage();
     }
+    if (optionalSize != (wide ? kOptionalHeader64Size : kOptionalHeader32Size)) {
+        throw Exceptions::InvalidFormat(Units::ImageWriter, kUnusualOptionalHeader);
+    }
     headers.dataDirectories = headers.optionalHeader + countAt + 4;
-    headers.directoryCount = std::min({getU32(image, headers.optionalHeader + countAt),
-                                       kNumberOfDataDirectories, (optionalSize - countAt - 4) / 8});
+    headers.directoryCount =
+        std::min(getU32(image, headers.optionalHeader + countAt), kNumberOfDataDirectories);
     const std::uint32_t o = headers.optionalHeader;
     headers.sectionAlignment = getU32(image, o + kSectionAlignmentAt);
     headers.fileAlignment = getU32(image, o + kFileAlignmentAt);

@@ -467,6 +467,8 @@ TEST(ImageWriter, MalformedImagesAreRefused) {
          Loc::kNotAnImage},
         {"SectionTablePastTheEnd", [](Image& i) { i.putU16(i.layout.fileHeader + 2, 0xFFFF); },
          Loc::kNotAnImage},
+        {"OptionalHeaderOfAnotherSize", [](Image& i) { i.putU16(i.layout.fileHeader + 16, 0xE8); },
+         Loc::kUnusualOptionalHeader},
         {"NoResourceDirectorySlot", [](Image& i) { i.putU32(i.layout.optionalHeader + 92, 2); },
          Loc::kNoResourceDirectory},
     };
