@@ -56,7 +56,6 @@ struct Reader {
     std::uint32_t fileSize;
     const PeHeaderT<bits>& header;
     ReadBudget budget;
-    ByteVector hintBytes;
 
     std::uint32_t translate(std::uint32_t rva, std::int32_t location) const {
         return offsetOrFail(header, rva, Units::ImportDirectory, location);
@@ -135,14 +134,9 @@ struct Reader {
             // In PE32+ the hint/name RVA is the entry's low 32 bits.
             const std::uint32_t offset =
                 translate(static_cast<std::uint32_t>(entry.thunk), entryLocation);
-            if (!fits(offset, 2, fileSize)) {
-                fail(hintLocation);
-            }
-            budget.take(2);
-            window.read(offset, 2, hintBytes);
-            InputBuffer hint(hintBytes);
-            hint >> entry.hint;
-            entry.name = readName(offset + 2);
+            HintName read = readHintName(window, offset, budget, hintLocation, NameRule{});
+            entry.hint = read.hint;
+            entry.name = std::move(read.name);
         }
     }
 };
@@ -155,10 +149,10 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
     if (size < ImportDescriptor::kSize) {
         fail(kLocationDirectoryTooSmall);
     }
-    InputFile file(fileName, Units::ImportDirectory, kLocationCannotOpen);
-    file.requireBlock(offset, size, kLocationDirectoryPastEnd);
-    const std::uint32_t length = file.size();
-    FileWindow window(file.stream(), length);
+    WindowedFile file(fileName, offset, size,
+                      {Units::ImportDirectory, kLocationCannotOpen, kLocationDirectoryPastEnd});
+    FileWindow& window = file.window();
+    const std::uint32_t length = window.fileSize();
     ByteVector bytes = window.read(offset, size);
     InputBuffer buffer(bytes);
 
@@ -180,8 +174,7 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
         window,
         length,
         peHeader,
-        {kReadBudgetFactor * length, Units::ImportDirectory, kLocationTablesExceedFile},
-        {}};
+        {kReadBudgetFactor * length, Units::ImportDirectory, kLocationTablesExceedFile}};
     for (ImportedModule<bits>& module : modules) {
         module.name =
             reader.readName(reader.translate(module.descriptor.Name, kLocationBadModuleName));
