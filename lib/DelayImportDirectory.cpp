@@ -71,6 +71,7 @@ struct DelayReader {
     }
 
     void readHintNames(std::vector<ImportedFunction<bits>>& table, bool rvaForm) {
+        ByteVector bytes;  // the hint being read
         for (ImportedFunction<bits>& entry : table) {
             if (entry.isByOrdinal()) {
                 continue;
@@ -81,8 +82,8 @@ struct DelayReader {
                                                   : static_cast<std::uint64_t>(entry.thunk);
             const std::uint32_t offset =
                 translate(address, rvaForm, Directory::kLocationBadHintName);
-            HintName read =
-                readHintName(window, offset, budget, Directory::kLocationHintUnreadable, kNameRule);
+            HintName read = readHintName(window, offset, budget, Directory::kLocationHintUnreadable,
+                                         kNameRule, bytes);
             entry.hint = read.hint;
             entry.name = std::move(read.name);
         }

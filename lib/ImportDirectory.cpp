@@ -56,6 +56,7 @@ struct Reader {
     std::uint32_t fileSize;
     const PeHeaderT<bits>& header;
     ReadBudget budget;
+    ByteVector hintBytes;  // the hint being read
 
     std::uint32_t translate(std::uint32_t rva, std::int32_t location) const {
         return offsetOrFail(header, rva, Units::ImportDirectory, location);
@@ -134,7 +135,8 @@ struct Reader {
             // In PE32+ the hint/name RVA is the entry's low 32 bits.
             const std::uint32_t offset =
                 translate(static_cast<std::uint32_t>(entry.thunk), entryLocation);
-            HintName read = readHintName(window, offset, budget, hintLocation, NameRule{});
+            HintName read =
+                readHintName(window, offset, budget, hintLocation, NameRule{}, hintBytes);
             entry.hint = read.hint;
             entry.name = std::move(read.name);
         }
@@ -174,7 +176,8 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
         window,
         length,
         peHeader,
-        {kReadBudgetFactor * length, Units::ImportDirectory, kLocationTablesExceedFile}};
+        {kReadBudgetFactor * length, Units::ImportDirectory, kLocationTablesExceedFile},
+        {}};
     for (ImportedModule<bits>& module : modules) {
         module.name =
             reader.readName(reader.translate(module.descriptor.Name, kLocationBadModuleName));

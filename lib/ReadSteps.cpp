@@ -97,13 +97,13 @@ std::string readName(std::span<const std::uint8_t> block, std::uint32_t offset, 
 }
 
 HintName readHintName(FileWindow& window, std::uint32_t offset, ReadBudget& budget,
-                      std::int32_t hintLocation, const NameRule& rule) {
+                      std::int32_t hintLocation, const NameRule& rule, ByteVector& scratch) {
     if (!fits(offset, 2, window.fileSize())) {
         throw Exceptions::InvalidFormat(budget.unit(), hintLocation);
     }
     budget.take(2);
-    ByteVector bytes = window.read(offset, 2);
-    InputBuffer buffer(bytes);
+    window.read(offset, 2, scratch);
+    InputBuffer buffer(scratch);
     HintName entry;
     buffer >> entry.hint;
     entry.name = readName(window, offset + 2, budget, rule);

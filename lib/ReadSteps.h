@@ -75,8 +75,9 @@ struct HintName {
 };
 // The hint/name entry at file offset `offset`; InvalidFormat(budget's unit, hintLocation)
 // unless the file holds the hint. The hint's 2 bytes are taken from the budget, the
-// name's as `rule` says.
+// name's as `rule` says. `scratch` receives the hint's bytes: the caller keeps it across
+// the entries of a table, so that reading them allocates nothing for the hints.
 HintName readHintName(FileWindow& window, std::uint32_t offset, ReadBudget& budget,
-                      std::int32_t hintLocation, const NameRule& rule);
+                      std::int32_t hintLocation, const NameRule& rule, ByteVector& scratch);
 
 }  // namespace Kesto
