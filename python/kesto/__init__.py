@@ -265,7 +265,7 @@ class PeFile:
             self._store(_json.loads(self._dump([key]), object_hook=Record))
         value = self._parts[key]
         if isinstance(value, BaseException):
-            raise value
+            raise value.with_traceback(None)  # kept: each access raises it afresh
         return value
 
     def read_all(self) -> "PeFile":

@@ -155,3 +155,33 @@ def test_threads_share_files_and_objects():
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+def hostile_inputs():
+    from conftest import SOURCE_DIR
+    seeds = sorted((SOURCE_DIR / "fuzz/corpus").glob("*/*"))
+    return seeds + sorted((SOURCE_DIR / "tests/regressions").glob("*.bin"))
+
+
+def test_fuzz_seeds_and_regressions_read_or_raise_library_errors():
+    # The directory targets' seeds call their reader on bytes that other readers take for
+    # damage: every part either reads or raises a KestoError, and to_dict() always works.
+    read = 0
+    for path in hostile_inputs():
+        try:
+            pe = kesto.parse(path.read_bytes(), name=path.name)
+        except kesto.NotPeFile:
+            continue
+        record = pe.to_dict()
+        for key in kesto.PART_KEYS:
+            try:
+                getattr(pe, "dos_header" if key == "dos" else key)
+            except kesto.KestoError as error:
+                assert error.code is not None and error.unit is not None, path
+        try:
+            items = list(pe.resources.walk()) if pe.resources is not None else []
+        except kesto.KestoError:
+            items = []
+        assert len(items) <= sum(1 for _ in resource_leaves(record.get("resources") or []))
+        read += 1
+    assert read > 0
