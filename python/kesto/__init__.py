@@ -175,6 +175,9 @@ class _Part:
             return self
         return pe_file._part(self.key)
 
+    def __set__(self, pe_file, value):
+        raise AttributeError("the parts of a PeFile are read from the file")
+
 
 class PeFile:
     """A PE32 or PE32+ file. Make one with kesto.open(path) or kesto.parse(data).
