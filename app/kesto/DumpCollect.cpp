@@ -7,6 +7,10 @@
 
 #include "Sha256.h"
 
+#ifdef KESTO_WITH_SIGNATURES
+#include <kesto/Authenticode.h>
+#endif
+
 namespace kesto {
 namespace {
 
@@ -203,7 +207,7 @@ ExportsDump exportsOf(const Kesto::ExportDirectory& e) {
     out.functions.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         out.functions.push_back(
-            {e.getFunctionOrdinal(i), e.getAddressOfFunction(i), e.getFunctionName(i)});
+            {e.getFunctionOrdinal(i), e.getAddressOfFunction(i), e.getFunctionName(i), {}});
     }
     return out;
 }
@@ -309,6 +313,158 @@ std::vector<Field> clrOf(const Kesto::ClrHeaderDirectory& c) {
     };
 }
 
+// The parts beyond the specified directories.
+
+template <int bits>
+std::vector<DelayImportRow> delayImportsOf(const Kesto::DelayImportDirectory<bits>& directory) {
+    std::vector<DelayImportRow> rows;
+    rows.reserve(directory.getModules().size());
+    for (const Kesto::DelayImportedModule<bits>& module : directory.getModules()) {
+        const Kesto::DelayImportDescriptor& d = module.descriptor;
+        DelayImportRow row;
+        row.name = module.name;
+        row.descriptor = {
+            {"Attributes", d.Attributes, 4},
+            {"DllNameRVA", d.DllNameRVA, 4, false, "dll_name_rva"},
+            {"ModuleHandleRVA", d.ModuleHandleRVA, 4, false, "module_handle_rva"},
+            {"ImportAddressTableRVA", d.ImportAddressTableRVA, 4, false,
+             "import_address_table_rva"},
+            {"ImportNameTableRVA", d.ImportNameTableRVA, 4, false, "import_name_table_rva"},
+            {"BoundImportAddressTableRVA", d.BoundImportAddressTableRVA, 4, false,
+             "bound_import_address_table_rva"},
+            {"UnloadInformationTableRVA", d.UnloadInformationTableRVA, 4, false,
+             "unload_information_table_rva"},
+            {"TimeDateStamp", d.TimeDateStamp, 4}};
+        for (std::uint32_t i = 0; i < module.functions.size(); ++i) {
+            const Kesto::ImportedFunction<bits>& f = module.functions[i];
+            ImportedFunctionRow function;
+            function.thunk = f.thunk;
+            function.byOrdinal = f.isByOrdinal();
+            if (function.byOrdinal) {
+                function.ordinal = f.getOrdinal();
+            } else {
+                function.hint = f.hint;
+                function.name = f.name;
+            }
+            row.functions.push_back(std::move(function));
+            row.slots.push_back(module.getSlotAddress(i));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The fields the record holds, in file order; the code integrity parts get keys of one
+// word each.
+template <int bits>
+std::vector<Field> loadConfigOf(const Kesto::LoadConfigDirectory<bits>& config) {
+    std::vector<Field> fields;
+    for (const Kesto::LoadConfigFieldLayout& where : config.layout()) {
+        const std::optional<std::uint64_t> value = config.get(where.field);
+        if (!value) continue;
+        Field field{where.name, *value, where.size};
+        using F = Kesto::LoadConfigField;
+        switch (where.field) {
+            case F::MajorVersion:
+            case F::MinorVersion:
+            case F::SEHandlerCount:
+            case F::GuardCFFunctionCount:
+            case F::GuardAddressTakenIatEntryCount:
+            case F::GuardLongJumpTargetCount:
+            case F::GuardEHContinuationCount:
+                field.decimal = true;
+                break;
+            case F::CodeIntegrityFlags:
+                field.key = "code_integrity_flags";
+                break;
+            case F::CodeIntegrityCatalog:
+                field.key = "code_integrity_catalog";
+                break;
+            case F::CodeIntegrityCatalogOffset:
+                field.key = "code_integrity_catalog_offset";
+                break;
+            case F::CodeIntegrityReserved:
+                field.key = "code_integrity_reserved";
+                break;
+            default:
+                break;
+        }
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+std::string hexBytes(const Kesto::ByteVector& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0xF];
+    }
+    return text;
+}
+
+// Each record; with the signature part, the signer of each PKCS#7 record and the image
+// digest computed with the algorithm its signature names. A record that does not decode
+// is reported under "signatures" and shown without a signer.
+std::vector<CertificateRow> certificatesOf(FileDump& dump, const std::string& fileName,
+                                           const Kesto::CertificateTable& table) {
+    std::vector<CertificateRow> rows;
+    for (const Kesto::WinCertificate& c : table.getCertificates()) {
+        CertificateRow row{c.offset,
+                           c.dwLength,
+                           c.wRevision,
+                           c.wCertificateType,
+                           static_cast<std::uint32_t>(c.bCertificate.size()),
+                           {}};
+#ifdef KESTO_WITH_SIGNATURES
+        if (c.wCertificateType == Kesto::WinCertificate::kTypePkcsSignedData) {
+            guarded(dump, "signatures", [&] {
+                const Kesto::AuthenticodeSigner s = Kesto::decodeAuthenticode(c.bCertificate);
+                row.signer = CertificateRow::Signer{
+                    s.subject,
+                    s.issuer,
+                    s.serial,
+                    s.digestAlgorithm,
+                    s.imageDigestAlgorithm,
+                    hexBytes(s.imageDigest),
+                    hexBytes(Kesto::computeAuthenticodeDigest(fileName, s.imageDigestAlgorithm))};
+            });
+        }
+#else
+        (void)dump;
+        (void)fileName;
+#endif
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string hexWord(std::uint32_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(8, '0');
+    for (std::size_t i = 8; i-- > 0; value >>= 4) text[i] = kDigits[value & 0xF];
+    return text;
+}
+
+// One row for each CodeView entry of the debug directory whose record decodes; the
+// others are reported under "codeview" and leave their row out.
+std::vector<CodeViewRow> codeViewOf(FileDump& dump, const Kesto::DebugDirectory& debug) {
+    std::vector<CodeViewRow> rows;
+    for (std::uint32_t i = 0; i < debug.getNumberOfDebugEntries(); ++i) {
+        if (debug.getType(i) != Kesto::CodeViewInfo::kDebugTypeCodeView) continue;
+        guarded(dump, "codeview", [&] {
+            Kesto::CodeViewInfo info;
+            info.parse(debug.getData(i));
+            const bool rsds = info.getSignature() == Kesto::CodeViewInfo::kRsds;
+            rows.push_back({i, rsds ? "RSDS" : "NB10",
+                            rsds ? info.guidText() : hexWord(info.getNb10Signature()),
+                            info.getAge(), info.getPdbPath()});
+        });
+    }
+    return rows;
+}
+
 class Collector : public Kesto::PeFileVisitor {
   public:
     Collector(FileDump& dump, const DumpOptions& options) : m_dump(dump), m_options(options) {}
@@ -334,7 +490,7 @@ class Collector : public Kesto::PeFileVisitor {
         }
         dump.sections.reserve(header.getSectionCount());
         for (std::uint16_t i = 0; i < header.getSectionCount(); ++i) {
-            dump.sections.push_back({header.getSectionName(i), header.getSectionHeader(i)});
+            dump.sections.push_back({header.getSectionName(i), header.getSectionHeader(i), {}, {}});
         }
 
         if (m_options.wants(Part::Imports)) {
@@ -348,6 +504,7 @@ class Collector : public Kesto::PeFileVisitor {
             guarded(dump, "exports", [&] {
                 if (file.readExportDirectory()) dump.exports = exportsOf(file.getExportDirectory());
             });
+            if (dump.exports) addForwarders(file);
         }
         if (m_options.wants(Part::BoundImports)) {
             guarded(dump, "bound_imports", [&] {
@@ -389,6 +546,91 @@ class Collector : public Kesto::PeFileVisitor {
             guarded(dump, "clr", [&] {
                 if (file.readClrHeaderDirectory()) dump.clr = clrOf(file.getClrHeaderDirectory());
             });
+        }
+        collectFormatParts(file);
+    }
+
+    template <int bits>
+    void addForwarders(Kesto::PeFileT<bits>& file) {
+        guarded(m_dump, "export_forwarders", [&] {
+            for (const Kesto::ExportForwarder& forwarder : Kesto::readExportForwarders<bits>(
+                     file.getFileName(), file.getExportDirectory(), file.getPeHeader())) {
+                m_dump.exports->functions[forwarder.index].forwarder = forwarder.target;
+            }
+        });
+    }
+
+    // Long section names and entropy, and the parts beyond the specified directories.
+    template <int bits>
+    void collectFormatParts(Kesto::PeFileT<bits>& file) {
+        FileDump& dump = m_dump;
+        const auto& header = file.getPeHeader();
+        if (m_options.wants(Part::Sections) && !dump.sections.empty()) {
+            guarded(dump, "coff_string_table", [&] {
+                if (!file.readCoffStringTable()) return;
+                for (SectionRow& row : dump.sections) {
+                    row.longName = file.getCoffStringTable().resolveSectionName(row.name);
+                }
+            });
+            guarded(dump, "section_entropy", [&] {
+                const std::vector<double> entropy =
+                    Kesto::computeSectionEntropy<bits>(file.getFileName(), header);
+                for (std::size_t i = 0; i < entropy.size() && i < dump.sections.size(); ++i) {
+                    dump.sections[i].entropy = entropy[i];
+                }
+            });
+        }
+        if (m_options.wants(Part::DelayImports)) {
+            guarded(dump, "delay_imports", [&] {
+                if (file.readDelayImportDirectory()) {
+                    dump.delayImports = delayImportsOf<bits>(file.getDelayImportDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::LoadConfig)) {
+            guarded(dump, "load_config", [&] {
+                if (file.readLoadConfigDirectory()) {
+                    dump.loadConfig = loadConfigOf<bits>(file.getLoadConfigDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::Exceptions)) {
+            guarded(dump, "exceptions", [&] {
+                if (file.readExceptionDirectory()) {
+                    const auto& table = file.getExceptionDirectory();
+                    dump.exceptions =
+                        ExceptionsDump{table.entrySize(table.getMachine()), table.getFunctions()};
+                }
+            });
+        }
+        if (m_options.wants(Part::Certificates)) {
+            guarded(dump, "certificates", [&] {
+                if (file.readCertificateTable()) {
+                    dump.certificates =
+                        certificatesOf(dump, file.getFileName(), file.getCertificateTable());
+                }
+            });
+        }
+        if (m_options.wants(Part::RichHeader)) {
+            guarded(dump, "rich_header", [&] {
+                if (!file.readRichHeader()) return;
+                const Kesto::RichHeader& rich = file.getRichHeader();
+                dump.richHeader = RichHeaderDump{rich.getOffset(), rich.getKey(),
+                                                 rich.getComputedChecksum(), rich.getEntries()};
+            });
+        }
+        if (m_options.wants(Part::Overlay)) {
+            guarded(dump, "overlay",
+                    [&] { dump.overlay = Kesto::findOverlay<bits>(file.getFileName(), header); });
+        }
+        if (m_options.wants(Part::CodeView)) {
+            // The records are the debug entries' data: a debug directory that does not read
+            // is reported once, under "debug".
+            bool debugRead = dump.debug.has_value();
+            if (!m_options.wants(Part::Debug)) {
+                guarded(dump, "debug", [&] { debugRead = file.readDebugDirectory(); });
+            }
+            if (debugRead) dump.codeView = codeViewOf(dump, file.getDebugDirectory());
         }
     }
 
