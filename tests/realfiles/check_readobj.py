@@ -99,8 +99,13 @@ def main():
         dump = dumps.get(path)
         if dump is None:
             continue
-        output = subprocess.run([readobj, "--coff-load-config", "--unwind", path],
-                                capture_output=True, text=True).stdout
+        result = subprocess.run([readobj, "--coff-load-config", "--unwind", path],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            # llvm-readobj aborts on some real files; there is nothing to compare with.
+            print(f"note: llvm-readobj failed on {path} (status {result.returncode}); left out")
+            continue
+        output = result.stdout
         files_with["files"] += 1
         compare_load_config(path, dump, output)
         compare_exceptions(path, dump, output)
