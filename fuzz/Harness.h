@@ -111,7 +111,7 @@ void checkHeapUse(const char* what, const HeapUse& use, const HeapBound& bound,
 
 // The library's guarantee for one read of a file of n bytes, as the README states it:
 // at most 32 n + 64 KiB held at once. The worst inputs measured: an import directory
-// whose lookup and address tables fill the file (25 n: each 4-byte thunk becomes an
+// whose lookup and address tables fill the file (20 n: each 4-byte thunk becomes an
 // entry of 40 bytes), an export address table that fills it (13 n), a resource section
 // of nothing but entries (10.5 n). All allocations of a read add up to at most 128 n,
 // which keeps a read from copying the same bytes over and over.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <kesto/VersionInfo.h>
+
 #include "DirectoryBuilder.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
@@ -327,6 +329,30 @@ void write(const std::filesystem::path& root, const std::string& target, const s
     KestoTest::writeFile(root / target / name, bytes);
 }
 
+// A version resource as resource compilers write it, and one with VarFileInfo first,
+// a block no reader knows and two string tables.
+ByteVector versionResource(bool unusual) {
+    Kesto::VersionInfo info = Kesto::VersionInfo::createDefault(kEnglishUs);
+    info.setFileVersion(Kesto::VersionNumber{{1, 2, 3, 4}});
+    info.setString(u"CompanyName", u"Kesto");
+    info.setString(u"FileVersion", u"1.2.3.4");
+    if (unusual) {
+        std::vector<Kesto::VersionBlock>& children = info.root().children;
+        std::swap(children[0], children[1]);
+        Kesto::VersionBlock table = children[1].children[0];
+        table.key = u"040704e4";
+        children[1].children.push_back(table);
+        Kesto::VersionBlock custom;
+        custom.key = u"Custom";
+        custom.type = 0;
+        custom.valueLength = 3;
+        custom.value = {1, 2, 3};
+        children.insert(children.begin() + 1, custom);
+        info.setTranslations({0x04B00409, 0x04E40407});
+    }
+    return info.build();
+}
+
 void writeCorpus(const std::filesystem::path& root) {
     for (int bits : {32, 64}) {
         const std::string width = bits == 64 ? "pe32plus" : "pe32";
@@ -345,6 +371,42 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "bound_import_directory", width, callInto(seed.image, seed.boundImports));
         write(root, "export_directory", width, callInto(seed.image, seed.exports));
     }
+    write(root, "resource_formats", "pe32", callInto(fullImage(32).image, fullImage(32).rsrc));
+    write(root, "version_info", "default", versionResource(false));
+    write(root, "version_info", "unusual-order", versionResource(true));
+    write(root, "icon_file", "bitmap-and-png",
+          KestoTest::makeIconFile(
+              1, {{16, iconImage(16, 0x11)}, {0, KestoTest::makePngIcon(16, 0xFF00FF00)}}));
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+        "  <asmv3:trustInfo xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\"><asmv3:security>"
+        "<asmv3:requestedPrivileges><asmv3:requestedExecutionLevel level=\"asInvoker\"/>"
+        "</asmv3:requestedPrivileges></asmv3:security></asmv3:trustInfo>\r\n"
+        "</assembly>\r\n<!-- end -->\r\n";
+    write(root, "manifest_xml", "trust-info", ByteVector(manifest.begin(), manifest.end()));
+    write(root, "string_table", "block",
+          Bytes()
+              .u16(0)
+              .u16(2)
+              .u16('h')
+              .u16('i')
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(1)
+              .u16('!')
+              .vector());
     for (int bits : {32, 64}) {
         const std::string width = bits == 64 ? "pe32plus" : "pe32";
         const PartsSeed seed = formatPartsImage(bits);
@@ -357,6 +419,12 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "rich_header", width, seed.image.bytes);
         write(root, "coff_string_table", width, seed.image.bytes);
     }
+    // Groups as stored: two entries, and a count beyond the entries the bytes hold.
+    write(root, "icon_group", "two-entries",
+          KestoTest::makeIconGroup({{32, 32, 32, 4264, 1}, {0, 0, 32, 1024, 2}}));
+    ByteVector cut = KestoTest::makeIconGroup({{16, 16, 8, 1384, 7}});
+    cut[4] = 3;
+    write(root, "icon_group", "count-past-the-bytes", cut);
     // An icon group that names an icon the file lacks, after two that extract.
     write(root, "quarvel", "missing-icon", fullImage(32, 9).image.bytes);
     // A header of 64 bytes and nothing behind it.

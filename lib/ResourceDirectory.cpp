@@ -76,9 +76,10 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
         return;
     }
     const BlockSites sites{Units::ResourceDirectory, kLocationCannotOpen, kLocationPastEndOfFile};
-    // The leaves refer to their bytes in the section bytes instead of copying them.
-    root.readSection(std::make_shared<ByteVector>(readFileBlock(fileName, offset, size, sites)),
-                     rva);
+    // The leaves copy their bytes out of the section bytes, which are freed after.
+    ByteVector section = readFileBlock(fileName, offset, size, sites);
+    InputBuffer buffer(section);
+    root.read(buffer, 0, rva);
 }
 
 void ResourceDirectory::rebuild(ByteVector& bytes, std::uint32_t rva) const {

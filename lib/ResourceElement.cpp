@@ -41,12 +41,8 @@ class ResourceTreeReader {
   public:
     static constexpr std::uint32_t kMaxDepth = 32;
 
-    // With `section`, the bytes `buffer` reads, leaves refer to their bytes in it
-    // instead of copying them.
-    ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva,
-                       std::shared_ptr<const ByteVector> section = nullptr)
+    ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva)
         : m_buffer(buffer),
-          m_section(std::move(section)),
           m_rva(rva),
           m_elementsLeft(buffer.size() / 16 + 1),
           m_dataLeft(std::uint64_t{buffer.size()} * 2),
@@ -99,15 +95,7 @@ class ResourceTreeReader {
             return;
         }
         m_dataLeft -= leaf.Size;
-        if (m_section) {
-            ByteVector().swap(leaf.data);
-            leaf.source = m_section;
-            leaf.sourceStart = start;
-            leaf.sourceSize = leaf.Size;
-        } else {
-            leaf.data.assign(m_buffer.data() + start, m_buffer.data() + start + leaf.Size);
-            leaf.source.reset();
-        }
+        leaf.data.assign(m_buffer.data() + start, m_buffer.data() + start + leaf.Size);
     }
 
   private:
@@ -149,7 +137,6 @@ class ResourceTreeReader {
     }
 
     InputBuffer& m_buffer;
-    std::shared_ptr<const ByteVector> m_section;
     std::uint32_t m_rva;
     std::vector<std::uint32_t> m_path;  // table positions from the root to the current one
     std::uint64_t m_elementsLeft;
@@ -329,37 +316,11 @@ void ResourceLeaf::read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t
     ResourceTreeReader(buffer, rva).readLeaf(*this, offset);
 }
 
-void ResourceNode::readSection(const std::shared_ptr<ByteVector>& section, std::uint32_t rva) {
-    InputBuffer buffer(*section);
-    ResourceTreeReader(buffer, rva, section).readNode(*this, 0);
-}
+void ResourceLeaf::copyData(ByteVector& bytes) const { bytes = data; }
 
-const ByteVector& ResourceLeaf::viewData() const {
-    if (source) {
-        const std::uint8_t* bytes = source->data() + sourceStart;
-        data.assign(bytes, bytes + sourceSize);
-        source.reset();
-    }
-    return data;
-}
+void ResourceLeaf::setData(const ByteVector& bytes) { data = bytes; }
 
-void ResourceLeaf::copyData(ByteVector& bytes) const {
-    if (source) {
-        const std::uint8_t* first = source->data() + sourceStart;
-        bytes.assign(first, first + sourceSize);
-    } else {
-        bytes = data;
-    }
-}
-
-void ResourceLeaf::setData(const ByteVector& bytes) {
-    data = bytes;
-    source.reset();
-}
-
-void ResourceLeaf::makeConsistent() {
-    Size = static_cast<std::uint32_t>(source ? sourceSize : data.size());
-}
+void ResourceLeaf::makeConsistent() { Size = static_cast<std::uint32_t>(data.size()); }
 
 void ResourceLeaf::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const {
     ResourceTreeWriter::check(*this, offset, rva);

@@ -25,9 +25,17 @@ constexpr std::array kDrivers{
     Driver{"rich_header", runRichHeader},
     Driver{"codeview_info", runCodeViewInfo},
     Driver{"coff_string_table", runCoffStringTable},
+    Driver{"icon_group", runIconGroup},
     Driver{"pe_file", runPeFile},
 #ifdef KESTO_FUZZ_WITH_QUARVEL
     Driver{"quarvel", runQuarvel},
+#endif
+    Driver{"version_info", runVersionInfo},
+    Driver{"icon_file", runIconFile},
+    Driver{"string_table", runStringTable},
+    Driver{"resource_formats", runResourceFormats},
+#ifdef KESTO_FUZZ_WITH_MANIFEST_XML
+    Driver{"manifest_xml", runManifestXml},
 #endif
 };
 

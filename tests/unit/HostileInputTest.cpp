@@ -424,11 +424,21 @@ ByteVector filled(std::uint32_t size, std::uint32_t from, std::vector<std::uint8
 
 const std::vector<DenseShape>& denseShapes() {
     static const std::vector<DenseShape> shapes{
-        // One module whose lookup and address tables are one table of ordinals to the end.
+        // One module whose lookup and address tables are one table of ordinals to the
+        // end, without its zero entry (refused where it runs out), and with it (read).
         {"ImportTablesFillTheFile", 20,
          [](std::uint32_t size) {
              RawSection rsrc(0);
              rsrc.bytes = filled(size, 0x40, {1, 0, 0, 0x80});
+             rsrc.u32(0, kRsrcRva + 0x40).u32(12, kRsrcRva + 0x20).u32(16, kRsrcRva + 0x40);
+             rsrc.u32(20, 0).u32(0x20, 0x6C6C642E);  // ".dll"
+             return rsrc.bytes;
+         }},
+        {"ImportTablesFillTheFileToTheirZeroEntry", 20,
+         [](std::uint32_t size) {
+             RawSection rsrc(0);
+             rsrc.bytes = filled(size - 4, 0x40, {1, 0, 0, 0x80});
+             rsrc.bytes.resize(size, 0);
              rsrc.u32(0, kRsrcRva + 0x40).u32(12, kRsrcRva + 0x20).u32(16, kRsrcRva + 0x40);
              rsrc.u32(20, 0).u32(0x20, 0x6C6C642E);  // ".dll"
              return rsrc.bytes;

@@ -1,0 +1,272 @@
+// Reading icon files and setting an icon group of a resource tree from their images.
+#include <kesto/IconFile.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <kesto/Exceptions.h>
+#include <kesto/IconGroup.h>
+#include <kesto/PeFormat.h>
+#include <kesto/ResourceDirectory.h>
+#include <kesto/buffer/OutputBuffer.h>
+
+#include "LittleEndian.h"
+
+namespace Kesto {
+namespace {
+
+constexpr std::size_t kDirectoryHeaderSize = 6;  // idReserved, idType, idCount
+constexpr std::size_t kFileEntrySize = 16;
+constexpr std::uint16_t kIconType = 1;
+constexpr std::size_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER, the smallest an icon's DIB has
+constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+[[noreturn]] void fail(std::int32_t location) {
+    throw Exceptions::InvalidFormat(Units::IconFile, location);
+}
+
+bool isPng(std::span<const std::uint8_t> image) {
+    return image.size() >= kPngSignature.size() &&
+           std::equal(kPngSignature.begin(), kPngSignature.end(), image.begin());
+}
+
+// A DIB: it starts with the size of one of the defined info headers (BITMAPINFOHEADER,
+// its V2 to V5 extensions), which the image holds.
+bool isDib(std::span<const std::uint8_t> image) {
+    if (image.size() < kInfoHeaderSize) {
+        return false;
+    }
+    const std::uint32_t headerSize = loadU32(image, 0);
+    const bool defined = headerSize == kInfoHeaderSize || headerSize == 52 || headerSize == 56 ||
+                         headerSize == 108 || headerSize == 124;
+    return defined && headerSize <= image.size();
+}
+
+const ResourceName kIconTypeName = ResourceName::fromId(kRtIcon);
+
+const ResourceNode* nodeOf(const ResourceElement* element) {
+    return element != nullptr && !element->isLeaf() ? static_cast<const ResourceNode*>(element)
+                                                    : nullptr;
+}
+const ResourceName kGroupTypeName = ResourceName::fromId(kRtGroupIcon);
+
+// Calls visit(entry, leaf) for every language of every icon group: the group's entry in
+// the type's node and the language's leaf. One walk, so that the time is linear in the
+// number of groups however many a file holds.
+template <typename Visit>
+void forEachGroupLanguage(const ResourceDirectory& tree, Visit visit) {
+    const ResourceNode& root = *tree.getRoot();
+    for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
+        if (!kGroupTypeName.matches(root.getEntry(t))) {
+            continue;
+        }
+        const ResourceNode* groups = nodeOf(root.getChild(t));
+        for (std::uint32_t g = 0; groups != nullptr && g < groups->getNumberOfChildren(); ++g) {
+            const ResourceNode* languages = nodeOf(groups->getChild(g));
+            for (std::uint32_t l = 0; languages != nullptr && l < languages->getNumberOfChildren();
+                 ++l) {
+                const ResourceElement* element = languages->getChild(l);
+                if (element != nullptr && element->isLeaf()) {
+                    visit(groups->getEntry(g), static_cast<const ResourceLeaf&>(*element));
+                }
+            }
+        }
+        return;  // the first type entry that matches, as the lookups take it
+    }
+}
+
+// The icon ids the group's bytes name.
+void insertIds(const ResourceLeaf& leaf, std::set<std::uint16_t>& ids) {
+    if (const std::optional<IconGroup> group = readIconGroup(leaf.viewData())) {
+        for (const IconGroupEntry& entry : group->entries) {
+            ids.insert(entry.id);
+        }
+    }
+}
+
+// A resource node with one language entry leading to these bytes.
+std::unique_ptr<ResourceNode> oneLanguage(std::uint16_t language, const ByteVector& bytes) {
+    auto leaf = std::make_unique<ResourceLeaf>();
+    leaf->setData(bytes);
+    leaf->makeConsistent();
+    auto node = std::make_unique<ResourceNode>();
+    node->insertChild(0, ResourceEntry(language, std::string(), std::move(leaf)));
+    node->setNumberOfIdEntries(1);
+    return node;
+}
+
+// The icon type's node without the icons `leaving` and with the images under `ids`: the
+// entries kept in their order, the new ones merged in where the loader searches. Built in
+// one pass, as a group may bring thousands of images.
+std::unique_ptr<ResourceNode> changedIcons(const ResourceDirectory& tree,
+                                           const std::set<std::uint16_t>& leaving,
+                                           const std::vector<std::uint16_t>& ids,
+                                           const std::vector<IconImage>& images,
+                                           std::uint16_t language) {
+    auto icons = std::make_unique<ResourceNode>();
+    std::vector<const ResourceEntry*> kept;
+    const ResourceNode& root = *tree.getRoot();
+    for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
+        const ResourceNode* old = nodeOf(root.getChild(t));
+        if (!kIconTypeName.matches(root.getEntry(t)) || old == nullptr) {
+            continue;
+        }
+        icons->setCharacteristics(old->getCharacteristics());
+        icons->setTimeDateStamp(old->getTimeDateStamp());
+        icons->setMajorVersion(old->getMajorVersion());
+        icons->setMinorVersion(old->getMinorVersion());
+        for (std::uint32_t i = 0; i < old->getNumberOfChildren(); ++i) {
+            const ResourceEntry& entry = old->getEntry(i);
+            const bool goes = !entry.hasName() && entry.getName() <= 0xFFFF &&
+                              leaving.count(static_cast<std::uint16_t>(entry.getName())) != 0;
+            if (!goes) {
+                kept.push_back(&entry);
+            }
+        }
+        break;
+    }
+    std::size_t next = 0;
+    auto append = [&](ResourceEntry entry) {
+        icons->insertChild(icons->getNumberOfChildren(), std::move(entry));
+    };
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        ResourceEntry added(ids[i], std::string(), oneLanguage(language, images[i].data));
+        while (next < kept.size() && !(added < *kept[next])) {
+            append(*kept[next++]);
+        }
+        append(std::move(added));
+    }
+    while (next < kept.size()) {
+        append(*kept[next++]);
+    }
+    std::uint32_t named = 0;
+    for (std::uint32_t i = 0; i < icons->getNumberOfChildren(); ++i) {
+        named += icons->getEntry(i).hasName() ? 1u : 0u;
+    }
+    icons->setNumberOfNamedEntries(static_cast<std::uint16_t>(named));
+    icons->setNumberOfIdEntries(static_cast<std::uint16_t>(icons->getNumberOfChildren() - named));
+    return icons;
+}
+
+}  // namespace
+
+std::vector<IconImage> readIconFile(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kDirectoryHeaderSize) {
+        fail(kLocationIconFileTooShort);
+    }
+    if (loadU16(bytes, 0) != 0 || loadU16(bytes, 2) != kIconType) {
+        fail(kLocationNotIconFile);
+    }
+    const std::size_t count = loadU16(bytes, 4);
+    if (count == 0) {
+        fail(kLocationNoIconImages);
+    }
+    if (!fits(kDirectoryHeaderSize, count * kFileEntrySize, bytes.size())) {
+        fail(kLocationIconEntriesPastEnd);
+    }
+    // Every entry is checked before any image is copied; images that together take more
+    // than the bytes after the directory share bytes, and copying them could take many
+    // times the file's size.
+    const std::uint64_t room = bytes.size() - kDirectoryHeaderSize - count * kFileEntrySize;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = kDirectoryHeaderSize + i * kFileEntrySize;
+        const std::uint32_t size = loadU32(bytes, entry + 8);
+        const std::uint32_t offset = loadU32(bytes, entry + 12);
+        if (size == 0) {
+            fail(kLocationIconImageEmpty);
+        }
+        if (!fits(offset, size, bytes.size())) {
+            fail(kLocationIconImagePastEnd);
+        }
+        total += size;
+        if (total > room) {
+            fail(kLocationIconImagesOverlap);
+        }
+        const std::span<const std::uint8_t> image = bytes.subspan(offset, size);
+        if (!isPng(image) && !isDib(image)) {
+            fail(kLocationIconImageNotBmpOrPng);
+        }
+    }
+    std::vector<IconImage> images(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = kDirectoryHeaderSize + i * kFileEntrySize;
+        IconImage& image = images[i];
+        image.width = bytes[entry];
+        image.height = bytes[entry + 1];
+        image.colorCount = bytes[entry + 2];
+        image.reserved = bytes[entry + 3];
+        image.planes = loadU16(bytes, entry + 4);
+        image.bitCount = loadU16(bytes, entry + 6);
+        const std::span<const std::uint8_t> data =
+            bytes.subspan(loadU32(bytes, entry + 12), loadU32(bytes, entry + 8));
+        image.data.assign(data.begin(), data.end());
+    }
+    return images;
+}
+
+ByteVector buildIconGroup(const std::vector<IconImage>& images,
+                          const std::vector<std::uint16_t>& ids) {
+    ByteVector bytes;
+    OutputBuffer out(bytes);
+    out << std::uint16_t{0} << kIconType << static_cast<std::uint16_t>(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const IconImage& image = images[i];
+        out << image.width << image.height << image.colorCount << image.reserved << image.planes
+            << image.bitCount << static_cast<std::uint32_t>(image.data.size()) << ids[i];
+    }
+    return bytes;
+}
+
+void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint16_t language,
+                  const std::vector<IconImage>& images) {
+    // A tree whose icon type leads to no node has no room for icons; refused like
+    // setResource refuses it.
+    const ResourceNode& root = *tree.getRoot();
+    for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
+        if (kIconTypeName.matches(root.getEntry(t))) {
+            if (nodeOf(root.getChild(t)) == nullptr) {
+                throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationEditNotANode);
+            }
+            break;
+        }
+    }
+    // Icons the old group names that no other group names go with it.
+    std::set<std::uint16_t> leaving;
+    std::set<std::uint16_t> namedByOthers;
+    forEachGroupLanguage(tree, [&](const ResourceEntry& entry, const ResourceLeaf& leaf) {
+        insertIds(leaf, group.matches(entry) ? leaving : namedByOthers);
+    });
+    for (std::uint16_t id : namedByOthers) {
+        leaving.erase(id);
+    }
+    std::set<std::uint32_t> taken;
+    for (const ResourceName& icon : resourceNames(tree, kIconTypeName)) {
+        if (!icon.isName() &&
+            (icon.id > 0xFFFF || leaving.count(static_cast<std::uint16_t>(icon.id)) == 0)) {
+            taken.insert(icon.id);
+        }
+    }
+    std::vector<std::uint16_t> ids;
+    for (std::uint32_t id = 1; id <= 0xFFFF && ids.size() < images.size(); ++id) {
+        if (taken.count(id) == 0) {
+            ids.push_back(static_cast<std::uint16_t>(id));
+        }
+    }
+    if (ids.size() < images.size()) {
+        throw Exceptions::InsufficientSpace(Units::IconFile, kLocationNoFreeIconIds);
+    }
+
+    // Changed on a copy, so that a throw on the way leaves the tree as it was.
+    ResourceDirectory edited = tree;
+    removeResource(edited, kGroupTypeName, group);
+    replaceResourceType(edited, kIconTypeName,
+                        changedIcons(edited, leaving, ids, images, language));
+    setResource(edited, kGroupTypeName, group, language, buildIconGroup(images, ids));
+    tree = std::move(edited);
+}
+
+}  // namespace Kesto
