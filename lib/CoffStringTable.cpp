@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <kesto/Exceptions.h>
+#include <kesto/buffer/InputBuffer.h>
 
 #include "FileIo.h"
 
@@ -35,9 +36,9 @@ bool CoffStringTable::read(const std::string& fileName, std::uint32_t pointerToS
     const std::uint64_t offset =
         std::uint64_t{pointerToSymbolTable} + std::uint64_t{kSymbolSize} * numberOfSymbols;
     file.requireBlock(offset, 4, kLocationTablePastEnd);
-    const ByteVector field = file.read(static_cast<std::uint32_t>(offset), 4);
-    const std::uint32_t size =
-        field[0] | field[1] << 8 | field[2] << 16 | std::uint32_t{field[3]} << 24;
+    ByteVector field = file.read(static_cast<std::uint32_t>(offset), 4);
+    std::uint32_t size = 0;
+    InputBuffer(field) >> size;
     if (size < 4) {
         fail(kLocationSizeBelowField);
     }

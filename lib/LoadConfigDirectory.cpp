@@ -6,6 +6,7 @@
 
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/InputBuffer.h>
 
 #include "FileIo.h"
 
@@ -143,9 +144,9 @@ void LoadConfigDirectory<bits>::read(const std::string& fileName, std::uint32_t 
     InputFile file(fileName, Units::LoadConfigDirectory, kLocationCannotOpen);
     file.requireBlock(offset, 4, kLocationFileTooShort);
     const std::uint32_t length = file.size();
-    const ByteVector sizeField = file.read(offset, 4);
-    const std::uint32_t recordSize = static_cast<std::uint32_t>(
-        sizeField[0] | sizeField[1] << 8 | sizeField[2] << 16 | std::uint32_t{sizeField[3]} << 24);
+    ByteVector sizeField = file.read(offset, 4);
+    std::uint32_t recordSize = 0;
+    InputBuffer(sizeField) >> recordSize;
     const std::uint32_t taken = std::min({recordSize, kFullSize<bits>, length - offset});
     ByteVector bytes = file.read(offset, taken);
     m_size = recordSize;

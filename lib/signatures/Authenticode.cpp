@@ -13,6 +13,7 @@
 
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
+#include <kesto/buffer/InputBuffer.h>
 
 namespace Kesto {
 namespace {
@@ -108,8 +109,11 @@ void readImageDigest(const ASN1_STRING* content, AuthenticodeSigner& signer) {
 }
 
 std::uint32_t wordAt(const ByteVector& bytes, std::size_t offset) {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
-           std::uint32_t{bytes[offset + 3]} << 24;
+    ByteVector word(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(offset) + 4);
+    std::uint32_t value = 0;
+    InputBuffer(word) >> value;
+    return value;
 }
 
 }  // namespace
