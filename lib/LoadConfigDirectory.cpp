@@ -6,9 +6,9 @@
 
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/ByteVector.h>
-#include <kesto/buffer/InputBuffer.h>
 
 #include "FileIo.h"
+#include "LittleEndian.h"
 
 namespace Kesto {
 namespace {
@@ -144,9 +144,8 @@ void LoadConfigDirectory<bits>::read(const std::string& fileName, std::uint32_t 
     InputFile file(fileName, Units::LoadConfigDirectory, kLocationCannotOpen);
     file.requireBlock(offset, 4, kLocationFileTooShort);
     const std::uint32_t length = file.size();
-    ByteVector sizeField = file.read(offset, 4);
-    std::uint32_t recordSize = 0;
-    InputBuffer(sizeField) >> recordSize;
+    const ByteVector sizeField = file.read(offset, 4);
+    const std::uint32_t recordSize = loadU32(sizeField, 0);
     const std::uint32_t taken = std::min({recordSize, kFullSize<bits>, length - offset});
     ByteVector bytes = file.read(offset, taken);
     m_size = recordSize;

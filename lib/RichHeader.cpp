@@ -6,9 +6,9 @@
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
 #include <kesto/buffer/ByteVector.h>
-#include <kesto/buffer/InputBuffer.h>
 
 #include "FileIo.h"
+#include "LittleEndian.h"
 
 namespace Kesto {
 namespace {
@@ -20,12 +20,8 @@ constexpr std::uint32_t kStartWords = 4;
 // The bytes of e_lfanew, left out of the checksum.
 constexpr std::uint32_t kLfanewOffset = 0x3C;
 
-std::uint32_t wordAt(const ByteVector& bytes, std::size_t offset) {
-    ByteVector word(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(offset) + 4);
-    std::uint32_t value = 0;
-    InputBuffer(word) >> value;
-    return value;
+std::uint32_t wordAt(const ByteVector& bytes, std::uint32_t offset) {
+    return loadU32(bytes, offset);
 }
 
 }  // namespace

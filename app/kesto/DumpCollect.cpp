@@ -398,6 +398,7 @@ std::vector<Field> loadConfigOf(const Kesto::LoadConfigDirectory<bits>& config) 
     return fields;
 }
 
+#ifdef KESTO_WITH_SIGNATURES
 std::string hexBytes(const Kesto::ByteVector& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
@@ -407,6 +408,7 @@ std::string hexBytes(const Kesto::ByteVector& bytes) {
     }
     return text;
 }
+#endif
 
 // Each record; with the signature part, the signer of each PKCS#7 record and the image
 // digest computed with the algorithm its signature names. A record that does not decode

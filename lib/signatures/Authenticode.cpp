@@ -13,7 +13,8 @@
 
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
-#include <kesto/buffer/InputBuffer.h>
+
+#include "LittleEndian.h"
 
 namespace Kesto {
 namespace {
@@ -108,13 +109,7 @@ void readImageDigest(const ASN1_STRING* content, AuthenticodeSigner& signer) {
     signer.imageDigest.assign(digest, digest + digestLength);
 }
 
-std::uint32_t wordAt(const ByteVector& bytes, std::size_t offset) {
-    ByteVector word(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(offset) + 4);
-    std::uint32_t value = 0;
-    InputBuffer(word) >> value;
-    return value;
-}
+std::uint32_t wordAt(const ByteVector& bytes, std::size_t offset) { return loadU32(bytes, offset); }
 
 }  // namespace
 
