@@ -157,6 +157,21 @@ std::vector<ResourceEntryDump> resourcesOf(const Kesto::ResourceDirectory& direc
     return types;
 }
 
+// One entry of an import or delay-load name table as the dump shows it.
+template <int bits>
+ImportedFunctionRow functionRow(const Kesto::ImportedFunction<bits>& f) {
+    ImportedFunctionRow function;
+    function.thunk = f.thunk;
+    function.byOrdinal = f.isByOrdinal();
+    if (function.byOrdinal) {
+        function.ordinal = f.getOrdinal();
+    } else {
+        function.hint = f.hint;
+        function.name = f.name;
+    }
+    return function;
+}
+
 template <int bits>
 std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& directory) {
     std::vector<ImportedModuleRow> modules;
@@ -176,16 +191,7 @@ std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& dir
         const auto& table = d.OriginalFirstThunk != 0 ? module.lookupTable : module.addressTable;
         row.functions.reserve(table.size());
         for (const Kesto::ImportedFunction<bits>& f : table) {
-            ImportedFunctionRow function;
-            function.thunk = f.thunk;
-            function.byOrdinal = f.isByOrdinal();
-            if (function.byOrdinal) {
-                function.ordinal = f.getOrdinal();
-            } else {
-                function.hint = f.hint;
-                function.name = f.name;
-            }
-            row.functions.push_back(std::move(function));
+            row.functions.push_back(functionRow<bits>(f));
         }
         modules.push_back(std::move(row));
     }
@@ -340,17 +346,7 @@ std::vector<DelayImportRow> delayImportsOf(const Kesto::DelayImportDirectory<bit
              "unload_information_table_rva"},
             {"TimeDateStamp", d.TimeDateStamp, 4}};
         for (std::uint32_t i = 0; i < module.functions.size(); ++i) {
-            const Kesto::ImportedFunction<bits>& f = module.functions[i];
-            ImportedFunctionRow function;
-            function.thunk = f.thunk;
-            function.byOrdinal = f.isByOrdinal();
-            if (function.byOrdinal) {
-                function.ordinal = f.getOrdinal();
-            } else {
-                function.hint = f.hint;
-                function.name = f.name;
-            }
-            row.functions.push_back(std::move(function));
+            row.functions.push_back(functionRow<bits>(module.functions[i]));
             row.slots.push_back(module.getSlotAddress(i));
         }
         rows.push_back(std::move(row));

@@ -266,6 +266,11 @@ def main():
             compare(path, dump, pe)
         for component, error in dump["errors"].items():
             mismatches.append(f"{path}: {component}: kesto failed: {error}")
+    return summary()
+
+
+def summary():
+    """Prints the counts and the mismatches; the exit status of the check."""
     for part in sorted(compared):
         print(f"{part}: {files_with[part]} files, {compared[part]} fields compared")
     print(f"{files_with['files']} files")

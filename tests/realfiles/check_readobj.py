@@ -16,6 +16,7 @@ import re
 import subprocess
 import sys
 
+from check_format_parts import summary
 from check_dump import check, compared, files_with, mismatches, snake
 
 # llvm-readobj's shorter names of two fields.
@@ -109,13 +110,7 @@ def main():
         files_with["files"] += 1
         compare_load_config(path, dump, output)
         compare_exceptions(path, dump, output)
-    for part in sorted(compared):
-        print(f"{part}: {files_with[part]} files, {compared[part]} fields compared")
-    print(f"{files_with['files']} files")
-    for mismatch in mismatches[:200]:
-        print("MISMATCH", mismatch)
-    print(f"{len(mismatches)} mismatches")
-    return 1 if mismatches else 0
+    return summary()
 
 
 if __name__ == "__main__":

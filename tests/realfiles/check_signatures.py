@@ -15,6 +15,7 @@ import re
 import subprocess
 import sys
 
+from check_format_parts import summary
 from check_dump import check, compared, files_with, mismatches
 
 
@@ -48,12 +49,7 @@ def main():
         check(path, "signatures", "digests",
               (signer["image_digest"].upper(), signer["computed_digest"].upper()),
               (field(output, "Current message digest"), field(output, "Calculated message digest")))
-    for part in sorted(compared):
-        print(f"{part}: {files_with[part]} files, {compared[part]} fields compared")
-    for mismatch in mismatches[:200]:
-        print("MISMATCH", mismatch)
-    print(f"{len(mismatches)} mismatches")
-    return 1 if mismatches else 0
+    return summary()
 
 
 if __name__ == "__main__":
