@@ -36,8 +36,7 @@ bool CoffStringTable::read(const std::string& fileName, std::uint32_t pointerToS
     const std::uint64_t offset =
         std::uint64_t{pointerToSymbolTable} + std::uint64_t{kSymbolSize} * numberOfSymbols;
     file.requireBlock(offset, 4, kLocationTablePastEnd);
-    const ByteVector field = file.read(static_cast<std::uint32_t>(offset), 4);
-    const std::uint32_t size = loadU32(field, 0);
+    const std::uint32_t size = loadU32(file.read(static_cast<std::uint32_t>(offset), 4), 0);
     if (size < 4) {
         fail(kLocationSizeBelowField);
     }
