@@ -88,29 +88,35 @@ bool isPrologue(std::string_view prefix) {
 
 // The changed document. pugixml keeps no whitespace outside the document element: the
 // text before the element is taken from the original as it was, when it is only a
-// prologue, and the element and what follows it are printed raw (their own whitespace
-// kept, nothing indented afresh), each node after the element on a line of its own, the
-// original's whitespace at the very end after them.
+// prologue, and otherwise (text in another encoding than UTF-8, a document type, bytes
+// pugixml skipped) its nodes are printed, each followed by a line end. The element and
+// what follows it are printed raw (their own whitespace kept, nothing indented afresh),
+// each node after the element on a line of its own, and the original's whitespace at
+// the very end comes last. Printing the result again gives the same text.
 std::string print(const pugi::xml_document& document, std::string_view text) {
     const pugi::xml_node root = document.document_element();
     const std::string_view name = root.name();
     const std::ptrdiff_t at = root.offset_debug();
-    std::ostringstream out;
     const bool located = at >= 1 && static_cast<std::size_t>(at) + name.size() <= text.size() &&
                          text[static_cast<std::size_t>(at) - 1] == '<' &&
                          text.substr(static_cast<std::size_t>(at), name.size()) == name;
-    const std::string_view prologue =
+    const std::string_view original =
         located ? text.substr(0, static_cast<std::size_t>(at) - 1) : std::string_view();
-    if (!located || !isPrologue(prologue)) {
-        // Text in another encoding than UTF-8, or a prologue of another kind (a document
-        // type): the whole document printed, in UTF-8.
-        document.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-        return out.str();
+    std::ostringstream out;
+    std::string_view lineEnd = "\n";
+    if (located && isPrologue(original)) {
+        out << original;
+        if (original.ends_with("\r\n")) {
+            lineEnd = "\r\n";
+        }
+    } else {
+        for (pugi::xml_node node = document.first_child(); node != root;
+             node = node.next_sibling()) {
+            node.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+            out << lineEnd;
+        }
     }
-    out << prologue;
     root.print(out, "", pugi::format_raw, pugi::encoding_utf8);
-    const std::string_view lineEnd =
-        prologue.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     for (pugi::xml_node node = root.next_sibling(); node; node = node.next_sibling()) {
         out << lineEnd;
         node.print(out, "", pugi::format_raw, pugi::encoding_utf8);

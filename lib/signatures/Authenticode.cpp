@@ -14,6 +14,8 @@
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
 
+#include "LittleEndian.h"
+
 namespace Kesto {
 namespace {
 
@@ -107,10 +109,7 @@ void readImageDigest(const ASN1_STRING* content, AuthenticodeSigner& signer) {
     signer.imageDigest.assign(digest, digest + digestLength);
 }
 
-std::uint32_t wordAt(const ByteVector& bytes, std::size_t offset) {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
-           std::uint32_t{bytes[offset + 3]} << 24;
-}
+std::uint32_t wordAt(const ByteVector& bytes, std::size_t offset) { return loadU32(bytes, offset); }
 
 }  // namespace
 
