@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include <kesto/Exceptions.h>
-#include <kesto/buffer/InputBuffer.h>
 
 #include "FileIo.h"
+#include "LittleEndian.h"
 
 namespace Kesto {
 namespace {
@@ -36,9 +36,7 @@ bool CoffStringTable::read(const std::string& fileName, std::uint32_t pointerToS
     const std::uint64_t offset =
         std::uint64_t{pointerToSymbolTable} + std::uint64_t{kSymbolSize} * numberOfSymbols;
     file.requireBlock(offset, 4, kLocationTablePastEnd);
-    ByteVector field = file.read(static_cast<std::uint32_t>(offset), 4);
-    std::uint32_t size = 0;
-    InputBuffer(field) >> size;
+    const std::uint32_t size = loadU32(file.read(static_cast<std::uint32_t>(offset), 4), 0);
     if (size < 4) {
         fail(kLocationSizeBelowField);
     }

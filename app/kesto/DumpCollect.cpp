@@ -3,13 +3,17 @@
 #include "DumpCollect.h"
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "DumpErrors.h"
 #include "DumpText.h"
 #include "Sha256.h"
+
+#include <kesto/Checksum.h>
 
 #ifdef KESTO_WITH_SIGNATURES
 #include <kesto/Authenticode.h>
@@ -171,8 +175,9 @@ std::vector<ResourceEntryDump> resourcesOf(const Kesto::ResourceDirectory& direc
     return types;
 }
 
+// One entry of an import or delay-load name table as the dump shows it.
 template <int bits>
-ImportedFunctionRow functionRowOf(const Kesto::ImportedFunction<bits>& f) {
+ImportedFunctionRow functionRow(const Kesto::ImportedFunction<bits>& f) {
     ImportedFunctionRow function;
     function.thunk = f.thunk;
     function.byOrdinal = f.isByOrdinal();
@@ -204,7 +209,7 @@ std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& dir
         const auto& table = d.OriginalFirstThunk != 0 ? module.lookupTable : module.addressTable;
         row.functions.reserve(table.size());
         for (const Kesto::ImportedFunction<bits>& f : table) {
-            row.functions.push_back(functionRowOf<bits>(f));
+            row.functions.push_back(functionRow<bits>(f));
         }
         modules.push_back(std::move(row));
     }
@@ -390,8 +395,7 @@ std::vector<DelayImportRow> delayImportsOf(const Kesto::DelayImportDirectory<bit
              "unload_information_table_rva"},
             {"TimeDateStamp", d.TimeDateStamp, 4}};
         for (std::uint32_t i = 0; i < module.functions.size(); ++i) {
-            const Kesto::ImportedFunction<bits>& f = module.functions[i];
-            row.functions.push_back(functionRowOf<bits>(f));
+            row.functions.push_back(functionRow<bits>(module.functions[i]));
             row.slots.push_back(module.getSlotAddress(i));
         }
         rows.push_back(std::move(row));
@@ -512,6 +516,42 @@ std::vector<CodeViewRow> codeViewOf(FileDump& dump, const Kesto::DebugDirectory&
     return rows;
 }
 
+// "a.b.c.d" of a version's two 32-bit halves.
+std::string versionText(std::uint32_t most, std::uint32_t least) {
+    return std::to_string(most >> 16) + "." + std::to_string(most & 0xFFFF) + "." +
+           std::to_string(least >> 16) + "." + std::to_string(least & 0xFFFF);
+}
+
+VersionInfoDump versionInfoOf(const Kesto::VersionInfo& info) {
+    VersionInfoDump out;
+    if (const std::optional<Kesto::FixedFileInfo> f = info.fixedFileInfo()) {
+        out.fileVersion = versionText(f->dwFileVersionMS, f->dwFileVersionLS);
+        out.productVersion = versionText(f->dwProductVersionMS, f->dwProductVersionLS);
+        out.fixed = {{"dwSignature", f->dwSignature, 4, false, "signature"},
+                     {"dwStrucVersion", f->dwStrucVersion, 4, false, "struc_version"},
+                     {"dwFileVersionMS", f->dwFileVersionMS, 4, false, "file_version_ms"},
+                     {"dwFileVersionLS", f->dwFileVersionLS, 4, false, "file_version_ls"},
+                     {"dwProductVersionMS", f->dwProductVersionMS, 4, false, "product_version_ms"},
+                     {"dwProductVersionLS", f->dwProductVersionLS, 4, false, "product_version_ls"},
+                     {"dwFileFlagsMask", f->dwFileFlagsMask, 4, false, "file_flags_mask"},
+                     {"dwFileFlags", f->dwFileFlags, 4, false, "file_flags"},
+                     {"dwFileOS", f->dwFileOS, 4, false, "file_os"},
+                     {"dwFileType", f->dwFileType, 4, false, "file_type"},
+                     {"dwFileSubtype", f->dwFileSubtype, 4, false, "file_subtype"},
+                     {"dwFileDateMS", f->dwFileDateMS, 4, false, "file_date_ms"},
+                     {"dwFileDateLS", f->dwFileDateLS, 4, false, "file_date_ls"}};
+    }
+    for (const Kesto::VersionStringTable& table : info.stringTables()) {
+        VersionInfoDump::StringTable row{Kesto::utf16ToUtf8(table.key), {}};
+        for (const auto& [key, value] : table.strings) {
+            row.strings.emplace_back(Kesto::utf16ToUtf8(key), Kesto::utf16ToUtf8(value));
+        }
+        out.stringTables.push_back(std::move(row));
+    }
+    out.translations = info.translations();
+    return out;
+}
+
 class Collector : public Kesto::PeFileVisitor {
   public:
     Collector(FileDump& dump, const DumpOptions& options) : m_dump(dump), m_options(options) {}
@@ -619,6 +659,47 @@ class Collector : public Kesto::PeFileVisitor {
         });
     }
 
+    // The PE checksum of the file's bytes, its CheckSum field counted as 0.
+    template <int bits>
+    static std::uint32_t computeChecksum(const std::string& fileName,
+                                         const Kesto::PeHeaderT<bits>& header) {
+        std::ifstream stream(fileName, std::ios::binary | std::ios::ate);
+        const std::streamoff size = stream ? static_cast<std::streamoff>(stream.tellg()) : -1;
+        if (size < 0) throw std::runtime_error("the file could not be read");
+        Kesto::ByteVector bytes(static_cast<std::size_t>(size));
+        stream.seekg(0);
+        stream.read(reinterpret_cast<char*>(bytes.data()), size);
+        if (!stream) throw std::runtime_error("the file could not be read");
+        // CheckSum is 64 bytes into the optional header of either width.
+        return Kesto::computePeChecksum(bytes, header.getPeHeaderOffset() + 24 + 64);
+    }
+
+    // The version information and the manifest, from the resource tree (read here when
+    // the resources are not part of the dump; its error then stays "resources").
+    template <int bits>
+    void collectResourceTexts(Kesto::PeFileT<bits>& file) {
+        FileDump& dump = m_dump;
+        bool read = dump.resources.has_value();
+        if (!m_options.wants(Part::Resources)) {
+            guarded(dump, "resources", [&] { read = file.readResourceDirectory(); });
+        }
+        if (!read) return;
+        const Kesto::ResourceDirectory& tree = file.getResourceDirectory();
+        if (m_options.wants(Part::VersionInfo)) {
+            guarded(dump, "version_info", [&] {
+                const Kesto::ResourceName type = Kesto::ResourceName::fromId(Kesto::kRtVersion);
+                const std::vector<Kesto::ResourceName> names = Kesto::resourceNames(tree, type);
+                if (names.empty()) return;
+                const Kesto::ResourceLeaf* leaf = Kesto::findResource(tree, type, names.front());
+                if (leaf == nullptr) return;
+                dump.versionInfo = versionInfoOf(Kesto::VersionInfo::parse(leaf->viewData()));
+            });
+        }
+        if (m_options.wants(Part::Manifest)) {
+            guarded(dump, "manifest", [&] { dump.manifest = Kesto::getManifest(tree); });
+        }
+    }
+
     // Long section names and entropy, and the parts beyond the specified directories.
     template <int bits>
     void collectFormatParts(Kesto::PeFileT<bits>& file) {
@@ -677,6 +758,15 @@ class Collector : public Kesto::PeFileVisitor {
                 dump.richHeader = RichHeaderDump{rich.getOffset(), rich.getKey(),
                                                  rich.getComputedChecksum(), rich.getEntries()};
             });
+        }
+        if (m_options.wants(Part::Checksum)) {
+            guarded(dump, "checksum", [&] {
+                dump.checksum =
+                    ChecksumDump{header.getCheckSum(), computeChecksum(file.getFileName(), header)};
+            });
+        }
+        if (m_options.wants(Part::VersionInfo) || m_options.wants(Part::Manifest)) {
+            collectResourceTexts(file);
         }
         if (m_options.wants(Part::Overlay)) {
             guarded(dump, "overlay",

@@ -510,6 +510,49 @@ void codeView(JsonWriter& json, const std::vector<CodeViewRow>& rows) {
     json.endArray();
 }
 
+void versionInfo(JsonWriter& json, const VersionInfoDump& info) {
+    json.beginObject();
+    json.key("file_version");
+    if (info.fixed.empty()) {
+        json.null();
+    } else {
+        json.utf8(info.fileVersion);
+    }
+    json.key("product_version");
+    if (info.fixed.empty()) {
+        json.null();
+    } else {
+        json.utf8(info.productVersion);
+    }
+    json.key("fixed");
+    if (info.fixed.empty()) {
+        json.null();
+    } else {
+        fieldsObject(json, info.fixed);
+    }
+    json.key("string_tables");
+    json.beginArray();
+    for (const VersionInfoDump::StringTable& table : info.stringTables) {
+        json.beginObject();
+        json.key("key");
+        json.utf8(table.key);
+        json.key("strings");
+        json.beginObject();
+        for (const auto& [key, value] : table.strings) {
+            json.key(key);
+            json.utf8(value);
+        }
+        json.endObject();
+        json.endObject();
+    }
+    json.endArray();
+    json.key("translations");
+    json.beginArray();
+    for (const std::uint32_t entry : info.translations) json.number(entry);
+    json.endArray();
+    json.endObject();
+}
+
 // The content of a part that was read, or null when the file does not have it.
 void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions& options) {
     switch (which) {
@@ -577,6 +620,20 @@ void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions&
             return dump.certificates ? certificates(json, *dump.certificates) : json.null();
         case Part::RichHeader:
             return dump.richHeader ? richHeader(json, *dump.richHeader) : json.null();
+        case Part::Checksum:
+            if (!dump.checksum) return json.null();
+            json.beginObject();
+            json.member("stored", dump.checksum->stored);
+            json.member("computed", dump.checksum->computed);
+            json.key("matches");
+            json.boolean(dump.checksum->stored == dump.checksum->computed);
+            return json.endObject();
+        case Part::VersionInfo:
+            return dump.versionInfo ? versionInfo(json, *dump.versionInfo) : json.null();
+        case Part::Manifest:
+            if (!dump.manifest) return json.null();
+            // Manifests are UTF-8 XML; other bytes are kept as the names of a file are.
+            return isUtf8(*dump.manifest) ? json.utf8(*dump.manifest) : json.bytes(*dump.manifest);
         case Part::Overlay:
             if (!dump.overlay) return json.null();
             json.beginObject();

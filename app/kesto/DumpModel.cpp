@@ -26,7 +26,10 @@ const std::array<PartName, kPartCount>& partNames() {
         {Part::Exceptions, "exceptions", "Exception table"},
         {Part::Certificates, "certificates", "Certificates"},
         {Part::RichHeader, "rich_header", "Rich header"},
+        {Part::Checksum, "checksum", "Checksum"},
         {Part::Overlay, "overlay", "Overlay"},
+        {Part::VersionInfo, "version_info", "Version information"},
+        {Part::Manifest, "manifest", "Manifest"},
         {Part::CodeView, "codeview", "CodeView"},
     }};
     return names;

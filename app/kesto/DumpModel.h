@@ -35,10 +35,13 @@ enum class Part : std::size_t {
     Exceptions,
     Certificates,
     RichHeader,
+    Checksum,
     Overlay,
+    VersionInfo,
+    Manifest,
     CodeView,
 };
-inline constexpr std::size_t kPartCount = 21;
+inline constexpr std::size_t kPartCount = 24;
 
 // A part's key (its JSON key, and its name for --only) and its heading in the text.
 struct PartName {
@@ -208,6 +211,23 @@ struct RichHeaderDump {
     std::vector<Kesto::RichEntry> entries;
 };
 
+struct ChecksumDump {
+    std::uint32_t stored = 0;
+    std::uint32_t computed = 0;
+};
+
+struct VersionInfoDump {
+    std::vector<Field> fixed;    // VS_FIXEDFILEINFO; empty when the root holds none
+    std::string fileVersion;     // "a.b.c.d" from the fixed information
+    std::string productVersion;  // likewise
+    struct StringTable {
+        std::string key;                                           // "040904b0"
+        std::vector<std::pair<std::string, std::string>> strings;  // UTF-8
+    };
+    std::vector<StringTable> stringTables;
+    std::vector<std::uint32_t> translations;  // language | code page << 16
+};
+
 struct CodeViewRow {
     std::uint32_t debugEntry = 0;  // index in the debug directory
     std::string signature;         // "RSDS" or "NB10"
@@ -247,7 +267,10 @@ struct FileDump {
     std::optional<ExceptionsDump> exceptions;
     std::optional<std::vector<CertificateRow>> certificates;
     std::optional<RichHeaderDump> richHeader;
+    std::optional<ChecksumDump> checksum;
     std::optional<Kesto::Overlay> overlay;
+    std::optional<VersionInfoDump> versionInfo;
+    std::optional<std::string> manifest;  // the text as stored
     std::optional<std::vector<CodeViewRow>> codeView;
 
     std::vector<ComponentError> errors;

@@ -530,6 +530,26 @@ void appendRichHeader(std::string& out, const RichHeaderDump& rich) {
     table.append(out, "  ");
 }
 
+void appendVersionInfo(std::string& out, const VersionInfoDump& info) {
+    if (!info.fixed.empty()) {
+        out += "  FileVersion     " + info.fileVersion + "\n  ProductVersion  " +
+               info.productVersion + '\n';
+        appendFields(out, info.fixed, "  ");
+    }
+    for (const VersionInfoDump::StringTable& table : info.stringTables) {
+        out += "\n  StringFileInfo " + printable(table.key) + '\n';
+        Table strings{"Key", "Value"};
+        for (const auto& [key, value] : table.strings)
+            strings.row({printable(key), printable(value)});
+        strings.append(out, "    ");
+    }
+    if (!info.translations.empty()) {
+        out += "\n  Translations";
+        for (const std::uint32_t entry : info.translations) out += ' ' + hex(entry, 4);
+        out += '\n';
+    }
+}
+
 void appendCodeView(std::string& out, const std::vector<CodeViewRow>& rows) {
     Table table{"Entry", "Signature", "GUID / signature", "Age", "PDB path"};
     for (const CodeViewRow& row : rows) {
@@ -753,6 +773,30 @@ bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOpt
             if (!dump.richHeader) return false;
             appendRichHeader(out, *dump.richHeader);
             return true;
+        case Part::Checksum:
+            if (!dump.checksum) return false;
+            out += "  Stored    " + hex(dump.checksum->stored, 4) + "\n  Computed  " +
+                   hex(dump.checksum->computed, 4) +
+                   (dump.checksum->stored == dump.checksum->computed ? " (matches)\n"
+                                                                     : " (does not match)\n");
+            return true;
+        case Part::VersionInfo:
+            if (!dump.versionInfo) return false;
+            appendVersionInfo(out, *dump.versionInfo);
+            return true;
+        case Part::Manifest: {
+            if (!dump.manifest) return false;
+            std::size_t start = 0;
+            while (start < dump.manifest->size()) {
+                std::size_t end = dump.manifest->find('\n', start);
+                if (end == std::string::npos) end = dump.manifest->size();
+                std::string line = dump.manifest->substr(start, end - start);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                out += "  " + printable(line) + '\n';
+                start = end + 1;
+            }
+            return true;
+        }
         case Part::Overlay:
             if (!dump.overlay) return false;
             out += "  Offset  " + hex(dump.overlay->offset, 4) + "\n  Size    " +

@@ -4,9 +4,9 @@
 
 Each line is the object `kesto dump --json` prints for the file, also for a file that
 cannot be read as a PE file (its "errors" then hold "input", with a message that says
-why). Folders are searched
-recursively; links to folders are not followed. Files go to the workers in batches,
-and every input appears in the output exactly once, in the order the batches finish:
+why; a file whose read runs out of memory gives {"file": PATH, "error": WHY}). Folders
+are searched recursively; links to folders are not followed. Files go to the workers in
+batches, and every input appears in the output exactly once, in the order the batches finish:
 a batch whose worker dies is run again by the scheduler, and its lines are written only
 when it completes.
 
@@ -30,9 +30,17 @@ from . import _kesto
 DEFAULT_BATCH_SIZE = 64
 
 
+def error_line(path: str, error: str) -> bytes:
+    return (json.dumps({"file": path, "error": error}) + "\n").encode()
+
+
 def scan_file(path: str) -> bytes:
     """The output line of one file, newline included."""
-    return _kesto.dump_record(path)
+    try:
+        # As bytes: a file name need not be valid UTF-8.
+        return _kesto.dump_record(os.fsencode(path))
+    except Exception as error:  # out of memory
+        return error_line(path, "read failed: %s: %s" % (type(error).__name__, error))
 
 
 def scan_batch(paths: Sequence[str]) -> bytes:
@@ -77,9 +85,7 @@ def scan(client, files: Sequence[str], out, batch_size: int = DEFAULT_BATCH_SIZE
             lines = future.result()
         except Exception as error:  # the task was lost for good: say so for each file
             reason = "scan failed: %s: %s" % (type(error).__name__, error)
-            lines = b"".join(
-                (json.dumps({"file": path, "error": reason}) + "\n").encode() for path in batch
-            )
+            lines = b"".join(error_line(path, reason) for path in batch)
         out.write(lines)
         written += len(batch)
         future.release()

@@ -331,7 +331,17 @@ Certificates
 Rich header
   none
 
+Checksum
+  Stored    0x00000000
+  Computed  0x0000b0d5 (does not match)
+
 Overlay
+  none
+
+Version information
+  none
+
+Manifest
   none
 
 CodeView
@@ -370,7 +380,10 @@ TEST_F(Dump, FullImageAsJson) {
  "exceptions": null,
  "certificates": null,
  "rich_header": null,
+ "checksum": {"stored": 0, "computed": 30232, "matches": false},
  "overlay": null,
+ "version_info": null,
+ "manifest": null,
  "codeview": [],
  "errors": {"codeview": {"class": "InvalidFormat", "unit": 18, "location": 10, "message": "CodeView record: a debug entry's record is shorter than its signature says"}}
 }
@@ -475,7 +488,11 @@ TEST_F(Dump, ADamagedDirectoryIsReportedInItsPlaceAndTheRestIsDumped) {
         }
         // Only the damaged part differs from the intact file's dump.
         for (const auto& [key, value] : intact.items()) {
-            if (key == "file" || key == "errors" || key == "data_directories") continue;
+            // The checksum is over every byte, the damaged ones too.
+            if (key == "file" || key == "errors" || key == "data_directories" ||
+                key == "checksum") {
+                continue;
+            }
             if (key == "sections") {
                 // The damage changes the bytes of a section, and so its entropy.
                 for (std::size_t i = 0; i < value.size(); ++i) {

@@ -16,6 +16,7 @@ import re
 import subprocess
 import sys
 
+from check_format_parts import summary
 from check_dump import check, compared, files_with, mismatches, snake
 
 # llvm-readobj's shorter names of two fields.
@@ -99,18 +100,17 @@ def main():
         dump = dumps.get(path)
         if dump is None:
             continue
-        output = subprocess.run([readobj, "--coff-load-config", "--unwind", path],
-                                capture_output=True, text=True).stdout
+        result = subprocess.run([readobj, "--coff-load-config", "--unwind", path],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            # llvm-readobj aborts on some real files; there is nothing to compare with.
+            print(f"note: llvm-readobj failed on {path} (status {result.returncode}); left out")
+            continue
+        output = result.stdout
         files_with["files"] += 1
         compare_load_config(path, dump, output)
         compare_exceptions(path, dump, output)
-    for part in sorted(compared):
-        print(f"{part}: {files_with[part]} files, {compared[part]} fields compared")
-    print(f"{files_with['files']} files")
-    for mismatch in mismatches[:200]:
-        print("MISMATCH", mismatch)
-    print(f"{len(mismatches)} mismatches")
-    return 1 if mismatches else 0
+    return summary()
 
 
 if __name__ == "__main__":
