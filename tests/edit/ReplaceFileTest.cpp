@@ -1,0 +1,75 @@
+// The atomic replacement of a file: links followed, and a write that fails midway
+// leaving the target as it was and no temporary file behind.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "ImageBuilder.h"
+#include "ReplaceFile.h"
+
+using namespace KestoTest;
+namespace fs = std::filesystem;
+using kesto::edit::followLinks;
+using kesto::edit::replaceFile;
+
+namespace {
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FollowLinks, ChainsEndAtTheFileAndLoopsAreRefused) {
+    TempDir dir;
+    writeFile(dir / "file", {1});
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("../file", dir / "sub/relative");
+    fs::create_symlink(dir / "sub/relative", dir / "absolute");
+    fs::create_symlink("missing", dir / "dangling");
+    fs::create_symlink("loop2", dir / "loop1");
+    fs::create_symlink("loop1", dir / "loop2");
+
+    std::string error;
+    EXPECT_EQ(followLinks(dir / "file", error), dir / "file");
+    EXPECT_EQ(fs::weakly_canonical(followLinks(dir / "absolute", error)), dir / "file");
+    EXPECT_EQ(followLinks(dir / "dangling", error), dir / "missing");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(followLinks(dir / "loop1", error), fs::path());
+    EXPECT_EQ(error, (dir / "loop1").string() + ": too many levels of symbolic links");
+}
+
+// A file size limit makes the write fail partway, as a full disk does.
+TEST(ReplaceFile, AWriteThatFailsLeavesTheTargetAndNoTemporaryFile) {
+    TempDir dir;
+    const ByteVector old(100, 1);
+    writeFile(dir / "target.exe", old);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::optional<std::string> failure =
+        replaceFile(dir / "target.exe", ByteVector(100000, 2), fs::perms(0644));
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("cannot write"), std::string::npos) << *failure;
+    EXPECT_EQ(readFile(dir / "target.exe"), old);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"target.exe"});
+}
+
+TEST(ReplaceFile, RefusesWhatIsNoRegularFile) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    const std::optional<std::string> failure =
+        replaceFile(dir / "folder", ByteVector(10, 2), fs::perms(0644));
+    EXPECT_EQ(failure, (dir / "folder").string() + ": not a regular file");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"folder"});
+}
+
+}  // namespace
