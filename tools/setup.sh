@@ -7,7 +7,7 @@ set -euo pipefail
 # clang with libFuzzer's runtime builds the fuzz targets; llvm's symbolizer names the
 # frames of their reports.
 packages=(cmake g++ make libgtest-dev libgmock-dev clang-format libcli11-dev nlohmann-json3-dev
-          clang libclang-rt-14-dev llvm "$@")
+          clang libclang-rt-14-dev llvm libpugixml-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kesto/buffer/ByteVector.h>
@@ -116,6 +117,11 @@ class ResourceNode : public ResourceElement {
     }
     // Appends an entry with Name 0, OffsetToData 0, no name text and no element.
     void addChild() { children.emplace_back(); }
+    // Inserts the entry before position `index` (at most getNumberOfChildren()); the
+    // stored counts stay as they are.
+    void insertChild(std::uint32_t index, ResourceEntry entry) {
+        children.insert(children.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+    }
     ResourceElement* getChild(std::uint32_t index) const noexcept {
         return children[index].getElement();
     }

@@ -42,6 +42,7 @@ class StringTableBlock {
 // Throw sites of the tree operations, unit Units::StringTableResource.
 inline constexpr std::int32_t kLocationStringIdTooLarge = 2502;  // an id above 65535
 inline constexpr std::int32_t kLocationStringNotUtf8 = 2503;     // a value that is not UTF-8
+inline constexpr std::int32_t kLocationStringTooLong = 2504;     // more than 65535 UTF-16 units
 
 // The resource id of the block holding string `id`: id / 16 + 1.
 constexpr std::uint32_t stringBlockId(std::uint32_t id) noexcept { return id / 16 + 1; }

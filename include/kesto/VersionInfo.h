@@ -66,9 +66,12 @@ struct VersionBlock {
     std::uint16_t valueLength = 0;  // wValueLength, written as stored
     ByteVector value;               // the value's bytes (a text value with its NUL)
     std::vector<VersionBlock> children;
-    // Bytes that wLength counts past the last value or child byte (the padding some
-    // writers count, some not); written as zeros.
-    std::uint16_t trailingLength = 0;
+    // How wLength ends: some writers count the padding after the last value or child
+    // byte up to 32 bits, some do not. Bytes it counts after that which are no block
+    // (zeros, or whatever a writer left) are the tail, kept as they are. build keeps each
+    // block's way, so unchanged blocks come back byte for byte.
+    bool lengthCountsPadding = false;
+    ByteVector tail;
 
     bool operator==(const VersionBlock&) const = default;
 };
@@ -86,14 +89,13 @@ struct VersionStringTable {
 
 class VersionInfo {
   public:
-    // Throw sites, unit Units::VersionInfo. parse throws InvalidFormat when:
-    static constexpr std::int32_t kLocationTooShort = 2201;       // fewer bytes than a block header
-    static constexpr std::int32_t kLocationBadRootLength = 2202;  // wLength < 6 or past the bytes
-    static constexpr std::int32_t kLocationNotVersionInfo = 2203;  // root key not "VS_VERSION_INFO"
-    static constexpr std::int32_t kLocationBadChildLength =
-        2204;  // a child's wLength < 6 or past its parent
-    static constexpr std::int32_t kLocationUnterminatedKey =
-        2205;  // a key without NUL in its block
+    // Throw sites, unit Units::VersionInfo. parse throws InvalidFormat when the bytes
+    // are fewer than a block header, the root's wLength is below 6 or past the bytes,
+    // its key does not end within it, or the key is not "VS_VERSION_INFO":
+    static constexpr std::int32_t kLocationTooShort = 2201;
+    static constexpr std::int32_t kLocationBadRootLength = 2202;
+    static constexpr std::int32_t kLocationUnterminatedKey = 2205;
+    static constexpr std::int32_t kLocationNotVersionInfo = 2203;
     // build throws InvalidFormat when a block grows past the 16-bit wLength:
     static constexpr std::int32_t kLocationBlockTooLong = 2206;
     // setString (UTF-8) throws InvalidFormat on text that is not UTF-8:
@@ -102,8 +104,10 @@ class VersionInfo {
     // Blocks nest at most this deep (the format uses 4); deeper bytes stay raw value bytes.
     static constexpr std::uint32_t kMaxDepth = 16;
 
-    // Parses a whole version resource. Every length is checked against its parent's;
-    // throws InvalidFormat (Units::VersionInfo, locations above).
+    // Parses a whole version resource. Every length is checked against its parent's: a
+    // child that does not fit, or whose key does not end within it, is no block, and it
+    // and the bytes after it become its parent's tail. Throws InvalidFormat
+    // (Units::VersionInfo, locations above) when the root is no version block.
     static VersionInfo parse(std::span<const std::uint8_t> bytes);
     // The resource's bytes: the root block, then any bytes found after it.
     // Throws InvalidFormat (kLocationBlockTooLong) when a block exceeds 65535 bytes.

@@ -1,0 +1,471 @@
+// Parsing and building the version resource, and the typed views on its blocks.
+#include <kesto/VersionInfo.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include <kesto/Exceptions.h>
+#include <kesto/TextEncoding.h>
+#include <kesto/buffer/OutputBuffer.h>
+
+#include "LittleEndian.h"
+
+namespace Kesto {
+namespace {
+
+constexpr std::size_t kHeaderSize = 6;  // wLength, wValueLength, wType
+constexpr std::uint16_t kTextType = 1;
+constexpr std::uint16_t kBinaryType = 0;
+constexpr std::uint16_t kUtf16CodePage = 1200;
+constexpr std::uint16_t kFallbackLanguage = 1033;
+
+const std::u16string kRootKey = u"VS_VERSION_INFO";
+const std::u16string kStringFileInfo = u"StringFileInfo";
+const std::u16string kVarFileInfo = u"VarFileInfo";
+const std::u16string kTranslation = u"Translation";
+
+constexpr std::size_t align4(std::size_t position) { return (position + 3) & ~std::size_t{3}; }
+
+[[noreturn]] void fail(std::int32_t location) {
+    throw Exceptions::InvalidFormat(Units::VersionInfo, location);
+}
+
+// Reads the blocks of a resource. Positions are offsets into the resource's bytes, which
+// start on 32 bits, so aligning an offset aligns the address. Every child lies within its
+// parent and is at least a header long, so the blocks read are at most one per 6 bytes,
+// and the nesting is capped at kMaxDepth.
+class BlockParser {
+  public:
+    explicit BlockParser(std::span<const std::uint8_t> resource) : bytes(resource) {}
+
+    // The root block; throws when it is no block.
+    VersionBlock parseRoot() const {
+        if (bytes.size() < kHeaderSize) {
+            fail(VersionInfo::kLocationTooShort);
+        }
+        const std::size_t length = loadU16(bytes, 0);
+        if (length < kHeaderSize || length > bytes.size()) {
+            fail(VersionInfo::kLocationBadRootLength);
+        }
+        if (!keyEnd(0, length)) {
+            fail(VersionInfo::kLocationUnterminatedKey);
+        }
+        return parse(0, 0);
+    }
+
+  private:
+    // The block at `start`, whose header and key have been checked against its parent.
+    VersionBlock parse(std::size_t start, std::uint32_t depth) const {
+        const std::size_t end = start + loadU16(bytes, start);
+        const std::size_t afterKey = *keyEnd(start, end);
+        VersionBlock block;
+        block.valueLength = loadU16(bytes, start + 2);
+        block.type = loadU16(bytes, start + 4);
+        for (std::size_t at = start + kHeaderSize; at + 2 < afterKey; at += 2) {
+            block.key += static_cast<char16_t>(loadU16(bytes, at));
+        }
+
+        const std::size_t valueStart = std::min(align4(afterKey), end);
+        const std::size_t stated =
+            block.type == kTextType ? std::size_t{block.valueLength} * 2 : block.valueLength;
+        // A text value's wValueLength counts characters, but some writers count bytes:
+        // the value never runs past its block.
+        const std::size_t valueEnd = valueStart + std::min(stated, end - valueStart);
+        block.value = copy(valueStart, valueEnd);
+
+        std::size_t contentEnd = block.value.empty() ? afterKey : valueEnd;
+        std::size_t position = align4(contentEnd);
+        // Nested deeper than any version resource needs, the rest stays the tail.
+        while (depth + 1 < VersionInfo::kMaxDepth && isBlock(position, end)) {
+            block.children.push_back(parse(position, depth + 1));
+            contentEnd = position + loadU16(bytes, position);
+            position = align4(contentEnd);
+        }
+        if (end != contentEnd && align4(contentEnd) <= end) {
+            block.lengthCountsPadding = true;
+            block.tail = copy(align4(contentEnd), end);
+        } else {
+            block.tail = copy(contentEnd, end);
+        }
+        return block;
+    }
+
+    // The position behind the NUL of the key that starts 6 bytes into the block at
+    // `start`, when it ends by `end`.
+    std::optional<std::size_t> keyEnd(std::size_t start, std::size_t end) const {
+        for (std::size_t at = start + kHeaderSize; fits(at, 2, end); at += 2) {
+            if (loadU16(bytes, at) == 0) {
+                return at + 2;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // A child at `position`: a header whose length fits by `end`, and a key ending in it.
+    bool isBlock(std::size_t position, std::size_t end) const {
+        if (!fits(position, kHeaderSize, end)) {
+            return false;
+        }
+        const std::size_t length = loadU16(bytes, position);
+        return length >= kHeaderSize && fits(position, length, end) &&
+               keyEnd(position, position + length).has_value();
+    }
+
+    ByteVector copy(std::size_t from, std::size_t to) const {
+        return ByteVector(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+
+    std::span<const std::uint8_t> bytes;
+};
+
+void putPadding(ByteVector& out, std::size_t count) { out.insert(out.end(), count, 0); }
+
+void putU16(ByteVector& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+// Appends the block; `out` ends on 32 bits on entry.
+void buildBlock(const VersionBlock& block, ByteVector& out) {
+    const std::size_t start = out.size();
+    putPadding(out, kHeaderSize);
+    for (char16_t unit : block.key) {
+        putU16(out, unit);
+    }
+    putU16(out, 0);
+    if (!block.value.empty()) {
+        putPadding(out, align4(out.size()) - out.size());
+        out.insert(out.end(), block.value.begin(), block.value.end());
+    }
+    for (const VersionBlock& child : block.children) {
+        putPadding(out, align4(out.size()) - out.size());
+        buildBlock(child, out);
+    }
+    if (block.lengthCountsPadding) {
+        putPadding(out, align4(out.size()) - out.size());
+    }
+    out.insert(out.end(), block.tail.begin(), block.tail.end());
+    const std::size_t length = out.size() - start;
+    if (length > 0xFFFF) {
+        fail(VersionInfo::kLocationBlockTooLong);
+    }
+    out[start] = static_cast<std::uint8_t>(length);
+    out[start + 1] = static_cast<std::uint8_t>(length >> 8);
+    out[start + 2] = static_cast<std::uint8_t>(block.valueLength);
+    out[start + 3] = static_cast<std::uint8_t>(block.valueLength >> 8);
+    out[start + 4] = static_cast<std::uint8_t>(block.type);
+    out[start + 5] = static_cast<std::uint8_t>(block.type >> 8);
+}
+
+// The text of a value: its UTF-16 units up to the first NUL.
+std::u16string textOf(const ByteVector& value) {
+    std::u16string text;
+    for (std::size_t at = 0; at + 1 < value.size(); at += 2) {
+        const char16_t unit = loadU16(value, at);
+        if (unit == 0) {
+            break;
+        }
+        text += unit;
+    }
+    return text;
+}
+
+VersionBlock textBlock(std::u16string key, std::u16string_view text) {
+    VersionBlock block;
+    block.key = std::move(key);
+    block.type = kTextType;
+    for (char16_t unit : text) {
+        putU16(block.value, unit);
+    }
+    putU16(block.value, 0);
+    block.valueLength = static_cast<std::uint16_t>(text.size() + 1);
+    return block;
+}
+
+VersionBlock containerBlock(std::u16string key) {
+    VersionBlock block;
+    block.key = std::move(key);
+    block.type = kTextType;
+    return block;
+}
+
+std::u16string tableKey(std::uint16_t language, std::uint16_t codePage) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    std::u16string key;
+    for (std::uint32_t value : {std::uint32_t{language}, std::uint32_t{codePage}}) {
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            key += kDigits[value >> shift & 0xF];
+        }
+    }
+    return key;
+}
+
+std::optional<std::uint16_t> hexField(std::u16string_view key, std::size_t at) {
+    if (key.size() != 8) {
+        return std::nullopt;
+    }
+    std::uint16_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char16_t c = key[i];
+        std::uint16_t digit = 0;
+        if (c >= u'0' && c <= u'9') {
+            digit = static_cast<std::uint16_t>(c - u'0');
+        } else if (c >= u'a' && c <= u'f') {
+            digit = static_cast<std::uint16_t>(c - u'a' + 10);
+        } else if (c >= u'A' && c <= u'F') {
+            digit = static_cast<std::uint16_t>(c - u'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        value = static_cast<std::uint16_t>(value << 4 | digit);
+    }
+    return value;
+}
+
+VersionBlock* findChild(VersionBlock& block, std::u16string_view key) {
+    for (VersionBlock& child : block.children) {
+        if (child.key == key) {
+            return &child;
+        }
+    }
+    return nullptr;
+}
+
+const VersionBlock* findChild(const VersionBlock& block, std::u16string_view key) {
+    return findChild(const_cast<VersionBlock&>(block), key);
+}
+
+ByteVector fixedBytes(const FixedFileInfo& info) {
+    ByteVector bytes;
+    OutputBuffer out(bytes);
+    for (std::uint32_t field :
+         {info.dwSignature, info.dwStrucVersion, info.dwFileVersionMS, info.dwFileVersionLS,
+          info.dwProductVersionMS, info.dwProductVersionLS, info.dwFileFlagsMask, info.dwFileFlags,
+          info.dwFileOS, info.dwFileType, info.dwFileSubtype, info.dwFileDateMS,
+          info.dwFileDateLS}) {
+        out << field;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<VersionNumber> VersionNumber::parse(std::string_view text) {
+    VersionNumber version;
+    std::size_t part = 0;
+    const char* position = text.data();
+    const char* const end = text.data() + text.size();
+    while (true) {
+        if (part == version.parts.size() || position == end || *position < '0' || *position > '9') {
+            return std::nullopt;
+        }
+        std::uint32_t value = 0;
+        const auto [next, error] = std::from_chars(position, end, value);
+        if (error != std::errc() || value > 0xFFFF || next - position > 5) {
+            return std::nullopt;
+        }
+        version.parts[part++] = static_cast<std::uint16_t>(value);
+        position = next;
+        if (position == end) {
+            return version;
+        }
+        if (*position != '.') {
+            return std::nullopt;
+        }
+        ++position;
+    }
+}
+
+std::string VersionNumber::toString() const {
+    return std::to_string(parts[0]) + '.' + std::to_string(parts[1]) + '.' +
+           std::to_string(parts[2]) + '.' + std::to_string(parts[3]);
+}
+
+std::uint16_t VersionStringTable::language() const { return hexField(key, 0).value_or(0); }
+std::uint16_t VersionStringTable::codePage() const { return hexField(key, 4).value_or(0); }
+
+VersionInfo VersionInfo::parse(std::span<const std::uint8_t> bytes) {
+    VersionInfo info;
+    info.rootBlock = BlockParser(bytes).parseRoot();
+    if (info.rootBlock.key != kRootKey) {
+        fail(kLocationNotVersionInfo);
+    }
+    const std::size_t rootLength = loadU16(bytes, 0);
+    info.trailer.assign(bytes.begin() + static_cast<std::ptrdiff_t>(rootLength), bytes.end());
+    return info;
+}
+
+ByteVector VersionInfo::build() const {
+    ByteVector bytes;
+    buildBlock(rootBlock, bytes);
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    return bytes;
+}
+
+VersionInfo VersionInfo::createDefault(std::uint16_t language) {
+    VersionInfo info;
+    info.rootBlock.key = kRootKey;
+    info.setFixedFileInfo(FixedFileInfo{});
+    VersionBlock strings = containerBlock(kStringFileInfo);
+    strings.children.push_back(containerBlock(tableKey(language, kUtf16CodePage)));
+    info.rootBlock.children.push_back(std::move(strings));
+    info.setTranslations({std::uint32_t{language} | std::uint32_t{kUtf16CodePage} << 16});
+    return info;
+}
+
+std::optional<FixedFileInfo> VersionInfo::fixedFileInfo() const {
+    const ByteVector& value = rootBlock.value;
+    if (value.size() != FixedFileInfo::kSize || loadU32(value, 0) != FixedFileInfo::kSignature) {
+        return std::nullopt;
+    }
+    FixedFileInfo info;
+    std::uint32_t* fields[] = {
+        &info.dwSignature,     &info.dwStrucVersion,     &info.dwFileVersionMS,
+        &info.dwFileVersionLS, &info.dwProductVersionMS, &info.dwProductVersionLS,
+        &info.dwFileFlagsMask, &info.dwFileFlags,        &info.dwFileOS,
+        &info.dwFileType,      &info.dwFileSubtype,      &info.dwFileDateMS,
+        &info.dwFileDateLS};
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        *fields[i] = loadU32(value, 4 * i);
+    }
+    return info;
+}
+
+void VersionInfo::setFixedFileInfo(const FixedFileInfo& info) {
+    rootBlock.value = fixedBytes(info);
+    rootBlock.valueLength = static_cast<std::uint16_t>(FixedFileInfo::kSize);
+    rootBlock.type = kBinaryType;
+}
+
+void VersionInfo::setFileVersion(const VersionNumber& version) {
+    FixedFileInfo info = fixedFileInfo().value_or(FixedFileInfo{});
+    info.dwFileVersionMS = version.mostSignificant();
+    info.dwFileVersionLS = version.leastSignificant();
+    setFixedFileInfo(info);
+}
+
+void VersionInfo::setProductVersion(const VersionNumber& version) {
+    FixedFileInfo info = fixedFileInfo().value_or(FixedFileInfo{});
+    info.dwProductVersionMS = version.mostSignificant();
+    info.dwProductVersionLS = version.leastSignificant();
+    setFixedFileInfo(info);
+}
+
+std::vector<VersionStringTable> VersionInfo::stringTables() const {
+    std::vector<VersionStringTable> tables;
+    for (const VersionBlock& child : rootBlock.children) {
+        if (child.key != kStringFileInfo) {
+            continue;
+        }
+        for (const VersionBlock& table : child.children) {
+            VersionStringTable view{table.key, {}};
+            for (const VersionBlock& string : table.children) {
+                view.strings.emplace_back(string.key, textOf(string.value));
+            }
+            tables.push_back(std::move(view));
+        }
+    }
+    return tables;
+}
+
+std::optional<std::u16string> VersionInfo::getString(std::u16string_view tableKey,
+                                                     std::u16string_view key) const {
+    for (const VersionBlock& child : rootBlock.children) {
+        if (child.key != kStringFileInfo) {
+            continue;
+        }
+        for (const VersionBlock& table : child.children) {
+            if (table.key != tableKey) {
+                continue;
+            }
+            if (const VersionBlock* string = findChild(table, key)) {
+                return textOf(string->value);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void VersionInfo::setString(std::u16string_view key, std::u16string_view value) {
+    bool anyTable = false;
+    for (VersionBlock& child : rootBlock.children) {
+        if (child.key != kStringFileInfo) {
+            continue;
+        }
+        for (VersionBlock& table : child.children) {
+            anyTable = true;
+            VersionBlock replacement = textBlock(std::u16string(key), value);
+            if (VersionBlock* string = findChild(table, key)) {
+                // A changed value keeps its block's way of counting the length.
+                replacement.lengthCountsPadding = string->lengthCountsPadding;
+                *string = std::move(replacement);
+            } else {
+                if (!table.children.empty()) {
+                    replacement.lengthCountsPadding = table.children.back().lengthCountsPadding;
+                }
+                table.children.push_back(std::move(replacement));
+            }
+        }
+    }
+    if (anyTable) {
+        return;
+    }
+    const std::vector<std::uint32_t> languages = translations();
+    const std::u16string newKey =
+        languages.empty() ? tableKey(kFallbackLanguage, kUtf16CodePage)
+                          : tableKey(static_cast<std::uint16_t>(languages.front()),
+                                     static_cast<std::uint16_t>(languages.front() >> 16));
+    VersionBlock* strings = findChild(rootBlock, kStringFileInfo);
+    if (strings == nullptr) {
+        auto before = std::find_if(rootBlock.children.begin(), rootBlock.children.end(),
+                                   [](const VersionBlock& b) { return b.key == kVarFileInfo; });
+        strings = &*rootBlock.children.insert(before, containerBlock(kStringFileInfo));
+    }
+    VersionBlock table = containerBlock(newKey);
+    table.children.push_back(textBlock(std::u16string(key), value));
+    strings->children.push_back(std::move(table));
+}
+
+void VersionInfo::setString(std::string_view key, std::string_view value) {
+    const std::optional<std::u16string> wideKey = utf8ToUtf16(key);
+    const std::optional<std::u16string> wideValue = utf8ToUtf16(value);
+    if (!wideKey || !wideValue) {
+        fail(kLocationNotUtf8);
+    }
+    setString(std::u16string_view(*wideKey), std::u16string_view(*wideValue));
+}
+
+std::vector<std::uint32_t> VersionInfo::translations() const {
+    std::vector<std::uint32_t> entries;
+    const VersionBlock* vars = findChild(rootBlock, kVarFileInfo);
+    const VersionBlock* list = vars != nullptr ? findChild(*vars, kTranslation) : nullptr;
+    if (list != nullptr) {
+        for (std::size_t at = 0; at + 4 <= list->value.size(); at += 4) {
+            entries.push_back(loadU32(list->value, at));
+        }
+    }
+    return entries;
+}
+
+void VersionInfo::setTranslations(const std::vector<std::uint32_t>& entries) {
+    VersionBlock* vars = findChild(rootBlock, kVarFileInfo);
+    if (vars == nullptr) {
+        rootBlock.children.push_back(containerBlock(kVarFileInfo));
+        vars = &rootBlock.children.back();
+    }
+    VersionBlock* list = findChild(*vars, kTranslation);
+    if (list == nullptr) {
+        vars->children.push_back(containerBlock(kTranslation));
+        list = &vars->children.back();
+    }
+    list->type = kBinaryType;
+    list->value.clear();
+    for (std::uint32_t entry : entries) {
+        putU16(list->value, static_cast<std::uint16_t>(entry));
+        putU16(list->value, static_cast<std::uint16_t>(entry >> 16));
+    }
+    list->valueLength = static_cast<std::uint16_t>(list->value.size());
+}
+
+}  // namespace Kesto
