@@ -81,7 +81,9 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
         throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationPastEndOfFile);
     }
     // The leaves refer to their bytes in the section bytes instead of copying them.
-    root.readSection(std::make_shared<ByteVector>(readBytes(stream, offset, size)), rva);
+    if (root.readSection(std::make_shared<ByteVector>(readBytes(stream, offset, size)), rva)) {
+        cut = true;
+    }
 }
 
 void ResourceDirectory::rebuild(ByteVector& bytes, std::uint32_t rva) const {

@@ -26,8 +26,8 @@ class ResourceElement {
     // A table, name string or data entry would start at a position of 0x80000000 or
     // more, which the 31 bits of a directory entry's offsets cannot hold.
     static constexpr std::int32_t kLocationPositionTooLarge = 1222;
-    // rva plus the position behind the last byte exceeds 0xFFFFFFFF: some byte, or
-    // some data entry's address, would have no 32-bit relative virtual address.
+    // Some byte (rva plus its position above 0xFFFFFFFF), or some data entry's address
+    // (even of empty data), would have no 32-bit relative virtual address.
     static constexpr std::int32_t kLocationAddressTooLarge = 1223;
 
     virtual ~ResourceElement() = default;
@@ -160,8 +160,8 @@ class ResourceNode : public ResourceElement {
 
   private:
     // read(), at position 0 of `section`, whose bytes the leaves go on referring to
-    // instead of copying them (ResourceLeaf).
-    void readSection(const std::shared_ptr<ByteVector>& section, std::uint32_t rva);
+    // instead of copying them (ResourceLeaf). True when the read left something out.
+    bool readSection(const std::shared_ptr<ByteVector>& section, std::uint32_t rva);
 
     std::vector<ResourceEntry> children;
     std::uint32_t Characteristics = 0;
