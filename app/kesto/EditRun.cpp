@@ -139,18 +139,18 @@ Input readInput(const std::string& path) {
                       codeText(error)};
     }
     const Kesto::ResourceDirectory& tree = input.file->getResourceDirectory();
-    if (tree.wasCut()) {
-        throw EditError{path,
-                        "damaged resource directory: its tables are reached more than once or "
-                        "nest too deep, so it was read only in part and writing it back would "
-                        "lose resources"};
-    }
     // A tree that does not read whole (entries leading nowhere, data outside the section)
     // would be written back without the parts that did not read.
     std::vector<extract::TreeWarning> warnings;
     extract::flattenResources(tree, warnings);
     if (!warnings.empty()) {
         throw EditError{path, "damaged resource directory: " + warnings.front().text};
+    }
+    if (tree.wasCut()) {
+        throw EditError{path,
+                        "damaged resource directory: it was read only in part (a table reached "
+                        "again or nested too deep, or parts outside the resource section), and "
+                        "writing it back would lose resources"};
     }
     return input;
 }

@@ -36,10 +36,16 @@ void appendU32(ByteVector& out, std::uint32_t value) {
 
 ByteVector bytesOf(const std::string& text) { return ByteVector(text.begin(), text.end()); }
 
+SectionOptions codeSection() {
+    SectionOptions options;
+    options.characteristics = 0x60000020;  // code, executable, readable
+    return options;
+}
+
 Image imageWithResources(int bits, const ResourceBuilder& resources) {
     const ByteVector rsrc = resources.build(kRsrcRva);
     return ImageBuilder(bits)
-        .section(".text", 0x1000, ByteVector(0x40, 0xC3), {.characteristics = 0x60000020})
+        .section(".text", 0x1000, ByteVector(0x40, 0xC3), codeSection())
         .section(".rsrc", kRsrcRva, rsrc)
         .directory(2, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
         .build();
@@ -73,9 +79,10 @@ ByteVector versionString(const std::u16string& key, const std::u16string& value)
     return versionBlock(key, 1, text, static_cast<std::uint16_t>(value.size() + 1));
 }
 
+// VS_FIXEDFILEINFO with this file version and product version 1.0.0.0.
 ByteVector fixedInfo(std::uint32_t fileMs, std::uint32_t fileLs) {
     ByteVector out;
-    for (const std::uint32_t field : {0xFEEF04BDu, 0x00010000u, fileMs, fileLs, fileMs, fileLs,
+    for (const std::uint32_t field : {0xFEEF04BDu, 0x00010000u, fileMs, fileLs, 0x00010000u, 0u,
                                       0x3Fu, 0u, 0x00040004u, 1u, 0u, 0u, 0u}) {
         appendU32(out, field);
     }
@@ -237,7 +244,7 @@ TEST_F(Edit, SetsIconVersionStringsAndResourcesInTheFilesLanguage) {
 
 TEST_F(Edit, NewResourcesTakeLanguage1033InAFileWithoutResourcesOrTheGivenOne) {
     ImageBuilder(64)
-        .section(".text", 0x1000, ByteVector(0x40, 0xC3), {.characteristics = 0x60000020})
+        .section(".text", 0x1000, ByteVector(0x40, 0xC3), codeSection())
         .build()
         .writeTo(dir / "bare.exe");
     writeFile(dir / "app.ico", icoFile({{16, &small}}));
@@ -492,7 +499,9 @@ TEST_F(Edit, EveryErrorLeavesTheInputUnchanged) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_EQ(filesInDir(), before);
-        if (fs::exists(dir / input)) EXPECT_EQ(file(input), bytes);
+        if (fs::exists(dir / input)) {
+            EXPECT_EQ(file(input), bytes);
+        }
     }
 }
 
