@@ -282,6 +282,46 @@ TEST_F(Edit, DeletesAResourceInEveryLanguageOrInTheOneGiven) {
     EXPECT_EQ(back.data(10, 2), bytesOf("two"));
 }
 
+// A library's manifest is resource 2, the one the loader reads for a DLL; the level goes
+// into the manifest given, which keeps the rest.
+TEST_F(Edit, ManifestOfALibraryIsResource2WithTheLevelSet) {
+    Image library = imageWithResources(64, germanProgram());
+    library.putU16(library.layout.fileHeader + 18, 0x2022);  // executable, large address, DLL
+    library.writeTo(dir / "lib.dll");
+    writeFile(dir / "app.manifest",
+              bytesOf("<?xml version=\"1.0\"?><assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" "
+                      "manifestVersion=\"1.0\"><assemblyIdentity name=\"Lib\"/></assembly>"));
+    const ProgramResult result = run({"lib.dll", "--application-manifest", "app.manifest",
+                                      "--set-requested-execution-level", "requireAdministrator"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const ReadBack back = readBack(dir / "lib.dll");
+    EXPECT_TRUE(back.languages(24, 1).empty());
+    EXPECT_EQ(back.languages(24, 2), std::vector<std::uint16_t>{kGerman});
+    const ByteVector manifest = back.data(24, 2);
+    const std::string text(manifest.begin(), manifest.end());
+    EXPECT_NE(text.find("<assemblyIdentity name=\"Lib\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<requestedExecutionLevel level=\"requireAdministrator\""),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(Edit, StripSignatureRemovesTheCertificateTable) {
+    Image image = imageWithResources(32, germanProgram());
+    const auto size = static_cast<std::uint32_t>(image.bytes.size());
+    image.bytes.resize(size + 16, 0xAB);
+    image.putU32(image.layout.dataDirectories + 8 * 4, size);
+    image.putU32(image.layout.dataDirectories + 8 * 4 + 4, 16);
+    image.writeTo(dir / "signed.exe");
+    const ProgramResult result =
+        run({"signed.exe", "--strip-signature", "--set-version-string", "CompanyName", "Acme"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const ByteVector edited = file("signed.exe");
+    const std::uint32_t entry = image.layout.dataDirectories + 8 * 4;
+    EXPECT_EQ(ByteVector(edited.begin() + entry, edited.begin() + entry + 8), ByteVector(8, 0));
+    EXPECT_EQ(std::search(edited.begin(), edited.end(), image.bytes.end() - 16, image.bytes.end()),
+              edited.end());
+}
+
 // Version blocks in an order resource compilers do not write: VarFileInfo first, a block
 // no parser knows, then two string tables. The edit changes the strings and the fixed
 // information and keeps every block where it was.
