@@ -124,7 +124,10 @@ std::optional<std::string> replaceFile(const fs::path& target, std::span<const s
     if (!exists && errno != ENOENT) return systemError(real.string());
 
     const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + real.filename().string() + ".kesto-XXXXXX")).string();
+    // A hidden name beside the target: ".tool.exe.kesto-XXXXXX".
+    std::string leaf(".");
+    leaf.append(real.filename().string()).append(".kesto-XXXXXX");
+    const std::string pattern = (folder / leaf).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkstemp opens with O_CREAT | O_EXCL: the name is new, never an existing file or link.

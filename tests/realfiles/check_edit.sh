@@ -154,8 +154,8 @@ for input in "$work"/in/*; do
     name=$(basename "$input")
     runnable=0
     case $name in
-        hello64.exe | iconver64.exe) runnable=1 ;;
-        hello32.exe | iconver32.exe) runnable=$wine32 ;;
+        hello64*.exe | iconver64*.exe) runnable=1 ;;
+        hello32*.exe | iconver32*.exe) runnable=$wine32 ;;
     esac
     if [ $runnable = 1 ]; then
         set +e

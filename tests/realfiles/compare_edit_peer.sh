@@ -79,7 +79,7 @@ if pe.OPTIONAL_HEADER.CheckSum != 0 and not pe.verify_checksum():
     print('checksum wrong')
 EOF
     )
-    case $(basename "$input") in hello64.exe | iconver64.exe)
+    case $(basename "$input") in hello64*.exe | iconver64*.exe)
         local before after
         before=$(wine "$input" 2>/dev/null; echo "status $?")
         after=$(wine "$output" 2>/dev/null; echo "status $?")

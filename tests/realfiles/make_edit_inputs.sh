@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the inputs of the kesto edit checks into WORK: in/ the PE files to edit
-# (MinGW-w64 builds, PE32 and PE32+, of a console program without resources and of the
-# same program with an icon and version information, and, when Wine is installed, its
+# (MinGW-w64 builds, PE32 and PE32+, with and without their COFF symbol table, of a
+# console program without resources and of the same program with an icon and version
+# information, and, when Wine is installed, its
 # regedit.exe and comdlg32.dll), src/ the files the edits take (.ico files,
 # app.manifest, data.bin), and edit_checker.exe, the MinGW-w64 build of
 # fixtures/edit_checker.c.
@@ -47,6 +48,11 @@ for bits in 32 64; do
     "$cc" -O1 -o "$work/in/hello$bits.exe" "$here/fixtures/hello.c"
     (cd "$work/src" && "$windres" iconver.rc -O coff -o "iconver$bits.res")
     "$cc" -O1 -o "$work/in/iconver$bits.exe" "$here/fixtures/hello.c" "$work/src/iconver$bits.res"
+    # Stripped too: without the COFF symbol table some editors refuse them.
+    for program in hello iconver; do
+        "$cc" -s -O1 -o "$work/in/$program$bits-stripped.exe" "$here/fixtures/hello.c" \
+            $([ $program = iconver ] && echo "$work/src/iconver$bits.res")
+    done
 done
 x86_64-w64-mingw32-gcc -municode -O1 -o "$work/edit_checker.exe" "$here/fixtures/edit_checker.c" \
     -lversion -lshell32 -lgdi32
