@@ -1,5 +1,34 @@
-// The atomic replacement through mkstemp, fsync and rename.
+// The atomic replacement through mkstemp, fsync and rename; on Windows through an
+// exclusive open, _commit and MoveFileExW (ReplaceFileWindows.cpp).
 #include "ReplaceFile.h"
+
+namespace kesto::edit {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+fs::path followLinks(const fs::path& path, std::string& error) {
+    fs::path current = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        std::error_code code;
+        if (!fs::is_symlink(fs::symlink_status(current, code))) return current;
+        const fs::path next = fs::read_symlink(current, code);
+        if (code) {
+            error = "cannot read the link " + current.string() + ": " + code.message();
+            return {};
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    error = path.string() + ": too many levels of symbolic links";
+    return {};
+}
+
+}  // namespace kesto::edit
+
+#ifndef _WIN32
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +43,6 @@
 namespace kesto::edit {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr int kMaxLinks = 40;
 
 // The temporary file of the write in progress, for the signal handler: a process
 // stopped by Ctrl-C or a kill must not leave it behind.
@@ -96,22 +123,6 @@ void syncFolder(const fs::path& folder) {
 
 }  // namespace
 
-fs::path followLinks(const fs::path& path, std::string& error) {
-    fs::path current = path;
-    for (int hops = 0; hops <= kMaxLinks; ++hops) {
-        std::error_code code;
-        if (!fs::is_symlink(fs::symlink_status(current, code))) return current;
-        const fs::path next = fs::read_symlink(current, code);
-        if (code) {
-            error = "cannot read the link " + current.string() + ": " + code.message();
-            return {};
-        }
-        current = next.is_absolute() ? next : current.parent_path() / next;
-    }
-    error = path.string() + ": too many levels of symbolic links";
-    return {};
-}
-
 std::optional<std::string> replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes,
                                        fs::perms newFileMode) {
     std::string error;
@@ -166,3 +177,5 @@ std::optional<std::string> replaceFile(const fs::path& target, std::span<const s
 }
 
 }  // namespace kesto::edit
+
+#endif

@@ -4,7 +4,8 @@
 # output parses (python3-pefile, no warnings, checksum when set), runs (the PE32+ console
 # programs under Wine: same output, same status) and shows the change (edit_checker.exe
 # under Wine reads the new strings and loads the new icon), and how long each takes
-# (hyperfine, median of 10 runs after 2 warm-up runs).
+# (hyperfine, median of 10 runs after 2 warm-up runs). pefile's warning that most of a
+# file is zero bytes is a heuristic and not counted.
 #
 #   compare_edit_peer.sh KESTO INPUTS [PEER_DIR]
 #
@@ -72,7 +73,8 @@ try:
 except Exception as error:
     print('pefile: %s' % error)
     sys.exit()
-warnings = pe.get_warnings()
+# Less the heuristic that only measures how much of the file is zero bytes.
+warnings = [w for w in pe.get_warnings() if not w.startswith('Byte 0x00 makes up')]
 if warnings:
     print('pefile: %d warnings' % len(warnings))
 if pe.OPTIONAL_HEADER.CheckSum != 0 and not pe.verify_checksum():
