@@ -34,5 +34,6 @@ void runBoundImportDirectory(Bytes input);
 void runIatDirectory(Bytes input);
 void runPeFile(Bytes input);
 void runQuarvel(Bytes input);
+void runImageWriter(Bytes input);
 
 }  // namespace KestoFuzz

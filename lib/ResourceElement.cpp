@@ -153,8 +153,10 @@ class ResourceTreeReader {
         m_buffer.setPosition(at);
         std::uint16_t length = 0;
         m_buffer >> length;
+        // An empty name string is a name the tree cannot hold: the entry would pass
+        // for an id entry.
         if (!fits(std::uint64_t{at} + 2, std::uint64_t{length} * 2, m_buffer.size()) ||
-            length > m_nameLeft) {
+            length > m_nameLeft || length == 0) {
             m_cut = true;
             return text;
         }

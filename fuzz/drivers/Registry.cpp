@@ -20,6 +20,7 @@ constexpr std::array kDrivers{
     Driver{"iat_directory", runIatDirectory},
     Driver{"pe_file", runPeFile},
     Driver{"quarvel", runQuarvel},
+    Driver{"image_writer", runImageWriter},
 };
 
 }  // namespace

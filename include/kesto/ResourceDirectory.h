@@ -65,7 +65,8 @@ class ResourceDirectory {
               std::uint32_t rva);
     // True when a read left out part of what its bytes describe: a table on its own
     // path or nested too deep, records, names or data past the bounds, or a table,
-    // entry list, data entry, name or (non-empty) resource data not within the bytes.
+    // entry list, data entry, name or (non-empty) resource data not within the bytes,
+    // or an empty name string, which the tree cannot tell from an id.
     // A well-formed tree in which no table, data entry or name is reached twice is
     // never cut. Writing a cut tree back would lose resources: writeResourceTree
     // (ImageWriter.h) refuses it. Copies carry the flag; nothing clears it.

@@ -340,6 +340,8 @@ TEST(ResourceRead, WhatIsLeftOutMarksTheReadAsCut) {
         {"NameOutside",
          [](Section& s) { s.table(0, 1, 0).entry(16, kSub | 0x7000, 24).dataEntry(24, 0, 0); },
          true},
+        {"EmptyName",
+         [](Section& s) { s.table(0, 1, 0).entry(16, kSub | 40, 24).dataEntry(24, 0, 0); }, true},
         {"TableOnItsOwnPath", [](Section& s) { s.table(0, 0, 1).entry(16, 3, kSub | 0); }, true},
         {"TablesSharedAtEveryLevel",
          [](Section& s) {
