@@ -35,5 +35,9 @@ void runIatDirectory(Bytes input);
 void runPeFile(Bytes input);
 void runQuarvel(Bytes input);
 void runImageWriter(Bytes input);
+void runVersionInfo(Bytes input);
+void runIconFile(Bytes input);
+void runStringTable(Bytes input);
+void runResourceFormats(Bytes input);
 
 }  // namespace KestoFuzz

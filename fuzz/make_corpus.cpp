@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <kesto/VersionInfo.h>
+
 #include "DirectoryBuilder.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
@@ -230,6 +232,30 @@ void write(const std::filesystem::path& root, const std::string& target, const s
     KestoTest::writeFile(root / target / name, bytes);
 }
 
+// A version resource as resource compilers write it, and one with VarFileInfo first,
+// a block no reader knows and two string tables.
+ByteVector versionResource(bool unusual) {
+    Kesto::VersionInfo info = Kesto::VersionInfo::createDefault(kEnglishUs);
+    info.setFileVersion(Kesto::VersionNumber{{1, 2, 3, 4}});
+    info.setString(u"CompanyName", u"Kesto");
+    info.setString(u"FileVersion", u"1.2.3.4");
+    if (unusual) {
+        std::vector<Kesto::VersionBlock>& children = info.root().children;
+        std::swap(children[0], children[1]);
+        Kesto::VersionBlock table = children[1].children[0];
+        table.key = u"040704e4";
+        children[1].children.push_back(table);
+        Kesto::VersionBlock custom;
+        custom.key = u"Custom";
+        custom.type = 0;
+        custom.valueLength = 3;
+        custom.value = {1, 2, 3};
+        children.insert(children.begin() + 1, custom);
+        info.setTranslations({0x04B00409, 0x04E40407});
+    }
+    return info.build();
+}
+
 void writeCorpus(const std::filesystem::path& root) {
     for (int bits : {32, 64}) {
         const std::string width = bits == 64 ? "pe32plus" : "pe32";
@@ -249,6 +275,34 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "bound_import_directory", width, callInto(seed.image, seed.boundImports));
         write(root, "export_directory", width, callInto(seed.image, seed.exports));
     }
+    write(root, "resource_formats", "pe32", callInto(fullImage(32).image, fullImage(32).rsrc));
+    write(root, "version_info", "default", versionResource(false));
+    write(root, "version_info", "unusual-order", versionResource(true));
+    write(root, "icon_file", "bitmap-and-png",
+          KestoTest::makeIconFile(
+              1, {{16, iconImage(16, 0x11)}, {0, KestoTest::makePngIcon(16, 0xFF00FF00)}}));
+    write(root, "string_table", "block",
+          Bytes()
+              .u16(0)
+              .u16(2)
+              .u16('h')
+              .u16('i')
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(0)
+              .u16(1)
+              .u16('!')
+              .vector());
     // An icon group that names an icon the file lacks, after two that extract.
     write(root, "quarvel", "missing-icon", fullImage(32, 9).image.bytes);
     // A header of 64 bytes and nothing behind it.

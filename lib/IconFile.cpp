@@ -31,13 +31,16 @@ bool isPng(std::span<const std::uint8_t> image) {
            std::equal(kPngSignature.begin(), kPngSignature.end(), image.begin());
 }
 
-// A DIB: a header size of at least a BITMAPINFOHEADER that the image holds.
+// A DIB: it starts with the size of one of the defined info headers (BITMAPINFOHEADER,
+// its V2 to V5 extensions), which the image holds.
 bool isDib(std::span<const std::uint8_t> image) {
     if (image.size() < kInfoHeaderSize) {
         return false;
     }
     const std::uint32_t headerSize = loadU32(image, 0);
-    return headerSize >= kInfoHeaderSize && headerSize <= image.size();
+    const bool defined = headerSize == kInfoHeaderSize || headerSize == 52 || headerSize == 56 ||
+                         headerSize == 108 || headerSize == 124;
+    return defined && headerSize <= image.size();
 }
 
 const ResourceName kIconTypeName = ResourceName::fromId(kRtIcon);

@@ -21,6 +21,10 @@ constexpr std::array kDrivers{
     Driver{"pe_file", runPeFile},
     Driver{"quarvel", runQuarvel},
     Driver{"image_writer", runImageWriter},
+    Driver{"version_info", runVersionInfo},
+    Driver{"icon_file", runIconFile},
+    Driver{"string_table", runStringTable},
+    Driver{"resource_formats", runResourceFormats},
 };
 
 }  // namespace

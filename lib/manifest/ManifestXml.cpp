@@ -56,6 +56,51 @@ void setAttribute(pugi::xml_node node, const char* name, const char* value) {
     attribute.set_value(value);
 }
 
+// The end of the document element in `text`: the end of the text without the
+// whitespace, comments and processing instructions that may follow the element.
+std::size_t rootElementEnd(std::string_view text) {
+    std::size_t end = text.size();
+    while (true) {
+        while (end > 0 &&
+               std::string_view(" \t\r\n").find(text[end - 1]) != std::string_view::npos) {
+            --end;
+        }
+        const std::string_view rest = text.substr(0, end);
+        std::size_t start = std::string_view::npos;
+        if (rest.ends_with("-->")) {
+            start = rest.rfind("<!--");
+        } else if (rest.ends_with("?>")) {
+            start = rest.rfind("<?");
+        }
+        if (start == std::string_view::npos) {
+            return end;
+        }
+        end = start;
+    }
+}
+
+// The changed document. pugixml keeps no whitespace outside the document element, so
+// the text around that element is taken from the original as it was, and only the
+// element is printed anew, raw: its own whitespace kept, nothing indented afresh.
+std::string print(const pugi::xml_document& document, std::string_view text) {
+    const pugi::xml_node root = document.document_element();
+    const std::string_view name = root.name();
+    const std::ptrdiff_t at = root.offset_debug();
+    const std::size_t end = rootElementEnd(text);
+    std::ostringstream out;
+    if (at >= 1 && static_cast<std::size_t>(at) + name.size() <= end &&
+        text[static_cast<std::size_t>(at) - 1] == '<' &&
+        text.substr(static_cast<std::size_t>(at), name.size()) == name) {
+        out << text.substr(0, static_cast<std::size_t>(at) - 1);
+        root.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+        out << text.substr(end);
+    } else {
+        // A text in another encoding than UTF-8: printed whole, in UTF-8.
+        document.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    }
+    return out.str();
+}
+
 }  // namespace
 
 std::optional<ExecutionLevel> parseExecutionLevel(std::string_view text) {
@@ -84,8 +129,9 @@ std::string setRequestedExecutionLevel(const std::string& manifest, ExecutionLev
     const std::string_view text =
         manifest.find_first_not_of(" \t\r\n") == std::string::npos ? kMinimalManifest : manifest;
     pugi::xml_document document;
-    const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
-                             pugi::parse_pi | pugi::parse_ws_pcdata_single | pugi::parse_ws_pcdata;
+    // Line ends as written: the loader does not care, but a reviewer of the change does.
+    const unsigned options = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_declaration |
+                             pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata;
     if (!document.load_buffer(text.data(), text.size(), options, pugi::encoding_auto)) {
         throw Exceptions::InvalidFormat(Units::Manifest, kLocationManifestNotXml);
     }
@@ -106,17 +152,7 @@ std::string setRequestedExecutionLevel(const std::string& manifest, ExecutionLev
     if (added) {
         setAttribute(request, "uiAccess", "false");
     }
-    std::ostringstream out;
-    // Raw: the document's own whitespace is kept and nothing is indented anew; the
-    // declaration is written only when the document had one.
-    const bool hadBom = text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-                        static_cast<unsigned char>(text[1]) == 0xBB &&
-                        static_cast<unsigned char>(text[2]) == 0xBF;
-    document.save(
-        out, "",
-        pugi::format_raw | pugi::format_no_declaration | (hadBom ? pugi::format_write_bom : 0u),
-        pugi::encoding_utf8);
-    return out.str();
+    return print(document, text);
 }
 
 }  // namespace Kesto
