@@ -510,6 +510,10 @@ int runEdit(const EditOptions& options, std::ostream& out, std::ostream& err) {
         err << "kesto edit: " << options.input << ": " << codeText(error) << '\n';
     } catch (const std::bad_alloc&) {
         err << "kesto edit: " << options.input << ": out of memory\n";
+    } catch (const std::exception& error) {
+        // Nothing of the library throws these; should a step of the standard library
+        // fail, the file is still left alone and the user told.
+        err << "kesto edit: " << options.input << ": cannot be edited: " << error.what() << '\n';
     }
     return 1;
 }
