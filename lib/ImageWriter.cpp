@@ -10,6 +10,7 @@
 #include <kesto/Checksum.h>
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
+#include <kesto/ResourceElement.h>
 
 namespace Kesto {
 namespace {
@@ -42,7 +43,6 @@ constexpr std::uint32_t kInitializedData = 0x00000040;
 // Below the page size, the loader maps every section at its file offset, so a new
 // section must have PointerToRawData equal to its VirtualAddress.
 constexpr std::uint32_t kPageSize = 0x1000;
-constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 
 std::uint16_t getU16(const ByteVector& bytes, std::uint64_t at) {
     return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -179,6 +179,30 @@ Headers readHeaders(const ByteVector& image) {
     return headers;
 }
 
+// True when the subtree reads back from its rebuilt form as it is (see kTreeInconsistent).
+bool readsBackAsItIs(const ResourceElement& element) {
+    if (element.isLeaf()) {
+        const auto& leaf = static_cast<const ResourceLeaf&>(element);
+        return leaf.getSize() == leaf.viewData().size();
+    }
+    const auto& node = static_cast<const ResourceNode&>(element);
+    if (std::uint32_t{node.getNumberOfNamedEntries()} + node.getNumberOfIdEntries() !=
+        node.getNumberOfChildren()) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < node.getNumberOfChildren(); ++i) {
+        const ResourceEntry& entry = node.getEntry(i);
+        if (!entry.hasName() && (entry.getName() & 0x80000000u) != 0) {
+            return false;
+        }
+        // An entry without an element is refused by the rebuild itself.
+        if (entry.getElement() != nullptr && !readsBackAsItIs(*entry.getElement())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The certificate table (data directory 4 holds a file offset, not an address) as a
 // range of the file; empty when the image is not signed.
 struct FileRange {
@@ -285,6 +309,9 @@ class ImageWriter {
         : m_image(image), m_resources(resources), m_headers(readHeaders(image)) {
         if (resources.wasCut()) {
             throw Exceptions::InvalidFormat(Units::ImageWriter, kTreeWasCut);
+        }
+        if (!readsBackAsItIs(*resources.getRoot())) {
+            throw Exceptions::InvalidFormat(Units::ImageWriter, kTreeInconsistent);
         }
         if (m_headers.directoryCount <= kResourceTable) {
             throw Exceptions::InvalidFormat(Units::ImageWriter, kNoResourceDirectory);

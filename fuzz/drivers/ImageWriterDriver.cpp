@@ -30,9 +30,9 @@ std::unique_ptr<ResourceDirectory> readResources(const MemoryFile& file, std::si
     return std::make_unique<ResourceDirectory>(pe->getResourceDirectory());
 }
 
-// Adds an RCDATA resource named "FUZZ" holding the input's first bytes, with its size
-// and the counts of its nodes made right, as an editor does. A tree of another shape
-// than the usual one refuses the change, and stays as it was.
+// Adds an RCDATA resource named "FUZZ" holding the input's first bytes, and brings the
+// new leaf's size and the changed tables' order and counts in line, as an editor does. A tree of
+// another shape than the usual one refuses the change, and stays as it was.
 void addResource(ResourceDirectory& tree, Bytes input) {
     const Bytes head = input.first(std::min<std::size_t>(input.size(), 64));
     const ByteVector data(head.begin(), head.end());
@@ -48,6 +48,8 @@ void addResource(ResourceDirectory& tree, Bytes input) {
         auto* languages =
             static_cast<ResourceNode*>(type->getChild(type->getNumberOfChildren() - 1));
         languages->getChild(0)->makeConsistent();
+        type->makeConsistent();
+        tree.makeConsistent();
     });
 }
 

@@ -50,8 +50,13 @@ inline constexpr std::int32_t kBadFileAlignment = 105;
 inline constexpr std::int32_t kBadSectionAlignment = 106;
 // InsufficientSpace: the new layout would exceed 32-bit sizes or addresses.
 inline constexpr std::int32_t kImageTooLarge = 107;
-// InvalidOffset: the certificate table does not lie within the file's bytes.
+// InvalidOffset: the certificate table does not lie behind the sections, within the file.
 inline constexpr std::int32_t kBadCertificateTable = 108;
+// InvalidFormat: the tree would not read back as it is: a table whose stored counts do
+// not add up to its entries, a leaf whose stored Size is not the number of its bytes,
+// or an id entry with bit 31 set (a read takes it for a name). makeConsistent on the
+// changed elements brings the first two in line.
+inline constexpr std::int32_t kTreeInconsistent = 109;
 }  // namespace ImageWriterLocations
 
 // `image` is the whole file as read; `resources` the changed tree (its read must not

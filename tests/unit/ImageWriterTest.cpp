@@ -416,6 +416,32 @@ TEST(ImageWriter, CutTreesAreNeverWritten) {
     EXPECT_FALSE(fixture.tree.wasCut());
 }
 
+// Counts, sizes and ids that the written file would not read back as they are.
+TEST(ImageWriter, TreesThatWouldNotReadBackAreRefused) {
+    const Fixture fixture = makeImage(32, Shape::RoomyLastSection);
+    struct Case {
+        const char* label;
+        void (*change)(ResourceDirectory&);
+    };
+    const Case cases[] = {
+        // Adding recounts the kind added only; a stored count of the other kind that
+        // was wrong in the file now adds up to more entries than there are.
+        {"CountsDoNotAddUp", [](ResourceDirectory& t) { t.getRoot()->setNumberOfNamedEntries(2); }},
+        {"SizeIsNotTheData",
+         [](ResourceDirectory& t) {
+             t.setResourceData(24u, 1u, {1, 2, 3});
+         }},
+        {"IdWithBit31", [](ResourceDirectory& t) { t.setResourceId(24u, 1u, 0x80000010u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResourceDirectory tree = fixture.tree;
+        c.change(tree);
+        EXPECT_KESTO_THROW(writeResourceTree(fixture.image.bytes, tree), InvalidFormat, kUnit,
+                           Loc::kTreeInconsistent);
+    }
+}
+
 TEST(ImageWriter, MalformedImagesAreRefused) {
     const Fixture fixture = makeImage(32, Shape::RoomyLastSection);
     const Layout& layout = fixture.image.layout;
