@@ -89,28 +89,6 @@ ByteVector fixedInfo(std::uint32_t fileMs, std::uint32_t fileLs) {
     return out;
 }
 
-struct IcoImage {
-    std::uint8_t size;
-    const ByteVector* bytes;
-};
-ByteVector icoFile(const std::vector<IcoImage>& images) {
-    ByteVector out{0, 0, 1, 0};
-    appendU16(out, static_cast<std::uint32_t>(images.size()));
-    std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
-    for (const IcoImage& image : images) {
-        out.insert(out.end(), {image.size, image.size, 0, 0});
-        appendU16(out, 1);
-        appendU16(out, 32);
-        appendU32(out, static_cast<std::uint32_t>(image.bytes->size()));
-        appendU32(out, offset);
-        offset += static_cast<std::uint32_t>(image.bytes->size());
-    }
-    for (const IcoImage& image : images) {
-        out.insert(out.end(), image.bytes->begin(), image.bytes->end());
-    }
-    return out;
-}
-
 // The resource tree of a file as the library reads it.
 struct ReadBack {
     std::unique_ptr<Kesto::PeFile> file;
@@ -180,7 +158,7 @@ TEST_F(Edit, SetsIconVersionStringsAndResourcesInTheFilesLanguage) {
     for (int bits : {32, 64}) {
         SCOPED_TRACE(bits);
         imageWithResources(bits, germanProgram()).writeTo(dir / "tool.exe");
-        writeFile(dir / "app.ico", icoFile({{16, &small}, {0, &png}}));
+        writeFile(dir / "app.ico", makeIconFile(1, {{16, small}, {0, png}}));
         writeFile(dir / "blob.bin", bytesOf("new bytes"));
 
         const ProgramResult result = run({"tool.exe",
@@ -247,7 +225,7 @@ TEST_F(Edit, NewResourcesTakeLanguage1033InAFileWithoutResourcesOrTheGivenOne) {
         .section(".text", 0x1000, ByteVector(0x40, 0xC3), codeSection())
         .build()
         .writeTo(dir / "bare.exe");
-    writeFile(dir / "app.ico", icoFile({{16, &small}}));
+    writeFile(dir / "app.ico", makeIconFile(1, {{16, small}}));
     ASSERT_EQ(
         run({"bare.exe", "--set-icon", "app.ico", "--set-version-string", "CompanyName", "Acme"})
             .exitStatus,
@@ -359,7 +337,7 @@ TEST_F(Edit, VersionBlocksInUnusualOrderKeepTheirOrder) {
 
 TEST_F(Edit, DryRunPrintsTheChangesAndWritesNothing) {
     imageWithResources(32, germanProgram()).writeTo(dir / "tool.exe");
-    writeFile(dir / "app.ico", icoFile({{16, &small}}));
+    writeFile(dir / "app.ico", makeIconFile(1, {{16, small}}));
     const ByteVector before = file("tool.exe");
     const ProgramResult result =
         run({"tool.exe", "-o", "out.exe", "--dry-run", "--set-icon", "app.ico", "--delete-resource",
@@ -381,7 +359,7 @@ TEST_F(Edit, DryRunPrintsTheChangesAndWritesNothing) {
 TEST_F(Edit, OutputFileIsWrittenAndEditsAreRepeatable) {
     imageWithResources(64, germanProgram()).writeTo(dir / "tool.exe");
     fs::permissions(dir / "tool.exe", fs::perms(0750));
-    writeFile(dir / "app.ico", icoFile({{16, &small}, {0, &png}}));
+    writeFile(dir / "app.ico", makeIconFile(1, {{16, small}, {0, png}}));
     const ByteVector before = file("tool.exe");
     const std::vector<std::string> edits{"--set-icon", "app.ico", "--set-version-string",
                                          "FileDescription", "A tool with a longer description"};
@@ -461,7 +439,7 @@ TEST_F(Edit, EveryErrorLeavesTheInputUnchanged) {
 
     writeFile(dir / "bad.ico", ByteVector{0, 0,  1, 0,    1,    0, 16, 16, 0, 0, 1,
                                           0, 32, 0, 0xFF, 0xFF, 0, 0,  22, 0, 0, 0});
-    writeFile(dir / "good.ico", icoFile({{16, &small}}));
+    writeFile(dir / "good.ico", makeIconFile(1, {{16, small}}));
     writeFile(dir / "notes.exe", bytesOf("just some text, no MZ here"));
 
     struct Case {

@@ -1,7 +1,9 @@
 // The atomic replacement of a file: links followed, and a write that fails midway
 // leaving the target as it was and no temporary file behind.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <filesystem>
 
@@ -24,6 +26,27 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
+TEST(ReplaceFile, ReplacesTheContentOrMakesTheFileAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    writeFile(dir / "target.exe", ByteVector(100, 1));
+    EXPECT_EQ(replaceFile(dir / "target.exe", ByteVector(300, 2), fs::perms(0644)), std::nullopt);
+    EXPECT_EQ(replaceFile(dir / "new.exe", ByteVector(5, 3), fs::perms(0644)), std::nullopt);
+    EXPECT_EQ(readFile(dir / "target.exe"), ByteVector(300, 2));
+    EXPECT_EQ(readFile(dir / "new.exe"), ByteVector(5, 3));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"new.exe", "target.exe"}));
+}
+
+TEST(ReplaceFile, RefusesWhatIsNoRegularFile) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    const std::optional<std::string> failure =
+        replaceFile(dir / "folder", ByteVector(10, 2), fs::perms(0644));
+    EXPECT_EQ(failure, (dir / "folder").string() + ": not a regular file");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"folder"});
+}
+
+// Links and resource limits as Linux has them.
+#ifndef _WIN32
 TEST(FollowLinks, ChainsEndAtTheFileAndLoopsAreRefused) {
     TempDir dir;
     writeFile(dir / "file", {1});
@@ -62,14 +85,6 @@ TEST(ReplaceFile, AWriteThatFailsLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(readFile(dir / "target.exe"), old);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"target.exe"});
 }
-
-TEST(ReplaceFile, RefusesWhatIsNoRegularFile) {
-    TempDir dir;
-    fs::create_directory(dir / "folder");
-    const std::optional<std::string> failure =
-        replaceFile(dir / "folder", ByteVector(10, 2), fs::perms(0644));
-    EXPECT_EQ(failure, (dir / "folder").string() + ": not a regular file");
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"folder"});
-}
+#endif
 
 }  // namespace

@@ -46,13 +46,8 @@ for tool in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc i686-w64-mingw32-windres
     x86_64-w64-mingw32-windres wine wrestool icotool exiftool; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
-python=
-for candidate in python3 /usr/bin/python3; do
-    if command -v "$candidate" >/dev/null && "$candidate" -c 'import pefile' 2>/dev/null; then
-        python=$candidate
-        break
-    fi
-done
+source "$here/edit_common.sh"
+findPefilePython
 [ -n "$python" ] || missing+=(python3-pefile)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "skipped: missing ${missing[*]} (Debian packages mingw-w64, wine, icoutils," \
@@ -61,8 +56,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix's wineserver goes on writing into it for a moment after the last program.
+trap 'wineserver -w 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/out"
 
 failures=0
@@ -111,25 +107,6 @@ for i in range(count):
 EOF
 }
 
-# pefile's warnings, less the one that only measures how much of the file is zero
-# bytes (the old resource bytes are zeroed when they move), which goes to a note.
-pefileCheck() {
-    "$python" - "$1" <<'EOF'
-import sys, pefile
-pe = pefile.PE(sys.argv[1])
-problems = [w for w in pe.get_warnings() if not w.startswith('Byte 0x00 makes up')]
-if pe.OPTIONAL_HEADER.CheckSum != 0 and not pe.verify_checksum():
-    problems.append('checksum does not verify')
-print('; '.join(problems))
-EOF
-}
-zeroNote() {
-    "$python" - "$1" <<'EOF'
-import sys, pefile
-pe = pefile.PE(sys.argv[1])
-print('; '.join(w for w in pe.get_warnings() if w.startswith('Byte 0x00 makes up')))
-EOF
-}
 # How many sections are named .rsrc: exiftool reads the first of them, whatever the
 # resource directory entry says.
 rsrcSections() {
@@ -178,9 +155,9 @@ for input in "$work"/in/*; do
         cmp -s "$out" "$out.twice" || fail "$what: editing the edited file changes it again"
         rm -f "$out.again" "$out.twice"
 
-        problems=$(pefileCheck "$out")
+        problems=$(pefileProblems "$out")
         [ -z "$problems" ] || fail "$what: pefile: $problems"
-        zeros=$(zeroNote "$out")
+        zeros=$(zeroBytesWarning "$out")
         [ -z "$zeros" ] || note "$what: pefile: $zeros"
 
         if [ $runnable = 1 ]; then
@@ -192,8 +169,7 @@ for input in "$work"/in/*; do
                 fail "$what: runs with '$actualOut' ($actualStatus), not '$expectedOut' ($expectedStatus)"
         fi
 
-        checker=$(wine "$work/edit_checker.exe" "$(winepath -w "$out" 2>/dev/null)" CompanyName \
-            FileDescription FileVersion ProductVersion 2>/dev/null | tr -d '\r' || true)
+        checker=$(checkerView "$work" "$out" CompanyName FileDescription FileVersion ProductVersion)
         case $edit in version | all)
             for line in "fixed FileVersion 2.3.4.5" "fixed ProductVersion 6.7.8.0" \
                 "CompanyName=Kesto_Test_Company" "FileDescription=$description" \
@@ -236,7 +212,7 @@ for input in "$work"/in/*; do
             "$kesto" edit "$out" -o "$out.deleted" --delete-resource rcdata KESTO
             [ -z "$(wrestool -x --raw -t 10 -n KESTO "$out.deleted" 2>/dev/null)" ] ||
                 fail "$what: the deleted resource is still there"
-            problems=$(pefileCheck "$out.deleted")
+            problems=$(pefileProblems "$out.deleted")
             [ -z "$problems" ] || fail "$what, deleted: pefile: $problems"
             ;;
         esac

@@ -5,7 +5,7 @@
 # programs under Wine: same output, same status) and shows the change (edit_checker.exe
 # under Wine reads the new strings and loads the new icon), and how long each takes
 # (hyperfine, median of 10 runs after 2 warm-up runs). pefile's warning that most of a
-# file is zero bytes is a heuristic and not counted.
+# file is zero bytes is a heuristic and not counted (edit_common.sh).
 #
 #   compare_edit_peer.sh KESTO INPUTS [PEER_DIR]
 #
@@ -32,13 +32,8 @@ for tool in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc x86_64-w64-mingw32-windr
     hyperfine node; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
-python=
-for candidate in python3 /usr/bin/python3; do
-    if command -v "$candidate" >/dev/null && "$candidate" -c 'import pefile' 2>/dev/null; then
-        python=$candidate
-        break
-    fi
-done
+source "$here/edit_common.sh"
+findPefilePython
 [ -n "$python" ] || missing+=(python3-pefile)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "skipped: missing ${missing[*]}"
@@ -46,8 +41,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix's wineserver goes on writing into it for a moment after the last program.
+trap 'wineserver -w 2>/dev/null; rm -rf "$work"' EXIT
 "$here/make_edit_inputs.sh" "$inputs" "$work"
 mkdir -p "$work/out"
 
@@ -66,21 +62,8 @@ runResedit() { "$resedit" --in "$1" --out "$2" "${@:3}"; }
 # "ok", or what is wrong with an output, in a few words.
 judge() {
     local input=$1 output=$2 edit=$3 problems
-    problems=$("$python" - "$output" <<'EOF'
-import sys, pefile
-try:
-    pe = pefile.PE(sys.argv[1])
-except Exception as error:
-    print('pefile: %s' % error)
-    sys.exit()
-# Less the heuristic that only measures how much of the file is zero bytes.
-warnings = [w for w in pe.get_warnings() if not w.startswith('Byte 0x00 makes up')]
-if warnings:
-    print('pefile: %d warnings' % len(warnings))
-if pe.OPTIONAL_HEADER.CheckSum != 0 and not pe.verify_checksum():
-    print('checksum wrong')
-EOF
-    )
+    problems=$(pefileProblems "$output")
+    [ -z "$problems" ] || problems="pefile: $problems; "
     case $(basename "$input") in hello64*.exe | iconver64*.exe)
         local before after
         before=$(wine "$input" 2>/dev/null; echo "status $?")
@@ -89,8 +72,7 @@ EOF
         ;;
     esac
     local checker
-    checker=$(wine "$work/edit_checker.exe" "$(winepath -w "$output" 2>/dev/null)" CompanyName \
-        2>/dev/null | tr -d '\r' || true)
+    checker=$(checkerView "$work" "$output" CompanyName)
     if [ "$edit" = version ] || [ "$edit" = both ]; then
         grep -qxF "CompanyName=Kesto_Test_Company" <<<"$checker" || problems+="no new strings; "
         grep -qxF "fixed FileVersion 2.3.4.5" <<<"$checker" || problems+="no new file version; "
