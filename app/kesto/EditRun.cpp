@@ -172,7 +172,6 @@ class Changes {
         if (versionChanges()) setVersion();
         if (m_options.manifestFile || m_options.executionLevel) setManifest();
         for (const auto& [id, value] : m_options.resourceStrings) setString(id, value);
-        if (m_options.stripSignature) m_lines.push_back("strip the signature");
         return std::move(m_lines);
     }
 
@@ -476,8 +475,10 @@ int run(const EditOptions& options, std::ostream& out) {
     const std::string target = options.output.empty() ? options.input : options.output;
     if (options.dryRun) {
         for (const std::string& line : lines) out << options.input << ": would " << line << '\n';
-        if (options.stripSignature && !result.signatureStripped) {
-            out << options.input << ": has no signature to strip\n";
+        if (options.stripSignature) {
+            out << options.input
+                << (result.signatureStripped ? ": would strip the signature\n"
+                                             : ": has no signature to strip\n");
         }
         out << options.input << ": would write " << target << ": " << result.image.size()
             << " bytes (was " << input.image.size() << "), " << layoutText(result.layout)
