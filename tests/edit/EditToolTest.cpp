@@ -226,8 +226,9 @@ TEST_F(Edit, NewResourcesTakeLanguage1033InAFileWithoutResourcesOrTheGivenOne) {
         .build()
         .writeTo(dir / "bare.exe");
     writeFile(dir / "app.ico", makeIconFile(1, {{16, small}}));
+    // The file may come last: each option takes its own values only.
     ASSERT_EQ(
-        run({"bare.exe", "--set-icon", "app.ico", "--set-version-string", "CompanyName", "Acme"})
+        run({"--set-icon", "app.ico", "--set-version-string", "CompanyName", "Acme", "bare.exe"})
             .exitStatus,
         0);
     ReadBack back = readBack(dir / "bare.exe");
