@@ -395,9 +395,9 @@ TEST_F(Edit, InPlaceEditKeepsPermissionsAndEditsThroughALink) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "links/tool.exe")));
     EXPECT_EQ(fs::read_symlink(dir / "links/tool.exe"), "../real.exe");
     EXPECT_EQ(fs::status(dir / "real.exe").permissions(), fs::perms(0604));
-    const Kesto::ResourceLeaf* data =
-        Kesto::findResource(readBack(dir / "real.exe").tree(), Kesto::ResourceName::fromId(10),
-                            Kesto::ResourceName::fromName("DATA"));
+    const ReadBack back = readBack(dir / "real.exe");
+    const Kesto::ResourceLeaf* data = Kesto::findResource(
+        back.tree(), Kesto::ResourceName::fromId(10), Kesto::ResourceName::fromName("DATA"));
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->getData(), bytesOf("through the link"));
     // Nothing but the files of the test: no temporary file is left beside the target.
