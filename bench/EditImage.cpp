@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include <kesto/Exceptions.h>
 #include <kesto/ImageWriter.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
@@ -24,9 +25,13 @@ using namespace Kesto;
 
 namespace {
 
+// With room for the edit to grow the file without moving it in memory.
 ByteVector readAll(const std::string& path) {
     std::ifstream stream(path, std::ios::binary | std::ios::ate);
-    ByteVector bytes(static_cast<std::size_t>(stream.tellg()));
+    ByteVector bytes;
+    const auto size = static_cast<std::size_t>(stream.tellg());
+    bytes.reserve(size + (std::size_t{1} << 20));
+    bytes.resize(size);
     stream.seekg(0);
     stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
@@ -53,6 +58,7 @@ int make(const std::string& out, std::uint32_t megabytes) {
     text.characteristics = 0x60000020;
     const KestoTest::Image image =
         KestoTest::ImageBuilder(64)
+            .sizeOfHeaders(0x400)  // room for the section the edit adds
             .section(".text", 0x1000, std::move(code), text)
             .section(".rsrc", rsrcRva, rsrc)
             .section(".reloc", rsrcRva + 0x1000, ByteVector(0x20, 0))
@@ -74,7 +80,11 @@ int edit(const std::string& in, const std::string& out) {
     tree.addResourceType(kRtRcData);
     tree.addResource(kRtRcData, 1);
     tree.setResourceData(kRtRcData, 1, ByteVector(4096, 3));
-    const ImageWriteResult result = writeResourceTree(readAll(in), tree);
+    auto* type =
+        static_cast<ResourceNode*>(tree.getRoot()->getChild(tree.getResourceTypeIndex(kRtRcData)));
+    static_cast<ResourceNode*>(type->getChild(0))->getChild(0)->makeConsistent();
+    tree.makeConsistent();
+    const ImageWriteResult result = writeResourceTree(readAll(in), tree);  // on its own vector
     writeAll(out, result.image);
     return 0;
 }
@@ -89,6 +99,10 @@ int main(int argc, char** argv) {
         if (command == "edit" && argc == 4) return edit(argv[2], argv[3]);
         std::cerr << "usage: kesto_edit_image make OUT MEGABYTES | edit IN OUT\n";
         return 2;
+    } catch (const Exceptions::KestoException& error) {
+        std::cerr << "library exception: code " << error.getErrorCode() << " unit "
+                  << error.getUnitNumber() << " location " << error.getLocationNumber() << "\n";
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";
         return 1;

@@ -84,7 +84,12 @@ struct Section {
 
     // The loader maps SizeOfRawData bytes when VirtualSize is 0.
     std::uint32_t mappedSize() const { return VirtualSize != 0 ? VirtualSize : SizeOfRawData; }
-    std::uint64_t virtualEnd() const { return std::uint64_t{VirtualAddress} + mappedSize(); }
+    // The addresses the section may claim: the larger of its two sizes, as the library's
+    // address translation (rvaToOffset) takes them, so that a new section never lies
+    // where a reader would look for another.
+    std::uint64_t virtualEnd() const {
+        return std::uint64_t{VirtualAddress} + std::max(VirtualSize, SizeOfRawData);
+    }
     bool hasRawData() const { return PointerToRawData != 0 && SizeOfRawData != 0; }
     std::uint64_t rawEnd() const {
         return hasRawData() ? std::uint64_t{PointerToRawData} + SizeOfRawData : 0;
@@ -107,7 +112,8 @@ struct Headers {
     std::uint32_t checkSum = 0;
     std::uint32_t pointerToSymbolTable = 0;
     std::vector<Section> sections;
-    std::uint64_t rawEnd = 0;  // behind the last section's raw data: the overlay starts here
+    // Behind the headers and the last section's raw data: the overlay starts here.
+    std::uint64_t rawEnd = 0;
 
     std::uint32_t directoryRva(std::uint32_t index, const ByteVector& image) const {
         return index < directoryCount ? getU32(image, dataDirectories + 8 * index) : 0;
@@ -159,6 +165,8 @@ Headers readHeaders(const ByteVector& image) {
     if (!fits(headers.sectionTable, std::uint64_t{kSectionHeaderSize} * count, size)) {
         notAnImage();
     }
+    // The headers come first in the file: without sections, the overlay starts behind them.
+    headers.rawEnd = headers.sizeOfHeaders;
     headers.sections.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         Section& section = headers.sections[i];
@@ -317,21 +325,29 @@ class ImageWriter {
             throw Exceptions::InvalidFormat(Units::ImageWriter, kNoResourceDirectory);
         }
         m_certificate = certificateTable(m_headers, image, options);
-        m_oldRawEnd = std::min<std::uint64_t>(m_headers.rawEnd, image.size());
+        m_imageSize = image.size();
+        m_oldRawEnd = std::min<std::uint64_t>(m_headers.rawEnd, m_imageSize);
+        m_placement = place();
+        to32(newSize());
     }
 
-    ImageWriteResult write() {
-        const Placement placement = place();
+    // The size of the new file.
+    std::uint64_t newSize() const { return m_placement.newRawEnd + overlaySize(); }
+
+    // Turns `image`, a copy of the old file's bytes (or the old file's own vector), into
+    // the new file. Only the bytes from the old end of the sections on move, in place.
+    ImageWriteResult finish(ByteVector image) {
         ImageWriteResult result;
-        result.layout = placement.layout;
+        result.layout = m_placement.layout;
         result.signatureStripped = m_certificate.size != 0 || m_certificate.start != 0;
-        result.image = assemble(placement);
-        patchHeaders(result.image, placement);
+        rearrange(image);
+        patchHeaders(image, m_placement);
         if (m_headers.checkSum != 0) {
             const std::uint32_t field = m_headers.optionalHeader + kCheckSumAt;
-            putU32(result.image, field, computePeChecksum(result.image, field));
+            putU32(image, field, computePeChecksum(image, field));
             result.checksumUpdated = true;
         }
+        result.image = std::move(image);
         return result;
     }
 
@@ -358,7 +374,8 @@ class ImageWriter {
             if (section->hasRawData() && m_directory.size() <= capacity) {
                 return inPlace(start, fileOffset, capacity);
             }
-            if (m_resourcesOnly && isLastSection(m_headers, *section)) {
+            if (m_resourcesOnly && isLastSection(m_headers, *section) &&
+                section->PointerToRawData <= m_oldRawEnd) {
                 return grownLastSection(*section);
             }
         }
@@ -403,11 +420,17 @@ class ImageWriter {
             imageEnd = std::max(imageEnd, section.virtualEnd());
         }
         std::uint64_t rva = alignUp(imageEnd, m_headers.sectionAlignment);
-        // Behind the old sections' raw data as declared, even where the file ends before.
-        std::uint64_t raw = alignUp(m_headers.rawEnd, m_headers.fileAlignment);
+        // Behind the old sections' raw data, or the end of the file where a section
+        // claims raw data past it: a size field must not make the file grow.
+        std::uint64_t raw = alignUp(m_oldRawEnd, m_headers.fileAlignment);
         if (m_headers.sectionAlignment < kPageSize) {
-            raw = rva = alignUp(std::max(rva, raw),
-                                std::max(m_headers.sectionAlignment, m_headers.fileAlignment));
+            const std::uint64_t both = alignUp(
+                std::max(rva, raw), std::max(m_headers.sectionAlignment, m_headers.fileAlignment));
+            // The padding up to that address is bounded by the file, not by a far address.
+            if (both - raw > m_imageSize) {
+                throw Exceptions::InsufficientSpace(Units::ImageWriter, kImageTooLarge);
+            }
+            raw = rva = both;
         }
         m_resources.rebuild(m_directory, to32(rva));
         const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.fileAlignment);
@@ -435,12 +458,10 @@ class ImageWriter {
     }
 
     // The overlay without the certificate table when it is stripped.
-    std::uint64_t overlaySize() const {
-        const std::uint64_t overlay = m_image.size() - m_oldRawEnd;
-        return overlay - m_certificate.size;
-    }
+    std::uint64_t overlaySize() const { return m_imageSize - m_oldRawEnd - m_certificate.size; }
 
-    // Where a file offset into the old overlay lies in the new file.
+    // Where a file offset into the old overlay lies in the new file (the certificate
+    // table's own start: where it would lie without the cut).
     std::uint64_t movedOverlayOffset(std::uint64_t offset, const Placement& placement) const {
         if (m_certificate.size != 0 && offset >= m_certificate.end()) {
             offset -= m_certificate.size;
@@ -448,37 +469,30 @@ class ImageWriter {
         return offset - m_oldRawEnd + placement.newRawEnd;
     }
 
-    ByteVector assemble(const Placement& placement) const {
-        const std::uint64_t total = placement.newRawEnd + overlaySize();
-        to32(total);
-        ByteVector out;
-        out.reserve(total);
-        out.insert(out.end(), m_image.begin(),
-                   m_image.begin() + static_cast<std::ptrdiff_t>(placement.keptPrefix));
-        // Padding up to the new raw data, then the directory.
-        out.resize(std::max<std::uint64_t>(out.size(), placement.fileOffset), 0);
-        if (placement.layout == ResourceLayout::InPlace) {
-            std::copy(m_directory.begin(), m_directory.end(),
-                      out.begin() + static_cast<std::ptrdiff_t>(placement.fileOffset));
-        } else {
-            out.insert(out.end(), m_directory.begin(), m_directory.end());
-        }
-        if (placement.zeroStart < placement.zeroEnd) {
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(placement.zeroStart),
-                      out.begin() + static_cast<std::ptrdiff_t>(placement.zeroEnd), 0);
-        }
-        out.resize(placement.newRawEnd, 0);
-        // The overlay, intact, behind the new end of the sections.
+    // The sections' raw data end moves from the old to the new end, taking the overlay
+    // along; then the directory goes in, and the certificate table comes out.
+    void rearrange(ByteVector& image) const {
+        const Placement& p = m_placement;
         const auto at = [&](std::uint64_t offset) {
-            return m_image.begin() + static_cast<std::ptrdiff_t>(offset);
+            return image.begin() + static_cast<std::ptrdiff_t>(offset);
         };
-        if (m_certificate.size == 0) {
-            out.insert(out.end(), at(m_oldRawEnd), m_image.end());
-        } else {
-            out.insert(out.end(), at(m_oldRawEnd), at(m_certificate.start));
-            out.insert(out.end(), at(m_certificate.end()), m_image.end());
+        if (p.newRawEnd > m_oldRawEnd) {
+            image.insert(at(m_oldRawEnd), p.newRawEnd - m_oldRawEnd, 0);
+        } else if (p.newRawEnd < m_oldRawEnd) {
+            image.erase(at(p.newRawEnd), at(m_oldRawEnd));
         }
-        return out;
+        if (p.layout != ResourceLayout::InPlace) {
+            // The new raw data: padding, the directory, padding up to the aligned size.
+            std::fill(at(p.keptPrefix), at(p.newRawEnd), 0);
+        }
+        std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
+        if (p.zeroStart < p.zeroEnd) {
+            std::fill(at(p.zeroStart), at(p.zeroEnd), 0);
+        }
+        if (m_certificate.size != 0) {
+            const std::uint64_t start = movedOverlayOffset(m_certificate.start, p);
+            image.erase(at(start), at(start + m_certificate.size));
+        }
     }
 
     void patchHeaders(ByteVector& out, const Placement& placement) const {
@@ -520,28 +534,45 @@ class ImageWriter {
         }
         // The COFF symbol table lies in the overlay (mingw-w64 builds keep it there).
         const std::uint32_t symbols = m_headers.pointerToSymbolTable;
-        if (symbols != 0 && symbols >= m_oldRawEnd && symbols < m_image.size()) {
+        if (symbols != 0 && symbols >= m_oldRawEnd && symbols < m_imageSize) {
             putU32(out, m_headers.fileHeader + kPointerToSymbolTableAt,
                    to32(movedOverlayOffset(symbols, placement)));
         }
     }
 
+    // The old file, read while the layout is worked out; finish() never looks at it, as
+    // its vector may then be the one being changed.
     const ByteVector& m_image;
     const ResourceDirectory& m_resources;
     Headers m_headers;
     FileRange m_certificate;
+    std::uint64_t m_imageSize = 0;
     std::uint64_t m_oldRawEnd = 0;
     const Section* m_oldSection = nullptr;
     bool m_resourcesOnly = false;
     ByteVector m_directory;
     Section m_newSection;  // the header written for the grown or added section
+    Placement m_placement;
 };
 
 }  // namespace
 
 ImageWriteResult writeResourceTree(const ByteVector& image, const ResourceDirectory& resources,
                                    const ImageWriteOptions& options) {
-    return ImageWriter(image, resources, options).write();
+    ImageWriter writer(image, resources, options);
+    ByteVector copy;
+    copy.reserve(std::max<std::uint64_t>(writer.newSize(), image.size()));
+    copy.assign(image.begin(), image.end());
+    return writer.finish(std::move(copy));
+}
+
+ImageWriteResult writeResourceTree(ByteVector&& image, const ResourceDirectory& resources,
+                                   const ImageWriteOptions& options) {
+    ImageWriter writer(image, resources, options);
+    // Reserved first, so that a failed allocation leaves the caller's bytes in place;
+    // finish() then needs no more.
+    image.reserve(writer.newSize());
+    return writer.finish(std::move(image));
 }
 
 }  // namespace Kesto

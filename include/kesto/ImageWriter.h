@@ -65,5 +65,11 @@ inline constexpr std::int32_t kTreeInconsistent = 109;
 // resource directory (unit 10) when the tree has no on-disk form.
 ImageWriteResult writeResourceTree(const ByteVector& image, const ResourceDirectory& resources,
                                    const ImageWriteOptions& options = {});
+// The same on the file's own vector, which becomes the result's image: nothing is
+// copied but the bytes that move (the overlay), provided the vector's capacity holds
+// the new file (reserve the file's size plus the resources' growth, rounded up to the
+// alignments, when reading it). On a throw, `image` is left as it was.
+ImageWriteResult writeResourceTree(ByteVector&& image, const ResourceDirectory& resources,
+                                   const ImageWriteOptions& options = {});
 
 }  // namespace Kesto

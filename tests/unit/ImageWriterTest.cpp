@@ -38,8 +38,9 @@ ByteVector resourcesAt(std::uint32_t rva) {
 }
 
 std::uint32_t u32(const ByteVector& bytes, std::uint32_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
+    std::uint32_t value = 0;
+    for (std::uint32_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+    return value;
 }
 std::uint16_t u16(const ByteVector& bytes, std::uint32_t at) {
     return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -192,6 +193,10 @@ TEST_P(ImageWriterLayout, HoldsTheEditedTreeAndMovesNothingElse) {
     EXPECT_GE(after.sizeOfImage(), virtualEnd);
     EXPECT_EQ(after.sizeOfImage() % 0x1000, 0u);
 
+    // On the file's own vector, the same bytes.
+    ByteVector own = fixture.image.bytes;
+    EXPECT_EQ(writeResourceTree(std::move(own), fixture.tree).image, result.image);
+
     // Writing the same tree again changes nothing.
     const ImageWriteResult again = writeResourceTree(result.image, fixture.tree);
     EXPECT_EQ(again.layout, ResourceLayout::InPlace);
@@ -298,8 +303,14 @@ TEST(ImageWriter, AddsASectionBesideSharedOrMissingResources) {
     result = writeResourceTree(none.bytes, fresh);
     EXPECT_EQ(result.layout, ResourceLayout::AddedSection);
     EXPECT_EQ(Fields({result.image, none.layout}).directoryRva(kResourceTable), 0x2000u);
-    ResourceDirectory expected = fresh;
-    EXPECT_EQ(treeText(readTree(result.image)), treeText(expected));
+    EXPECT_EQ(treeText(readTree(result.image)), treeText(fresh));
+
+    // Without any section, the new one still goes behind the headers.
+    const Image bare = ImageBuilder(32).build();
+    result = writeResourceTree(bare.bytes, fresh);
+    EXPECT_EQ(slice(result.image, 0, 0x40), slice(bare.bytes, 0, 0x40));
+    EXPECT_GE(Fields({result.image, bare.layout}).section(0, 20), bare.bytes.size());
+    EXPECT_EQ(treeText(readTree(result.image)), treeText(fresh));
 }
 
 TEST(ImageWriter, NoRoomForASectionHeaderIsRefused) {
