@@ -55,24 +55,33 @@ std::string describe(const ResourceTarget& target) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The whole of a file the options name, or an error that says why it cannot be had.
-ByteVector readWholeFile(const std::string& path) {
+// The size of a file the options name, or an error that says why it cannot be read.
+std::uint64_t checkedFileSize(const std::string& path) {
     std::error_code code;
     const fs::file_status status = fs::status(path, code);
     if (code || !fs::exists(status)) throw EditError{path, "no such file"};
     if (fs::is_directory(status)) throw EditError{path, "is a directory"};
+    const std::uintmax_t size = fs::file_size(path, code);
+    if (code) throw EditError{path, "cannot be opened"};
+    // PE offsets and resource sizes are 32-bit: a larger file holds no such image.
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        throw EditError{path, "larger than 4 GiB"};
+    return size;
+}
+
+// The whole of a file, in a vector with room for `room` more bytes, so that the image
+// writer can grow the file in it without moving it.
+ByteVector readWholeFile(const std::string& path, std::size_t room = 0) {
+    const std::uint64_t size = checkedFileSize(path);
     std::ifstream stream(path, std::ios::binary);
     if (!stream) throw EditError{path, "cannot be opened"};
-    stream.seekg(0, std::ios::end);
-    const std::streamoff size = stream.tellg();
-    // PE offsets and resource sizes are 32-bit: a larger file holds no such image.
-    if (size < 0 || static_cast<std::uint64_t>(size) > std::numeric_limits<std::uint32_t>::max()) {
-        throw EditError{path, "larger than 4 GiB"};
-    }
-    ByteVector bytes(static_cast<std::size_t>(size));
-    stream.seekg(0);
+    ByteVector bytes;
+    bytes.reserve(static_cast<std::size_t>(size) + room);
+    bytes.resize(static_cast<std::size_t>(size));
     stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    if (!stream) throw EditError{path, "cannot be read"};
+    if (!stream || stream.peek() != std::char_traits<char>::eof()) {
+        throw EditError{path, "cannot be read whole (did it change while being read?)"};
+    }
     return bytes;
 }
 
@@ -113,17 +122,16 @@ HeaderFacts headerFacts(Kesto::PeFile& file) {
     return visitor.facts;
 }
 
-// The input read: its bytes for the writer, and its headers and tree through the
-// library's reads.
+// The input's headers and tree, read through the library's reads.
 struct Input {
-    ByteVector image;
+    std::uint64_t size = 0;
     std::unique_ptr<Kesto::PeFile> file;
     HeaderFacts facts;
 };
 
 Input readInput(const std::string& path) {
     Input input;
-    input.image = readWholeFile(path);
+    input.size = checkedFileSize(path);
     bool headersRead = false;
     try {
         input.file = Kesto::createPeFile(path);
@@ -444,6 +452,20 @@ std::string layoutText(Kesto::ResourceLayout layout) {
     return "";
 }
 
+// Room beyond the new tree's bytes for the alignment of the section that holds it.
+constexpr std::size_t kLayoutSlack = 2 * 0x10000;
+
+// The size of the tree's on-disk form; 0 when it has none (the writer then says why).
+std::size_t rebuiltSize(const Kesto::ResourceDirectory& tree) {
+    ByteVector bytes;
+    try {
+        tree.rebuild(bytes, 0);
+    } catch (const KestoException&) {
+        return 0;
+    }
+    return bytes.size();
+}
+
 int run(const EditOptions& options, std::ostream& out) {
     // Everything that can be checked before the file is read is checked first.
     if (options.fileVersion) parseVersion(*options.fileVersion);
@@ -465,9 +487,13 @@ int run(const EditOptions& options, std::ostream& out) {
         throw EditError{options.input, "the change cannot be made " + codeText(error)};
     }
 
+    // The file's bytes are read once the tree is changed, with room for the new tree, so
+    // that the writer lays the new file out in the same vector.
+    ByteVector image = readWholeFile(options.input, rebuiltSize(tree) + kLayoutSlack);
+    if (image.size() != input.size) throw EditError{options.input, "changed while being edited"};
     Kesto::ImageWriteResult result;
     try {
-        result = Kesto::writeResourceTree(input.image, tree, {options.stripSignature});
+        result = Kesto::writeResourceTree(std::move(image), tree, {options.stripSignature});
     } catch (const KestoException& error) {
         throw EditError{options.input, writerProblem(error)};
     }
@@ -481,7 +507,7 @@ int run(const EditOptions& options, std::ostream& out) {
                                              : ": has no signature to strip\n");
         }
         out << options.input << ": would write " << target << ": " << result.image.size()
-            << " bytes (was " << input.image.size() << "), " << layoutText(result.layout)
+            << " bytes (was " << input.size << "), " << layoutText(result.layout)
             << (result.checksumUpdated ? ", checksum updated" : "") << '\n';
         return 0;
     }
