@@ -43,11 +43,13 @@ here=$(dirname "$(realpath "$0")")
 
 missing=()
 for tool in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc i686-w64-mingw32-windres \
-    x86_64-w64-mingw32-windres wine wrestool icotool exiftool; do
+    x86_64-w64-mingw32-windres wrestool icotool exiftool; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 source "$here/edit_common.sh"
 findPefilePython
+findWine
+[ -n "$wine" ] || missing+=(wine)
 [ -n "$python" ] || missing+=(python3-pefile)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "skipped: missing ${missing[*]} (Debian packages mingw-w64, wine, icoutils," \
@@ -58,7 +60,7 @@ fi
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix's wineserver goes on writing into it for a moment after the last program.
-trap 'wineserver -w 2>/dev/null; rm -rf "$work"' EXIT
+trap '"$wineserver" -w 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/out"
 
 failures=0
@@ -119,7 +121,7 @@ EOF
 
 # Wine's 32-bit loader is there when a PE32 console program prints its line.
 wine32=0
-if [ "$(wine "$work/in/hello32.exe" 2>/dev/null)" = "hello from a console program" ]; then
+if [ "$("$wine" "$work/in/hello32.exe" 2>/dev/null)" = "hello from a console program" ]; then
     wine32=1
 else
     echo "note: Wine's 32-bit loader is not installed (Debian package wine32); PE32 programs are not run"
@@ -136,7 +138,7 @@ for input in "$work"/in/*; do
     esac
     if [ $runnable = 1 ]; then
         set +e
-        expectedOut=$(wine "$input" 2>/dev/null)
+        expectedOut=$("$wine" "$input" 2>/dev/null)
         expectedStatus=$?
         set -e
     fi
@@ -162,7 +164,7 @@ for input in "$work"/in/*; do
 
         if [ $runnable = 1 ]; then
             set +e
-            actualOut=$(wine "$out" 2>/dev/null)
+            actualOut=$("$wine" "$out" 2>/dev/null)
             actualStatus=$?
             set -e
             [ "$actualOut" = "$expectedOut" ] && [ $actualStatus = $expectedStatus ] ||

@@ -28,12 +28,13 @@ resedit="$peerDir/node_modules/.bin/resedit"
 
 missing=()
 [ -x "$resedit" ] || missing+=("resedit-cli (npm install --prefix $peerDir resedit-cli)")
-for tool in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc x86_64-w64-mingw32-windres wine \
-    hyperfine node; do
+for tool in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc x86_64-w64-mingw32-windres hyperfine node; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 source "$here/edit_common.sh"
 findPefilePython
+findWine
+[ -n "$wine" ] || missing+=(wine)
 [ -n "$python" ] || missing+=(python3-pefile)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "skipped: missing ${missing[*]}"
@@ -43,7 +44,7 @@ fi
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix's wineserver goes on writing into it for a moment after the last program.
-trap 'wineserver -w 2>/dev/null; rm -rf "$work"' EXIT
+trap '"$wineserver" -w 2>/dev/null; rm -rf "$work"' EXIT
 "$here/make_edit_inputs.sh" "$inputs" "$work"
 mkdir -p "$work/out"
 
@@ -66,8 +67,8 @@ judge() {
     [ -z "$problems" ] || problems="pefile: $problems; "
     case $(basename "$input") in hello64*.exe | iconver64*.exe)
         local before after
-        before=$(wine "$input" 2>/dev/null; echo "status $?")
-        after=$(wine "$output" 2>/dev/null; echo "status $?")
+        before=$("$wine" "$input" 2>/dev/null; echo "status $?")
+        after=$("$wine" "$output" 2>/dev/null; echo "status $?")
         [ "$before" = "$after" ] || problems+="does not run as before; "
         ;;
     esac

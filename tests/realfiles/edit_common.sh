@@ -1,5 +1,6 @@
 # Shared by check_edit.sh and compare_edit_peer.sh (sourced, not run): finding a Python
-# with pefile, what pefile finds wrong with a file, and the Windows checker's view of it.
+# with pefile and Wine, what pefile finds wrong with a file, and the Windows checker's
+# view of it.
 
 # Sets `python` to a Python that imports pefile, or to nothing.
 findPefilePython() {
@@ -40,10 +41,27 @@ print('; '.join(w for w in pe.get_warnings() if w.startswith('Byte 0x00 makes up
 PY
 }
 
+# Sets `wine` and `wineserver` to Wine's programs: those of Debian's wine package, else
+# the 64-bit ones of wine64 alone; `wine` is empty when there are none.
+findWine() {
+    wine=$(command -v wine || true)
+    wineserver=$(command -v wineserver || true)
+    if [ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ]; then
+        wine=/usr/lib/wine/wine64
+        wineserver=/usr/lib/wine/wineserver64
+    fi
+}
+
+# The Windows path of a file, through Wine's drive Z:, which is the root directory.
+windowsPath() {
+    local path
+    path=$(realpath "$1")
+    echo "Z:${path//\//\\}"
+}
+
 # What edit_checker.exe (in WORK) prints for FILE under Wine, asked for the strings KEY...
 checkerView() {
     local work=$1 file=$2
     shift 2
-    wine "$work/edit_checker.exe" "$(winepath -w "$file" 2>/dev/null)" "$@" 2>/dev/null |
-        tr -d '\r' || true
+    "$wine" "$work/edit_checker.exe" "$(windowsPath "$file")" "$@" 2>/dev/null | tr -d '\r' || true
 }
