@@ -154,13 +154,14 @@ std::optional<std::string> replaceFile(const fs::path& target, std::span<const s
         return text;
     };
     if (!writeAll(fd, bytes)) return fail("cannot write " + temporary);
-    const mode_t mode = exists ? existing.st_mode & 07777
-                               : static_cast<mode_t>(newFileMode) & 0777 & ~currentUmask();
-    if (fchmod(fd, mode) != 0) return fail("cannot set the permissions of " + temporary);
     // Root keeps a file's owner; anyone else cannot give a file away, and that is fine.
+    // The owner goes first: a change of owner clears the set-user-id and set-group-id bits.
     if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
         [[maybe_unused]] const int ignored = fchown(fd, existing.st_uid, existing.st_gid);
     }
+    const mode_t mode = exists ? existing.st_mode & 07777
+                               : static_cast<mode_t>(newFileMode) & 0777 & ~currentUmask();
+    if (fchmod(fd, mode) != 0) return fail("cannot set the permissions of " + temporary);
     if (fsync(fd) != 0) return fail("cannot flush " + temporary);
     if (close(fd) != 0) {
         const std::string text = systemError("cannot write " + temporary);
