@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <filesystem>
@@ -64,6 +66,24 @@ TEST(FollowLinks, ChainsEndAtTheFileAndLoopsAreRefused) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(followLinks(dir / "loop1", error), fs::path());
     EXPECT_EQ(error, (dir / "loop1").string() + ": too many levels of symbolic links");
+}
+
+// The replaced file keeps its owner, group and every mode bit, set-user-id included;
+// only root may hand a file to another owner, so only root can check it.
+TEST(ReplaceFile, KeepsOwnerAndModeOfTheTarget) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+    TempDir dir;
+    const fs::path target = dir / "target.exe";
+    writeFile(target, ByteVector(10, 1));
+    ASSERT_EQ(chown(target.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(target.c_str(), 04751), 0);
+    EXPECT_EQ(replaceFile(target, ByteVector(20, 2), fs::perms(0644)), std::nullopt);
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 5678u);
+    EXPECT_EQ(after.st_mode & 07777, 04751u);
+    EXPECT_EQ(readFile(target), ByteVector(20, 2));
 }
 
 // A file size limit makes the write fail partway, as a full disk does.
