@@ -524,6 +524,24 @@ TEST_F(Edit, EveryErrorLeavesTheInputUnchanged) {
     }
 }
 
+// A write cut short (here by a file size limit, as a full disk would) is reported, and
+// the file and its folder are as they were.
+TEST_F(Edit, AWriteCutShortLeavesTheFileAsItWas) {
+    imageWithResources(64, germanProgram()).writeTo(dir / "tool.exe");
+    const ByteVector before = file("tool.exe");
+    const ProgramResult result =
+        runProgram("/bin/sh",
+                   {"-c", std::string("ulimit -f 1; exec ") + KESTO_TOOL_PATH +
+                              " edit tool.exe --set-version-string CompanyName Acme"},
+                   dir.path());
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err.rfind("kesto edit: tool.exe: cannot write ./.tool.exe.kesto-", 0), 0u)
+        << result.err;
+    EXPECT_NE(result.err.find(": File too large\n"), std::string::npos) << result.err;
+    EXPECT_EQ(file("tool.exe"), before);
+    EXPECT_EQ(filesInDir(), std::vector<std::string>{"tool.exe"});
+}
+
 // Usage errors: status 2 with CLI11's message, and the input untouched. No option takes
 // the file name as its value.
 TEST_F(Edit, UsageErrorsExitWithTwo) {
