@@ -7,6 +7,9 @@
 //                                         1 MiB payload behind the sections and a checksum
 //   kesto_edit_image edit IN OUT          adds a 4 KiB resource to IN, writes OUT
 #include <cstdint>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -25,12 +28,30 @@ using namespace Kesto;
 
 namespace {
 
+// Asks for the vector's pages to be huge ones: touching 100 MB of small pages costs
+// more than reading the file into them. Without huge pages, or elsewhere than on
+// Linux, nothing changes but the time.
+void preferHugePages(ByteVector& bytes) {
+#ifdef __linux__
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (start + bytes.capacity()) & ~(kHuge - 1);
+    if (end > first) {
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)bytes;
+#endif
+}
+
 // With room for the edit to grow the file without moving it in memory.
 ByteVector readAll(const std::string& path) {
     std::ifstream stream(path, std::ios::binary | std::ios::ate);
     ByteVector bytes;
     const auto size = static_cast<std::size_t>(stream.tellg());
     bytes.reserve(size + (std::size_t{1} << 20));
+    preferHugePages(bytes);
     bytes.resize(size);
     stream.seekg(0);
     stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

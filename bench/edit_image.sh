@@ -8,7 +8,10 @@
 #
 # The edit reads the file, reads its resources, adds one, and writes the whole file
 # anew: the resources are followed by relocations, so a section is added, the 1 MiB
-# payload behind the sections moves and the checksum is recomputed.
+# payload behind the sections moves and the checksum is recomputed. The program reads
+# the file into a vector with spare capacity, on huge pages where Linux offers them
+# (transparent huge pages in "madvise" mode or "always"), and hands it to the library to
+# edit in place.
 # Environment: BENCH_MEGABYTES (default 100), BENCH_RUNS (default 10), BENCH_SCRATCH
 # (default build/bench-scratch). Needs hyperfine: apt-get install hyperfine
 set -euo pipefail

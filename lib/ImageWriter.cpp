@@ -268,6 +268,21 @@ bool holdsResourcesOnly(const Headers& headers, const ByteVector& image, const S
     return true;
 }
 
+// True when the section's raw data shares no byte with the headers or with another
+// section's raw data, so that writing or clearing it touches nothing else.
+bool rawDataStandsAlone(const Headers& headers, const Section& candidate) {
+    const std::uint64_t headersEnd = std::max<std::uint64_t>(
+        headers.sizeOfHeaders,
+        headers.sectionTable + std::uint64_t{kSectionHeaderSize} * headers.sections.size());
+    if (!candidate.hasRawData() || candidate.PointerToRawData < headersEnd) {
+        return false;
+    }
+    return std::none_of(headers.sections.begin(), headers.sections.end(), [&](const Section& s) {
+        return &s != &candidate && s.hasRawData() && s.PointerToRawData < candidate.rawEnd() &&
+               candidate.PointerToRawData < s.rawEnd();
+    });
+}
+
 // The last section in the address space and in the file, which can grow without
 // moving another.
 bool isLastSection(const Headers& headers, const Section& candidate) {
@@ -355,7 +370,8 @@ class ImageWriter {
     Placement place() {
         const std::uint32_t resourceRva = m_headers.directoryRva(kResourceTable, m_image);
         const Section* section = sectionWith(m_headers, resourceRva);
-        if (section != nullptr) {
+        // A resource section whose raw data overlaps other bytes is left as it is.
+        if (section != nullptr && rawDataStandsAlone(m_headers, *section)) {
             m_oldSection = section;
             m_resourcesOnly = holdsResourcesOnly(m_headers, m_image, *section, resourceRva);
             // Over the old directory: the whole section when it holds resources only,
@@ -415,7 +431,10 @@ class ImageWriter {
         if (!hasRoomForSectionHeader(m_headers, m_image)) {
             throw Exceptions::InsufficientSpace(Units::ImageWriter, kNoHeaderRoom);
         }
-        std::uint64_t imageEnd = m_headers.sizeOfImage;
+        // Behind every section and the headers, whatever SizeOfImage says: a section at
+        // address 0 would be no section, and a directory there no directory.
+        std::uint64_t imageEnd =
+            std::max<std::uint64_t>({m_headers.sizeOfImage, m_headers.sizeOfHeaders, 1});
         for (const Section& section : m_headers.sections) {
             imageEnd = std::max(imageEnd, section.virtualEnd());
         }

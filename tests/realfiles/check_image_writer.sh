@@ -13,7 +13,8 @@
 # version information, unstripped (a COFF symbol table behind the sections) and with an
 # appended payload and a checksum; stripped and without relocations (the resources are
 # then the last section); without resources; as PE32. Wine's own .exe and .dll files
-# (.rsrc followed by .reloc), and an NSIS installer.
+# (.rsrc followed by .reloc), an NSIS installer, and a program signed with osslsigncode
+# (refused, then edited with the signature stripped).
 #
 # Each is edited three ways: the tree written back as read, a 64-byte resource added, a
 # 300000-byte resource added. After each edit:
@@ -254,6 +255,42 @@ for input in "${inputs[@]}"; do
         check "$input, $edit: runs under Wine as before ($actual)" [ "$actual" = "$expected" ]
     done
 done
+
+# --- a signed program -------------------------------------------------------------------
+# Signed with a throw-away certificate: the edit refuses it, and with the signature
+# stripped the program has no certificate table and runs as before.
+if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kesto check" \
+        -keyout key.pem -out cert.pem >/dev/null 2>&1
+    osslsigncode sign -certs cert.pem -key key.pem -in console-x86_64.exe \
+        -out signed.exe >/dev/null
+    check "signed: the edit is refused without stripping" \
+        bash -c "! '$tool' edit signed.exe refused.exe add 64 2>/dev/null"
+    if layout=$("$tool" edit signed.exe stripped.exe add 64 strip); then
+        check "signed: stripped ($layout), no certificate table is left" \
+            "$python" -c 'import sys, pefile
+pe = pefile.PE(sys.argv[1])
+d = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+sys.exit(0 if d.VirtualAddress == 0 and d.Size == 0 and pe.verify_checksum() and not pe.get_warnings() else 1)' stripped.exe
+        check "signed: the payload before the signature is intact at the new end" \
+            "$python" -c 'import sys, pefile
+a, b = pefile.PE(sys.argv[1]), pefile.PE(sys.argv[2])
+d = a.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+end = max(s.PointerToRawData + s.SizeOfRawData for s in a.sections)
+payload = a.__data__[end:d.VirtualAddress]
+sys.exit(0 if b.__data__[len(b.__data__) - len(payload):] == payload and len(payload) >= 100000 else 1)' signed.exe stripped.exe
+        if [ -n "$wine" ]; then
+            expected=$(run_under_wine console-x86_64.exe)
+            actual=$(run_under_wine stripped.exe)
+            check "signed: stripped, runs under Wine as before" [ "$actual" = "$expected" ]
+        fi
+    else
+        echo "FAILED: signed: the edit with the signature stripped"
+        status=1
+    fi
+else
+    echo "note: osslsigncode or openssl missing, no signed program is checked"
+fi
 
 # --- an installer with its payload ---------------------------------------------------
 if command -v makensis >/dev/null; then
