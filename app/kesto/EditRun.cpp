@@ -129,6 +129,18 @@ struct Input {
     HeaderFacts facts;
 };
 
+// What a failed read of the resource directory says, in words.
+std::string resourceReadProblem(const KestoException& error) {
+    // Address translation throws for the directory's address (unit 7).
+    if (error.getUnitNumber() == Kesto::Units::PeHeader) {
+        return "damaged resource directory: its address lies in no section's raw data ";
+    }
+    if (error.getLocationNumber() == Kesto::ResourceDirectory::kLocationPastEndOfFile) {
+        return "damaged resource directory: it runs past the end of the file ";
+    }
+    return "damaged resource directory ";
+}
+
 Input readInput(const std::string& path) {
     Input input;
     input.size = checkedFileSize(path);
@@ -142,9 +154,8 @@ Input readInput(const std::string& path) {
         input.facts = headerFacts(*input.file);
         input.file->readResourceDirectory();
     } catch (const KestoException& error) {
-        throw EditError{
-            path, std::string(headersRead ? "damaged resource directory " : "damaged headers ") +
-                      codeText(error)};
+        throw EditError{path, (headersRead ? resourceReadProblem(error) : "damaged headers ") +
+                                  codeText(error)};
     }
     const Kesto::ResourceDirectory& tree = input.file->getResourceDirectory();
     // A tree that does not read whole (entries leading nowhere, data outside the section)

@@ -438,6 +438,11 @@ TEST_F(Edit, EveryErrorLeavesTheInputUnchanged) {
             .directory(2, kRsrcRva, static_cast<std::uint32_t>(damagedRsrc.size()))
             .build();
 
+    const Image nowhere = ImageBuilder(64)
+                              .section(".text", 0x1000, ByteVector(0x40, 0xC3), codeSection())
+                              .directory(2, 0x9000, 0x100)
+                              .build();
+
     writeFile(dir / "bad.ico", ByteVector{0, 0,  1, 0,    1,    0, 16, 16, 0, 0, 1,
                                           0, 32, 0, 0xFF, 0xFF, 0, 0,  22, 0, 0, 0});
     writeFile(dir / "good.ico", makeIconFile(1, {{16, small}}));
@@ -463,6 +468,11 @@ TEST_F(Edit, EveryErrorLeavesTheInputUnchanged) {
          {"tool.exe", "--set-icon", "good.ico"},
          "kesto edit: tool.exe: damaged resource directory: rcdata 1 language 1033: its data "
          "lies outside the resource section\n"},
+        {"ResourceDirectoryInNoSection",
+         &nowhere,
+         {"tool.exe", "--set-icon", "good.ico"},
+         "kesto edit: tool.exe: damaged resource directory: its address lies in no section's "
+         "raw data (InvalidOffset, unit 7, location 601)\n"},
         {"BadIconFile",
          &good,
          {"tool.exe", "--set-icon", "bad.ico"},
