@@ -13,7 +13,9 @@
 #include <kesto/ResourceDirectory.h>
 #include <kesto/buffer/InputBuffer.h>
 
+#include "DirectoryBuilder.h"
 #include "ImageBuilder.h"
+#include "ImportBuilder.h"
 #include "ResourceBuilder.h"
 
 namespace {
@@ -31,6 +33,7 @@ struct Files {
     std::uint32_t largeOffset = 0;
     std::uint32_t largeSize = 0;
     std::uint32_t largeTypes = 0;
+    std::string directories;  // PE32 with every data directory
 
     Files() {
         KestoTest::ResourceBuilder few;
@@ -58,6 +61,69 @@ struct Files {
         largeOffset = built.layout.sectionData[0];
         largeSize = static_cast<std::uint32_t>(manyBytes.size());
         largeTypes = 24;
+
+        directories = everyDirectory().writeTo(dir / "directories.exe");
+    }
+
+    // A PE32 image with every data directory the library reads: 20 modules of 30
+    // imports, 200 exports, relocations, debug entries, TLS, bound imports, the IAT, a
+    // CLR header and a few resources.
+    static KestoTest::Image everyDirectory() {
+        using namespace KestoTest;
+        constexpr std::uint32_t kImportRva = 0x10000, kExportRva = 0x20000, kDataRva = 0x30000;
+        std::vector<ImportModule> modules;
+        for (int m = 0; m < 20; ++m) {
+            ImportModule module{"module" + std::to_string(m) + ".dll", {}};
+            for (int i = 0; i < 30; ++i)
+                module.imports.push_back(byName("Function" + std::to_string(i)));
+            modules.push_back(module);
+        }
+        const BuiltImports imports = buildImports(32, modules, kImportRva);
+        ExportTable table{"exports.dll", 1, 0, {}};
+        for (std::uint32_t i = 0; i < 200; ++i)
+            table.functions.push_back({0x1000u + 16u * i, "Export" + std::to_string(i)});
+        const BuiltExports exports = buildExports(table, kExportRva);
+        std::vector<RelocationBlockFields> blocks;
+        for (std::uint32_t b = 0; b < 16; ++b)
+            blocks.push_back({0x1000 * (b + 1), std::vector<std::uint16_t>(100, 0x3004)});
+        const ByteVector relocations = relocationTable(blocks);
+        const ByteVector debug =
+            debugTable({{0, 0, 0, 0, 2, 64, 0, 0x400}, {0, 0, 0, 0, 13, 32, 0, 0x440}});
+        const ByteVector tls = tlsRecord(32, {0x401000, 0x401100, 0x402000, 0, 0, 0});
+        const ByteVector clr = clrHeader({});
+        const ByteVector bound = buildBoundImports({{"a.dll"}, {"b.dll"}, {"c.dll"}}).bytes;
+        // The data section: relocations, debug, TLS, CLR header, bound imports, IAT.
+        ByteVector data;
+        const auto place = [&](const ByteVector& part) {
+            const auto at = static_cast<std::uint32_t>(data.size());
+            data.insert(data.end(), part.begin(), part.end());
+            data.resize((data.size() + 15) / 16 * 16);
+            return at;
+        };
+        const std::uint32_t relocAt = place(relocations), debugAt = place(debug),
+                            tlsAt = place(tls), clrAt = place(clr), boundAt = place(bound),
+                            iatAt = place(ByteVector(256, 1));
+        KestoTest::ResourceBuilder few;
+        few.add(Kesto::kRtVersion, 1, 1033, ByteVector(900, 1));
+        const ByteVector rsrc = few.build(kRsrcRva);
+        const auto size = [](const ByteVector& part) {
+            return static_cast<std::uint32_t>(part.size());
+        };
+        return ImageBuilder(32)
+            .section(".rsrc", kRsrcRva, rsrc)
+            .section(".idata", kImportRva, imports.bytes)
+            .section(".edata", kExportRva, exports.bytes)
+            .section(".data", kDataRva, data)
+            .directory(Kesto::kResourceTable, kRsrcRva, size(rsrc))
+            .directory(Kesto::kImportTable, kImportRva, imports.directorySize)
+            .directory(Kesto::kExportTable, kExportRva, size(exports.bytes))
+            .directory(Kesto::kBaseRelocationTable, kDataRva + relocAt, size(relocations))
+            .directory(Kesto::kDebugDirectory, kDataRva + debugAt, size(debug))
+            .directory(Kesto::kTlsTable, kDataRva + tlsAt, size(tls))
+            .directory(Kesto::kClrRuntimeHeader, kDataRva + clrAt, size(clr))
+            .directory(Kesto::kBoundImportTable, kDataRva + boundAt, size(bound))
+            .directory(Kesto::kImportAddressTable, kDataRva + iatAt, 256)
+            .build();
     }
 
     static KestoTest::Image image(int bits, const ByteVector& rsrc) {
@@ -176,6 +242,27 @@ void ResourceCountAbsentType(benchmark::State& state) {
     }
 }
 BENCHMARK(ResourceCountAbsentType);
+
+// Every read of PeFile on an image with every data directory: the open, size check and
+// read of each component, and the import and export walks.
+void EveryDirectoryRead(benchmark::State& state) {
+    for (auto _ : state) {
+        Kesto::PeFile32 file(files().directories);
+        file.readDosHeader();
+        file.readPeHeader();
+        file.readExportDirectory();
+        file.readImportDirectory();
+        file.readBoundImportDirectory();
+        file.readResourceDirectory();
+        file.readRelocationDirectory();
+        file.readClrHeaderDirectory();
+        file.readIatDirectory();
+        file.readDebugDirectory();
+        file.readTlsDirectory();
+        benchmark::DoNotOptimize(file.getImportDirectory().calcNumberOfModules());
+    }
+}
+BENCHMARK(EveryDirectoryRead);
 
 }  // namespace
 

@@ -2,9 +2,10 @@
 # that match PATTERNS (globs, comma-separated, relative to COMMITTED_DIR) are the same set
 # of files with the same bytes. Keeps committed generated files honest.
 #   cmake -DGENERATOR=... -DCOMMITTED_DIR=... -DPATTERNS=... -DWORK_DIR=... -P CheckGenerated.cmake
+# EMULATOR (optional) runs a cross-built generator: wine for the Windows build.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-execute_process(COMMAND ${GENERATOR} ${WORK_DIR} RESULT_VARIABLE result)
+execute_process(COMMAND ${EMULATOR} ${GENERATOR} ${WORK_DIR} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${GENERATOR} failed: ${result}")
 endif()

@@ -1,8 +1,14 @@
-# Warnings as errors for the project's own targets only; consumers of the
-# installed package never see these flags.
+# Warnings for the project's own targets only; consumers of the installed package never
+# see these flags. Warnings as errors are a developer's and CI's choice (the default and
+# asan presets turn them on), never a default for someone building a release.
+option(KESTO_WARNINGS_AS_ERRORS "Treat warnings in Kesto's own targets as errors" OFF)
+
 function(kesto_set_warnings target)
     if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-                                                 -Wsign-conversion -Wnon-virtual-dtor -Werror)
+                                                 -Wsign-conversion -Wnon-virtual-dtor)
+        if(KESTO_WARNINGS_AS_ERRORS)
+            target_compile_options(${target} PRIVATE -Werror)
+        endif()
     endif()
 endfunction()

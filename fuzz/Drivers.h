@@ -32,12 +32,23 @@ void runImportDirectory(Bytes input);
 void runExportDirectory(Bytes input);
 void runBoundImportDirectory(Bytes input);
 void runIatDirectory(Bytes input);
+void runDelayImportDirectory(Bytes input);
+void runLoadConfigDirectory(Bytes input);
+void runExceptionDirectory(Bytes input);
+void runCertificateTable(Bytes input);
+void runRichHeader(Bytes input);
+void runCodeViewInfo(Bytes input);
+void runCoffStringTable(Bytes input);
+void runIconGroup(Bytes input);
 void runPeFile(Bytes input);
-void runQuarvel(Bytes input);
-void runImageWriter(Bytes input);
 void runVersionInfo(Bytes input);
 void runIconFile(Bytes input);
 void runStringTable(Bytes input);
 void runResourceFormats(Bytes input);
+// Only in builds with the tools (KESTO_FUZZ_WITH_QUARVEL).
+void runQuarvel(Bytes input);
+void runImageWriter(Bytes input);
+// Only in builds with Kesto::manifest (KESTO_FUZZ_WITH_MANIFEST_XML).
+void runManifestXml(Bytes input);
 
 }  // namespace KestoFuzz

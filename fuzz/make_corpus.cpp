@@ -218,6 +218,103 @@ Seed fullImage(int bits, std::uint32_t missingIcon = 0) {
     return seed;
 }
 
+// An image with the parts beyond the specified directories: a Rich header in the DOS
+// stub, an AMD64 exception table (for PE32+), a load configuration record, a delay-load
+// import table, a CodeView debug entry, a long section name with its symbol and string
+// tables, and a certificate table in the overlay.
+struct PartsSeed {
+    Image image;
+    Directories exceptions, loadConfig, delayImports, codeView, certificates;
+};
+
+PartsSeed formatPartsImage(int bits) {
+    constexpr std::uint32_t kTextRva = 0x1000;
+    constexpr std::uint32_t kDataRva = 0x2000;
+    const ByteVector pdata =
+        Bytes().u32(0x1100).u32(0x1140).u32(0x2300).u32(0x1140).u32(0x1180).u32(0x2308);
+    // .data: load config at 0, delay-load descriptors at 0x200 (name table 0x240, hint/name
+    // 0x260, module name 0x280), CodeView record at 0x2A0, debug entry at 0x2E0.
+    ByteVector data(bits == 64 ? 0x140 : 0xC0, 0);
+    const ByteVector sizeField = Bytes().u32(sizeOf(data));
+    std::copy(sizeField.begin(), sizeField.end(), data.begin());
+    data.resize(0x200, 0);
+    const ByteVector delay = Bytes()
+                                 .u32(1)
+                                 .u32(kDataRva + 0x280)
+                                 .u32(0)
+                                 .u32(kDataRva + 0x300)
+                                 .u32(kDataRva + 0x240)
+                                 .u32(0)
+                                 .u32(0)
+                                 .u32(0)
+                                 .raw(ByteVector(32, 0));
+    data.insert(data.end(), delay.begin(), delay.end());
+    const ByteVector names = Bytes()
+                                 .address(bits, kDataRva + 0x260)
+                                 .address(bits, (bits == 64 ? 1ull << 63 : 1u << 31) | 7)
+                                 .address(bits, 0);
+    data.insert(data.end(), names.begin(), names.end());
+    data.resize(0x260, 0);
+    for (const char c : std::string("\x05\0MessageBoxA", 13))
+        data.push_back(static_cast<std::uint8_t>(c));
+    data.resize(0x280, 0);
+    for (const char c : std::string("USER32.dll")) data.push_back(static_cast<std::uint8_t>(c));
+    data.resize(0x2A0, 0);
+    const ByteVector codeView =
+        Bytes().u32(0x53445352).raw(ByteVector(16, 0x5A)).u32(1).raw({'a', '.', 'p', 'd', 'b', 0});
+    data.insert(data.end(), codeView.begin(), codeView.end());
+    data.resize(0x2E0, 0);
+    const std::uint32_t dataRaw = 0x600;
+    const ByteVector debug =
+        KestoTest::debugTable({debugEntry(2, sizeOf(codeView), kDataRva + 0x2A0, dataRaw + 0x2A0)});
+    data.insert(data.end(), debug.begin(), debug.end());
+    data.resize(0x320, 0);
+
+    Image image = ImageBuilder(bits)
+                      .lfanew(0xC0)
+                      .section(".text", kTextRva, pdata, rawAt(0x400))
+                      .section("/4", kDataRva, data, rawAt(dataRaw))
+                      .directory(3, kTextRva, sizeOf(pdata))
+                      .directory(10, kDataRva, 0x40)
+                      .directory(13, kDataRva + 0x200, 64)
+                      .directory(kDebugTable, kDataRva + 0x2E0, 28)
+                      .build();
+    // A Rich header of two entries between the stub and the PE header.
+    constexpr std::uint32_t kKey = 0x0BADF00D;
+    image.putBytes(0x80, Bytes()
+                             .u32(0x536E6144 ^ kKey)
+                             .u32(kKey)
+                             .u32(kKey)
+                             .u32(kKey)
+                             .u32((0x0104u << 16 | 30729) ^ kKey)
+                             .u32(4 ^ kKey)
+                             .u32(1 ^ kKey)
+                             .u32(9 ^ kKey)
+                             .u32(0x68636952)
+                             .u32(kKey));
+    // The symbol table (one record) and the string table after the sections.
+    const std::uint32_t symbols = dataRaw + 0x400;
+    image.putU32(image.layout.fileHeader + 8, symbols);
+    image.putU32(image.layout.fileHeader + 12, 1);
+    ByteVector strings = Bytes().u32(16);
+    for (const char c : std::string(".debug_info")) strings.push_back(static_cast<std::uint8_t>(c));
+    strings.push_back(0);
+    image.putBytes(symbols + 18, strings);
+    // The certificate table, at a file offset after everything else.
+    const std::uint32_t certificates = alignUp(symbols + 18 + sizeOf(strings));
+    const ByteVector certificate = Bytes().u32(20).u16(0x0200).u16(2).raw(ByteVector(12, 0x30));
+    image.putBytes(certificates, certificate);
+    image.putU32(image.layout.dataDirectories + 8 * 4, certificates);
+    image.putU32(image.layout.dataDirectories + 8 * 4 + 4, 24);
+    image.putBytes(certificates + 20, ByteVector(4, 0));
+    return {image,
+            {0x400, kTextRva, sizeOf(pdata)},
+            {dataRaw, kDataRva, 0x40},
+            {dataRaw + 0x200, kDataRva + 0x200, 64},
+            {dataRaw + 0x2A0, kDataRva + 0x2A0, sizeOf(codeView)},
+            {certificates, 0, 24}};
+}
+
 // The image with a direct call of one directory's read in bytes 4 to 15.
 ByteVector callInto(Image image, const Directories& directory) {
     image.putU32(4, directory.offset);
@@ -281,6 +378,14 @@ void writeCorpus(const std::filesystem::path& root) {
     write(root, "icon_file", "bitmap-and-png",
           KestoTest::makeIconFile(
               1, {{16, iconImage(16, 0x11)}, {0, KestoTest::makePngIcon(16, 0xFF00FF00)}}));
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+        "  <asmv3:trustInfo xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\"><asmv3:security>"
+        "<asmv3:requestedPrivileges><asmv3:requestedExecutionLevel level=\"asInvoker\"/>"
+        "</asmv3:requestedPrivileges></asmv3:security></asmv3:trustInfo>\r\n"
+        "</assembly>\r\n<!-- end -->\r\n";
+    write(root, "manifest_xml", "trust-info", ByteVector(manifest.begin(), manifest.end()));
     write(root, "string_table", "block",
           Bytes()
               .u16(0)
@@ -303,6 +408,24 @@ void writeCorpus(const std::filesystem::path& root) {
               .u16(1)
               .u16('!')
               .vector());
+    for (int bits : {32, 64}) {
+        const std::string width = bits == 64 ? "pe32plus" : "pe32";
+        const PartsSeed seed = formatPartsImage(bits);
+        write(root, "pe_file", "parts-" + width, seed.image.bytes);
+        write(root, "exception_directory", width, callInto(seed.image, seed.exceptions));
+        write(root, "load_config_directory", width, callInto(seed.image, seed.loadConfig));
+        write(root, "delay_import_directory", width, callInto(seed.image, seed.delayImports));
+        write(root, "codeview_info", width, callInto(seed.image, seed.codeView));
+        write(root, "certificate_table", width, callInto(seed.image, seed.certificates));
+        write(root, "rich_header", width, seed.image.bytes);
+        write(root, "coff_string_table", width, seed.image.bytes);
+    }
+    // Groups as stored: two entries, and a count beyond the entries the bytes hold.
+    write(root, "icon_group", "two-entries",
+          KestoTest::makeIconGroup({{32, 32, 32, 4264, 1}, {0, 0, 32, 1024, 2}}));
+    ByteVector cut = KestoTest::makeIconGroup({{16, 16, 8, 1384, 7}});
+    cut[4] = 3;
+    write(root, "icon_group", "count-past-the-bytes", cut);
     // An icon group that names an icon the file lacks, after two that extract.
     write(root, "quarvel", "missing-icon", fullImage(32, 9).image.bytes);
     // A header of 64 bytes and nothing behind it.

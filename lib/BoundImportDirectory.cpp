@@ -2,30 +2,27 @@
 #include <kesto/BoundImportDirectory.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
 #include "FileIo.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 
 void BoundImportDirectory::read(const std::string& fileName, std::uint32_t offset,
                                 std::uint32_t size) {
-    std::ifstream stream(fileName, std::ios::in | std::ios::binary);
+    // Nothing changes and nothing is thrown for an absent directory, whether or not the
+    // file could be opened.
     if (offset == 0 || size == 0) {
         return;
     }
-    if (!stream) {
-        throw Exceptions::CannotOpenFile(Units::BoundImportDirectory, kLocationCannotOpen);
-    }
-    const std::uint32_t length = fileSize(stream);
-    if (!fits(offset, size, length)) {
-        throw Exceptions::InvalidFormat(Units::BoundImportDirectory, kLocationDirectoryPastEnd);
-    }
-    ByteVector block = readBytes(stream, offset, size);
+    InputFile file(fileName, Units::BoundImportDirectory, kLocationCannotOpen);
+    file.requireBlock(offset, size, kLocationDirectoryPastEnd);
+    const std::uint32_t length = file.size();
+    ByteVector block = file.read(offset, size);
     InputBuffer buffer(block);
 
     // A block that ends before its all-zero entry ends the list at its last whole entry.
@@ -45,23 +42,15 @@ void BoundImportDirectory::read(const std::string& fileName, std::uint32_t offse
     // may share a name (forwarder references do), but together the names may hold no
     // more bytes than the file: many entries aimed at one long name would otherwise cost
     // the square of the block.
-    std::uint64_t budget = length;
+    ReadBudget budget(length, Units::BoundImportDirectory, kLocationNamesExceedFile);
     for (std::size_t i = first; i < m_entries.size(); ++i) {
         BoundImportEntry& entry = m_entries[i];
-        const std::uint32_t start = entry.OffsetModuleName;
-        if (start >= size) {
+        if (entry.OffsetModuleName >= size) {
             throw Exceptions::InvalidFormat(Units::BoundImportDirectory,
                                             kLocationNameOffsetPastEnd);
         }
         // Without a 0 byte the name ends at the end of the block.
-        const auto begin = block.begin() + start;
-        const auto end = std::find(begin, block.end(), std::uint8_t{0});
-        const auto nameLength = static_cast<std::uint64_t>(end - begin);
-        if (nameLength > budget) {
-            throw Exceptions::InvalidFormat(Units::BoundImportDirectory, kLocationNamesExceedFile);
-        }
-        budget -= nameLength;
-        entry.moduleName.assign(begin, end);
+        entry.moduleName = readName(block, entry.OffsetModuleName, budget, NameRule{});
     }
 }
 

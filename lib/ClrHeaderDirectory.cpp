@@ -25,12 +25,10 @@ void ClrHeaderDirectory::read(const std::string& fileName, std::uint32_t offset,
     if (size < kHeaderSize) {
         throw Exceptions::InvalidFormat(Units::ClrHeaderDirectory, kLocationSizeBelowHeader);
     }
-    std::ifstream stream = openInputFile(fileName, Units::ClrHeaderDirectory, kLocationCannotOpen);
-    if (!fits(offset, size, fileSize(stream))) {
-        throw Exceptions::InvalidFormat(Units::ClrHeaderDirectory, kLocationFileTooShort);
-    }
     // Bytes after the first 72 are part of the directory's extent but carry nothing.
-    ByteVector bytes = readBytes(stream, offset, kHeaderSize);
+    ByteVector bytes = readFileBlock(
+        fileName, offset, size,
+        {Units::ClrHeaderDirectory, kLocationCannotOpen, kLocationFileTooShort}, kHeaderSize);
     InputBuffer buffer(bytes);
     ClrHeader header;
     buffer >> header.cb >> header.MajorRuntimeVersion >> header.MinorRuntimeVersion >>

@@ -15,12 +15,10 @@ void DebugDirectory::read(const std::string& fileName, std::uint32_t offset, std
     if (size < kEntrySize) {
         throw Exceptions::InvalidFormat(Units::DebugDirectory, kLocationSizeBelowEntry);
     }
-    std::ifstream stream = openInputFile(fileName, Units::DebugDirectory, kLocationCannotOpen);
-    const std::uint32_t length = fileSize(stream);
-    if (!fits(offset, size, length)) {
-        throw Exceptions::InvalidFormat(Units::DebugDirectory, kLocationFileTooShort);
-    }
-    ByteVector bytes = readBytes(stream, offset, size);
+    InputFile file(fileName, Units::DebugDirectory, kLocationCannotOpen);
+    file.requireBlock(offset, size, kLocationFileTooShort);
+    const std::uint32_t length = file.size();
+    ByteVector bytes = file.read(offset, size);
     InputBuffer buffer(bytes);
 
     std::vector<DebugEntry> entries(size / kEntrySize);
@@ -45,7 +43,7 @@ void DebugDirectory::read(const std::string& fileName, std::uint32_t offset, std
     }
     for (DebugEntry& entry : entries) {
         if (entry.PointerToRawData < length) {
-            entry.data = readBytes(stream, entry.PointerToRawData,
+            entry.data = file.read(entry.PointerToRawData,
                                    std::min(entry.SizeOfData, length - entry.PointerToRawData));
         }
     }

@@ -15,13 +15,11 @@ namespace Kesto {
 static_assert(kDosHeaderSize == 64);
 
 void DosHeader::read(const std::string& fileName) {
-    InputFile input(fileName, Units::DosHeader, kLocationCannotOpen);
-    std::ifstream& stream = input.stream();
-    std::uint32_t size = 0;
-    ByteVector bytes = readHead(stream, kSize, size);
-    if (size < kSize) {
-        throw Exceptions::InvalidFormat(Units::DosHeader, kLocationFileTooShort);
-    }
+    InputFile file(fileName, Units::DosHeader, kLocationCannotOpen);
+    // The head is read before the size is checked, which spares a seek; it is parsed
+    // only once the size check has passed.
+    ByteVector bytes = file.readHead(kSize);
+    file.requireBlock(0, kSize, kLocationFileTooShort);
     parse(bytes);
 }
 

@@ -1,11 +1,6 @@
 // Reading, rebuilding and writing the export directory.
 #include <kesto/ExportDirectory.h>
 
-#include <algorithm>
-#include <exception>
-#include <fstream>
-#include <span>
-
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
 #include <kesto/buffer/InputBuffer.h>
@@ -13,6 +8,7 @@
 
 #include "FileIo.h"
 #include "FileWindow.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -29,50 +25,18 @@ struct Reader {
     std::uint32_t fileSize;
     const PeHeader& header;
     // Name bytes, 0 bytes included, that may still be read. Every name of a real image
-    // is stored once, so together they fit in the file; many name pointers aimed at one
-    // long name would otherwise cost the square of the file.
-    std::uint64_t budget;
+    // is stored once, so together they fit in the file.
+    ReadBudget budget;
 
-    // File offset of `rva` through the header of its own width; a failed translation, or
-    // a header of neither width, is reported at `location`.
+    // File offset of `rva` through the header of its own width.
     std::uint32_t translate(std::uint32_t rva, std::int32_t location) const {
-        try {
-            if (const auto* narrow = dynamic_cast<const PeHeaderT<32>*>(&header)) {
-                return narrow->rvaToOffset(rva);
-            }
-            if (const auto* wide = dynamic_cast<const PeHeaderT<64>*>(&header)) {
-                return wide->rvaToOffset(rva);
-            }
-        } catch (const std::exception&) {
-        }
-        fail(location);
+        return offsetOrFail(header, rva, Units::ExportDirectory, location);
     }
 
     // The 0-terminated name at file offset `offset`; InvalidFormat at `endLocation` when
     // the file ends first.
     std::string readName(std::uint32_t offset, std::int32_t endLocation) {
-        std::string name;
-        std::uint64_t position = offset;
-        for (;;) {
-            if (position >= fileSize) {
-                fail(endLocation);
-            }
-            const std::span<const std::uint8_t> bytes =
-                window.from(static_cast<std::uint32_t>(position));
-            const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-            const bool terminated = end != bytes.end();
-            const auto scanned =
-                static_cast<std::uint64_t>(end - bytes.begin()) + (terminated ? 1 : 0);
-            if (scanned > budget) {
-                fail(ExportDirectory::kLocationNamesExceedFile);
-            }
-            budget -= scanned;
-            name.append(bytes.begin(), end);
-            if (terminated) {
-                return name;
-            }
-            position += bytes.size();
-        }
+        return Kesto::readName(window, offset, budget, NameRule{true, endLocation});
     }
 
     // The `count` entries of `entrySize` bytes at file offset `offset`, refused at
@@ -94,15 +58,13 @@ void ExportDirectory::read(const std::string& fileName, std::uint32_t offset, st
     if (size == 0 || offset == 0) {
         return;
     }
-    std::ifstream stream = openInputFile(fileName, Units::ExportDirectory, kLocationCannotOpen);
-    const std::uint32_t length = fileSize(stream);
-    if (!fits(offset, size, length)) {
-        fail(kLocationDirectoryPastEnd);
-    }
+    WindowedFile file(fileName, offset, size,
+                      {Units::ExportDirectory, kLocationCannotOpen, kLocationDirectoryPastEnd});
     if (size < kExportDirectorySize) {
         fail(kLocationDirectoryTooSmall);
     }
-    FileWindow window(stream, length);
+    FileWindow& window = file.window();
+    const std::uint32_t length = window.fileSize();
     ByteVector bytes = window.read(offset, kExportDirectorySize);
     InputBuffer buffer(bytes);
     Fields fields;
@@ -111,7 +73,8 @@ void ExportDirectory::read(const std::string& fileName, std::uint32_t offset, st
         fields.NumberOfNames >> fields.AddressOfFunctions >> fields.AddressOfNames >>
         fields.AddressOfNameOrdinals;
 
-    Reader reader{window, length, peHeader, length};
+    Reader reader{window, length, peHeader,
+                  ReadBudget(length, Units::ExportDirectory, kLocationNamesExceedFile)};
     std::string name =
         reader.readName(reader.translate(fields.Name, kLocationBadName), kLocationNameUnterminated);
 

@@ -77,25 +77,15 @@ std::uint32_t alignOffset(std::uint32_t offset, std::uint32_t alignment) noexcep
     return rest == 0 ? offset : offset + alignment - rest;
 }
 
-std::ifstream openInputFile(const std::string& fileName, std::int32_t unit, std::int32_t location) {
-    std::ifstream stream;
-    // Unbuffered: the components read each block once, straight into its byte vector.
-    // A stream buffer would cost an allocation per open and a read of a whole buffer
-    // (and a copy out of it) for every 64-byte header.
-    stream.rdbuf()->pubsetbuf(nullptr, 0);
-    stream.open(fileName, std::ios::in | std::ios::binary);
-    if (!stream) {
-        throw Exceptions::CannotOpenFile(unit, location);
-    }
-    return stream;
-}
-
 namespace {
 
 // Set when the thread's stream has been destroyed (at the thread's exit). A bool needs
 // no destruction, so it can still be read after the stream is gone.
 thread_local bool t_streamGone = false;
 
+// Unbuffered: the components read each block once, straight into its byte vector. A
+// stream buffer would cost an allocation per open and a read of a whole buffer (and a
+// copy out of it) for every 64-byte header.
 struct ThreadStream {
     std::ifstream stream;
     bool busy = false;
@@ -115,12 +105,13 @@ ThreadStream* threadStream() {
 
 }  // namespace
 
-InputFile::InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location) {
+InputFile::InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location)
+    : m_unit(unit) {
     ThreadStream* reused = threadStream();
     if (reused != nullptr && !reused->busy) {
         m_stream = &reused->stream;
     } else {
-        // Unbuffered, as openInputFile makes it.
+        // Unbuffered, as the thread's stream is.
         m_own = std::make_unique<std::ifstream>();
         m_own->rdbuf()->pubsetbuf(nullptr, 0);
         m_stream = m_own.get();
@@ -143,6 +134,42 @@ InputFile::~InputFile() {
     m_stream->close();
     m_stream->clear();
     threadStream()->busy = false;
+}
+
+std::uint32_t InputFile::size() {
+    if (!m_size) {
+        m_size = seekToEnd(*m_stream);
+    }
+    return *m_size;
+}
+
+void InputFile::requireBlock(std::uint64_t offset, std::uint64_t length, std::int32_t location) {
+    if (!fits(offset, length, size())) {
+        throw Exceptions::InvalidFormat(m_unit, location);
+    }
+}
+
+ByteVector InputFile::read(std::uint32_t offset, std::uint32_t length) {
+    return readBytes(*m_stream, offset, length);
+}
+
+ByteVector InputFile::readHead(std::uint32_t length) {
+    std::uint32_t found = 0;
+    ByteVector bytes = Kesto::readHead(*m_stream, length, found);
+    m_size = found;
+    return bytes;
+}
+
+ByteVector readFileBlock(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
+                         const BlockSites& sites) {
+    return readFileBlock(fileName, offset, size, sites, size);
+}
+
+ByteVector readFileBlock(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
+                         const BlockSites& sites, std::uint32_t length) {
+    InputFile file(fileName, sites.unit, sites.cannotOpen);
+    file.requireBlock(offset, size, sites.pastEnd);
+    return file.read(offset, std::min(length, size));
 }
 
 std::uint32_t seekToEnd(std::ifstream& stream) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <kesto/FileHelpers.h>
@@ -12,15 +13,13 @@
 
 namespace Kesto {
 
-// Opens `fileName` for unbuffered binary reading; throws CannotOpenFile(unit, location)
-// when it cannot. Every read through the stream goes straight into the caller's memory.
-std::ifstream openInputFile(const std::string& fileName, std::int32_t unit, std::int32_t location);
-
 // A file opened for unbuffered binary reading for the span of one component's read,
-// and closed when the object goes. Building a std::ifstream (its locale and facets)
-// costs about as much as the open itself, so each thread keeps one stream and reopens
-// it; a read nested in another (or one during the thread's exit) gets a stream of its
-// own. Throws CannotOpenFile(unit, location) when the file cannot be opened.
+// and closed when the object goes: the one way the components open a file to read it.
+// Building a std::ifstream (its locale and facets) costs about as much as the open
+// itself, so each thread keeps one stream and reopens it; a read nested in another (or
+// one during the thread's exit) gets a stream of its own. Every read through the stream
+// goes straight into the caller's memory. Throws CannotOpenFile(unit, location) when the
+// file cannot be opened; the range checks throw InvalidFormat with the same unit.
 class InputFile {
   public:
     InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location);
@@ -30,10 +29,39 @@ class InputFile {
 
     std::ifstream& stream() noexcept { return *m_stream; }
 
+    // The file's size as seekToEnd gives it, taken with one seek the first time (or by
+    // readHead) and kept.
+    std::uint32_t size();
+    // Throws InvalidFormat(unit, location) unless the file holds the `length` bytes at
+    // file offset `offset`.
+    void requireBlock(std::uint64_t offset, std::uint64_t length, std::int32_t location);
+    // readBytes at file offset `offset`, which the caller has checked.
+    ByteVector read(std::uint32_t offset, std::uint32_t length);
+    // readHead on the freshly opened file; the size it finds is kept.
+    ByteVector readHead(std::uint32_t length);
+
   private:
     std::unique_ptr<std::ifstream> m_own;  // set when the thread's stream is taken
     std::ifstream* m_stream = nullptr;
+    std::int32_t m_unit;
+    std::optional<std::uint32_t> m_size;
 };
+
+// Throw sites of a plain directory read, all with the component's unit.
+struct BlockSites {
+    std::int32_t unit;
+    std::int32_t cannotOpen;  // CannotOpenFile: the file cannot be opened
+    std::int32_t pastEnd;     // InvalidFormat: the file ends before offset + size
+};
+
+// The steps of a plain directory read, in the order every component takes them: opens
+// `fileName`, checks that the file holds the `size` bytes at file offset `offset`, and
+// reads the first `length` of them (all of them when `length` is omitted). Components
+// whose parse uses only a fixed head of their block read just that head.
+ByteVector readFileBlock(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
+                         const BlockSites& sites);
+ByteVector readFileBlock(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
+                         const BlockSites& sites, std::uint32_t length);
 
 // Size of the file behind `stream`, truncated to 32 bits, found with one seek to the end,
 // where the stream is left: for the components, which seek to their block next, so that

@@ -1,8 +1,6 @@
 // Reading, rebuilding and writing the import address table directory.
 #include <kesto/IatDirectory.h>
 
-#include <fstream>
-
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
@@ -15,11 +13,8 @@ void IatDirectory::read(const std::string& fileName, std::uint32_t offset, std::
     if (size == 0 || offset == 0) {
         return;
     }
-    std::ifstream stream = openInputFile(fileName, Units::IatDirectory, kLocationCannotOpen);
-    if (!fits(offset, size, fileSize(stream))) {
-        throw Exceptions::InvalidFormat(Units::IatDirectory, kLocationBlockPastEnd);
-    }
-    ByteVector bytes = readBytes(stream, offset, size);
+    ByteVector bytes = readFileBlock(
+        fileName, offset, size, {Units::IatDirectory, kLocationCannotOpen, kLocationBlockPastEnd});
     InputBuffer buffer(bytes);
     std::vector<std::uint32_t> addresses(size / 4);
     for (std::uint32_t& address : addresses) {

@@ -43,6 +43,7 @@ constexpr std::uint32_t kInitializedData = 0x00000040;
 // Below the page size, the loader maps every section at its file offset, so a new
 // section must have PointerToRawData equal to its VirtualAddress.
 constexpr std::uint32_t kPageSize = 0x1000;
+constexpr std::uint32_t kMaxFileAlignment = 0x10000;
 
 std::uint16_t getU16(const ByteVector& bytes, std::uint64_t at) {
     return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -145,13 +146,15 @@ Headers readHeaders(const ByteVector& image) {
     const bool wide = magic == kPe32PlusMagic;
     const std::uint32_t countAt = wide ? kNumberOfRvaAndSizesAt64 : kNumberOfRvaAndSizesAt32;
     const std::uint32_t optionalSize = getU16(image, headers.fileHeader + kSizeOfOptionalHeaderAt);
-    // The fixed part up to the data directories must be there and within the header's size.
-    if (optionalSize < countAt + 4 || !fits(headers.optionalHeader, optionalSize, size)) {
+    if (!fits(headers.optionalHeader, optionalSize, size)) {
         notAnImage();
     }
+    if (optionalSize != (wide ? kOptionalHeader64Size : kOptionalHeader32Size)) {
+        throw Exceptions::InvalidFormat(Units::ImageWriter, kUnusualOptionalHeader);
+    }
     headers.dataDirectories = headers.optionalHeader + countAt + 4;
-    headers.directoryCount = std::min({getU32(image, headers.optionalHeader + countAt),
-                                       kNumberOfDataDirectories, (optionalSize - countAt - 4) / 8});
+    headers.directoryCount =
+        std::min(getU32(image, headers.optionalHeader + countAt), kNumberOfDataDirectories);
     const std::uint32_t o = headers.optionalHeader;
     headers.sectionAlignment = getU32(image, o + kSectionAlignmentAt);
     headers.fileAlignment = getU32(image, o + kFileAlignmentAt);
@@ -178,7 +181,8 @@ Headers readHeaders(const ByteVector& image) {
         section.Characteristics = getU32(image, section.headerAt + kCharacteristicsAt);
         headers.rawEnd = std::max(headers.rawEnd, section.rawEnd());
     }
-    if (!isPowerOfTwo(headers.fileAlignment)) {
+    // The format allows at most 64 KiB; a larger one would pad the file by that much.
+    if (!isPowerOfTwo(headers.fileAlignment) || headers.fileAlignment > kMaxFileAlignment) {
         throw Exceptions::InvalidFileAlignment(Units::ImageWriter, kBadFileAlignment);
     }
     if (!isPowerOfTwo(headers.sectionAlignment)) {

@@ -2,15 +2,13 @@
 #include <kesto/ImportDirectory.h>
 
 #include <algorithm>
-#include <exception>
-#include <fstream>
-#include <span>
 
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/InputBuffer.h>
 
 #include "FileIo.h"
 #include "FileWindow.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -30,6 +28,22 @@ constexpr std::uint64_t kReadBudgetFactor = 2;
     throw Exceptions::InvalidFormat(Units::ImportDirectory, location);
 }
 
+// Where a thunk table starts in the file and how many entries precede its zero entry.
+struct TableExtent {
+    std::uint32_t offset = 0;
+    std::uint32_t entries = 0;
+};
+
+ImportDescriptor readDescriptor(InputBuffer& buffer) {
+    ImportDescriptor d;
+    buffer >> d.OriginalFirstThunk >> d.TimeDateStamp >> d.ForwarderChain >> d.Name >> d.FirstThunk;
+    return d;
+}
+
+bool isEnd(const ImportDescriptor& d) {
+    return (d.OriginalFirstThunk | d.TimeDateStamp | d.ForwarderChain | d.Name | d.FirstThunk) == 0;
+}
+
 // Everything one call of read works with.
 template <int bits>
 struct Reader {
@@ -41,56 +55,33 @@ struct Reader {
     FileWindow& window;
     std::uint32_t fileSize;
     const PeHeaderT<bits>& header;
-    std::uint64_t budget;  // bytes that may still be taken
-    ByteVector hintBytes;
+    ReadBudget budget;
+    ByteVector hintBytes;  // the hint being read
 
-    void take(std::uint64_t bytes) {
-        if (bytes > budget) {
-            fail(ImportDirectory<bits>::kLocationTablesExceedFile);
-        }
-        budget -= bytes;
-    }
-
-    // File offset of `rva`; a failed translation is reported at `location`.
     std::uint32_t translate(std::uint32_t rva, std::int32_t location) const {
-        try {
-            return header.rvaToOffset(rva);
-        } catch (const std::exception&) {
-            fail(location);
-        }
+        return offsetOrFail(header, rva, Units::ImportDirectory, location);
     }
 
     // The name at file offset `offset`, up to its 0 byte or the end of the file; an
     // offset at or past the end gives the empty name. The 0 byte is not taken from the
     // budget, the name's other bytes are.
     std::string readName(std::uint32_t offset) {
-        std::string name;
-        std::uint64_t position = offset;
-        while (position < fileSize) {
-            const std::span<const std::uint8_t> bytes =
-                window.from(static_cast<std::uint32_t>(position));
-            const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-            const auto length = static_cast<std::uint64_t>(end - bytes.begin());
-            take(length);
-            name.append(bytes.begin(), end);
-            if (end != bytes.end()) {
-                return name;
-            }
-            position += length;
-        }
-        return name;
+        return Kesto::readName(window, offset, budget, NameRule{});
     }
 
-    // Walks the table at `start` and appends its non-zero entries. The entries are read
-    // one after the other from the table's translated start. Each must end inside the
-    // file, checked both at the offset of its own RVA (whose translation failure passes
-    // out unchanged, which ends a table at the end of its section's raw data) and at the
-    // position it is read from; a table without its zero entry so ends at the end of the
-    // file or section.
-    void readTable(std::uint32_t start, std::int32_t startLocation, std::int32_t entryLocation,
-                   std::vector<ImportedFunction<bits>>& table) {
-        std::uint64_t position = translate(start, startLocation);
+    // Walks the table at `start` up to its zero entry and keeps nothing: every check and
+    // every charge of the budget for the table happens here, so that a read refused on
+    // the way has allocated no entries. The entries are read one after the other from
+    // the table's translated start. Each must end inside the file, checked both at the
+    // offset of its own RVA (whose translation failure passes out unchanged, which ends
+    // a table at the end of its section's raw data) and at the position it is read
+    // from; a table without its zero entry so ends at the end of the file or section.
+    TableExtent measureTable(std::uint32_t start, std::int32_t startLocation,
+                             std::int32_t entryLocation) {
+        const std::uint32_t first = translate(start, startLocation);
+        std::uint64_t position = first;
         std::uint32_t rva = start;
+        std::uint32_t entries = 0;
         ByteVector chunk;
         InputBuffer buffer(chunk);
         std::uint64_t chunkSize = kFirstThunkChunkSize;
@@ -100,21 +91,37 @@ struct Reader {
             }
             rva += W;
             if (buffer.getPosition() == chunk.size()) {
-                const std::uint64_t entries =
+                const std::uint64_t count =
                     std::min<std::uint64_t>(chunkSize, fileSize - position) / W;
                 window.read(static_cast<std::uint32_t>(position),
-                            static_cast<std::uint32_t>(entries * W), chunk);
+                            static_cast<std::uint32_t>(count * W), chunk);
                 buffer.setPosition(0);
                 chunkSize = std::min<std::uint64_t>(2 * chunkSize, kThunkChunkSize);
             }
-            take(W);
-            ImportedFunction<bits> entry;
-            buffer >> entry.thunk;
+            budget.take(W);
+            Thunk thunk = 0;
+            buffer >> thunk;
             position += W;
-            if (entry.thunk == 0) {
-                return;
+            if (thunk == 0) {
+                return {first, entries};
             }
-            table.push_back(std::move(entry));
+            ++entries;
+        }
+    }
+
+    // The non-zero entries of a measured table, in a table of exactly their number.
+    void readTable(const TableExtent& extent, std::vector<ImportedFunction<bits>>& table) {
+        table.resize(extent.entries);
+        ByteVector chunk;
+        std::uint32_t position = extent.offset;
+        for (std::uint32_t i = 0; i < extent.entries;) {
+            const std::uint32_t count = std::min(extent.entries - i, kThunkChunkSize / W);
+            window.read(position, count * W, chunk);
+            InputBuffer buffer(chunk);
+            for (const std::uint32_t end = i + count; i < end; ++i) {
+                buffer >> table[i].thunk;
+            }
+            position += count * W;
         }
     }
 
@@ -128,14 +135,10 @@ struct Reader {
             // In PE32+ the hint/name RVA is the entry's low 32 bits.
             const std::uint32_t offset =
                 translate(static_cast<std::uint32_t>(entry.thunk), entryLocation);
-            if (!fits(offset, 2, fileSize)) {
-                fail(hintLocation);
-            }
-            take(2);
-            window.read(offset, 2, hintBytes);
-            InputBuffer hint(hintBytes);
-            hint >> entry.hint;
-            entry.name = readName(offset + 2);
+            HintName read =
+                readHintName(window, offset, budget, hintLocation, NameRule{}, hintBytes);
+            entry.hint = read.hint;
+            entry.name = std::move(read.name);
         }
     }
 };
@@ -148,43 +151,56 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
     if (size < ImportDescriptor::kSize) {
         fail(kLocationDirectoryTooSmall);
     }
-    std::ifstream stream = openInputFile(fileName, Units::ImportDirectory, kLocationCannotOpen);
-    const std::uint32_t length = fileSize(stream);
-    if (!fits(offset, size, length)) {
-        fail(kLocationDirectoryPastEnd);
-    }
-    FileWindow window(stream, length);
+    WindowedFile file(fileName, offset, size,
+                      {Units::ImportDirectory, kLocationCannotOpen, kLocationDirectoryPastEnd});
+    FileWindow& window = file.window();
+    const std::uint32_t length = window.fileSize();
     ByteVector bytes = window.read(offset, size);
     InputBuffer buffer(bytes);
 
     // The first all-zero descriptor ends the table; without one the table ends with the
-    // last whole descriptor of the directory, which is kept.
-    std::vector<ImportedModule<bits>> modules;
-    for (std::uint64_t n = 1; std::uint64_t{ImportDescriptor::kSize} * n <= size; ++n) {
-        ImportDescriptor d;
-        buffer >> d.OriginalFirstThunk >> d.TimeDateStamp >> d.ForwarderChain >> d.Name >>
-            d.FirstThunk;
-        if ((d.OriginalFirstThunk | d.TimeDateStamp | d.ForwarderChain | d.Name | d.FirstThunk) ==
-            0) {
-            break;
-        }
-        modules.push_back({d, {}, {}, {}});
+    // last whole descriptor of the directory, which is kept. They are counted first, so
+    // that the modules take exactly their room.
+    const std::uint32_t whole = size / ImportDescriptor::kSize;
+    std::uint32_t count = 0;
+    while (count < whole && !isEnd(readDescriptor(buffer))) {
+        ++count;
+    }
+    buffer.setPosition(0);
+    std::vector<ImportedModule<bits>> modules(count);
+    for (ImportedModule<bits>& module : modules) {
+        module.descriptor = readDescriptor(buffer);
     }
 
-    Reader<bits> reader{window, length, peHeader, kReadBudgetFactor * length, {}};
+    Reader<bits> reader{
+        window,
+        length,
+        peHeader,
+        {kReadBudgetFactor * length, Units::ImportDirectory, kLocationTablesExceedFile},
+        {}};
     for (ImportedModule<bits>& module : modules) {
         module.name =
             reader.readName(reader.translate(module.descriptor.Name, kLocationBadModuleName));
     }
-    for (ImportedModule<bits>& module : modules) {
-        if (module.descriptor.OriginalFirstThunk != 0) {
-            reader.readTable(module.descriptor.OriginalFirstThunk, kLocationBadLookupTable,
-                             kLocationLookupEntryPastEnd, module.lookupTable);
+    // Every table is measured, lookup tables first, before any is kept: a read that the
+    // budget refuses holds no entries, and a kept table takes exactly its room.
+    std::vector<TableExtent> lookupTables(count);
+    std::vector<TableExtent> addressTables(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (modules[i].descriptor.OriginalFirstThunk != 0) {
+            lookupTables[i] =
+                reader.measureTable(modules[i].descriptor.OriginalFirstThunk,
+                                    kLocationBadLookupTable, kLocationLookupEntryPastEnd);
         }
     }
-    for (ImportedModule<bits>& module : modules) {
-        reader.readTable(module.descriptor.FirstThunk, kLocationBadAddressTable,
-                         kLocationAddressEntryPastEnd, module.addressTable);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        addressTables[i] =
+            reader.measureTable(modules[i].descriptor.FirstThunk, kLocationBadAddressTable,
+                                kLocationAddressEntryPastEnd);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        reader.readTable(lookupTables[i], modules[i].lookupTable);
+        reader.readTable(addressTables[i], modules[i].addressTable);
     }
     for (ImportedModule<bits>& module : modules) {
         if (module.descriptor.OriginalFirstThunk != 0) {

@@ -98,6 +98,52 @@ bool PeFileT<bits>::readTlsDirectory() {
     return readPlainDirectory(m_peHeader.getTlsRva(), m_peHeader.getTlsSize(), m_tlsDirectory);
 }
 
+template <int bits>
+bool PeFileT<bits>::readDelayImportDirectory() {
+    const DataDirectoryEntry entry = m_peHeader.getDataDirectory(kDelayImportDescriptor);
+    return readDirectory(entry.VirtualAddress, entry.Size,
+                         [&](const std::string& name, std::uint32_t offset, std::uint32_t size) {
+                             m_delayImportDirectory.read(name, offset, size, m_peHeader);
+                         });
+}
+
+template <int bits>
+bool PeFileT<bits>::readLoadConfigDirectory() {
+    const DataDirectoryEntry entry = m_peHeader.getDataDirectory(kLoadConfigTable);
+    return readPlainDirectory(entry.VirtualAddress, entry.Size, m_loadConfigDirectory);
+}
+
+template <int bits>
+bool PeFileT<bits>::readExceptionDirectory() {
+    const DataDirectoryEntry entry = m_peHeader.getDataDirectory(kExceptionTable);
+    return readDirectory(entry.VirtualAddress, entry.Size,
+                         [&](const std::string& name, std::uint32_t offset, std::uint32_t size) {
+                             m_exceptionDirectory.read(name, offset, size, m_peHeader);
+                         });
+}
+
+template <int bits>
+bool PeFileT<bits>::readCertificateTable() {
+    // The one directory whose address is a file offset: nothing to translate.
+    const DataDirectoryEntry entry = m_peHeader.getDataDirectory(kCertificateTable);
+    if (entry.VirtualAddress == 0 || entry.Size == 0) {
+        return false;
+    }
+    m_certificateTable.read(getFileName(), entry.VirtualAddress, entry.Size);
+    return true;
+}
+
+template <int bits>
+bool PeFileT<bits>::readRichHeader() {
+    return m_richHeader.read(getFileName(), m_dosHeader.getLfanew());
+}
+
+template <int bits>
+bool PeFileT<bits>::readCoffStringTable() {
+    return m_coffStringTable.read(getFileName(), m_peHeader.getPointerToSymbolTable(),
+                                  m_peHeader.getNumberOfSymbols());
+}
+
 template class PeFileT<32>;
 template class PeFileT<64>;
 

@@ -24,27 +24,21 @@ constexpr std::uint32_t kHeadReadLimit = 4096;
 template <int bits>
 void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
     InputFile input(fileName, Units::PeHeader, kLocationCannotOpen);
-    std::ifstream& stream = input.stream();
     // The section table follows the NT headers: one read takes both for an image of up
     // to kSectionsReadAhead sections (nearly every image). Headers near the start of
     // the file (nearly every image) are read from the start, which spares a seek.
     constexpr std::uint32_t kReadAhead = kSectionsReadAhead * kSectionHeaderSize;
     const bool nearStart = offset <= kHeadReadLimit;
-    std::uint32_t size = 0;
     ByteVector bytes;
     if (nearStart) {
-        bytes = readHead(stream, offset + kNtHeadersSize + kReadAhead, size);
-    } else {
-        size = seekToEnd(stream);
+        bytes = input.readHead(offset + kNtHeadersSize + kReadAhead);
     }
-    if (!fits(offset, kNtHeadersSize, size)) {
-        throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
-    }
+    input.requireBlock(offset, kNtHeadersSize, kLocationNtHeadersPastEnd);
     // Section table bytes that the read holds, as far as the file goes.
     const auto readAhead = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{size} - offset - kNtHeadersSize, kReadAhead));
+        std::min<std::uint64_t>(std::uint64_t{input.size()} - offset - kNtHeadersSize, kReadAhead));
     if (!nearStart) {
-        bytes = readBytes(stream, offset, kNtHeadersSize + readAhead);
+        bytes = input.read(offset, kNtHeadersSize + readAhead);
     }
     const std::uint32_t base = nearStart ? offset : 0;  // the signature's place in `bytes`
     InputBuffer buffer(bytes);
@@ -62,11 +56,10 @@ void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
 
     const std::uint16_t count = file.NumberOfSections;
     const std::uint64_t tableSize = std::uint64_t{kSectionHeaderSize} * count;
-    if (!fits(std::uint64_t{offset} + kNtHeadersSize, tableSize, size)) {
-        throw Exceptions::InvalidFormat(Units::PeHeader, kLocationSectionTablePastEnd);
-    }
+    input.requireBlock(std::uint64_t{offset} + kNtHeadersSize, tableSize,
+                       kLocationSectionTablePastEnd);
     if (tableSize > readAhead) {
-        bytes = readBytes(stream, offset + kNtHeadersSize, static_cast<std::uint32_t>(tableSize));
+        bytes = input.read(offset + kNtHeadersSize, static_cast<std::uint32_t>(tableSize));
     }
     InputBuffer table(bytes);
     table.setPosition(tableSize > readAhead ? 0 : base + kNtHeadersSize);

@@ -16,11 +16,9 @@ void RelocationDirectory::read(const std::string& fileName, std::uint32_t offset
     if (size < kBlockHeadSize) {
         throw Exceptions::InvalidFormat(Units::RelocationDirectory, kLocationSizeBelowBlockHead);
     }
-    std::ifstream stream = openInputFile(fileName, Units::RelocationDirectory, kLocationCannotOpen);
-    if (!fits(offset, size, fileSize(stream))) {
-        throw Exceptions::InvalidFormat(Units::RelocationDirectory, kLocationFileTooShort);
-    }
-    ByteVector bytes = readBytes(stream, offset, size);
+    ByteVector bytes =
+        readFileBlock(fileName, offset, size,
+                      {Units::RelocationDirectory, kLocationCannotOpen, kLocationFileTooShort});
     InputBuffer buffer(bytes);
 
     std::vector<RelocationBlock> blocks;

@@ -75,13 +75,11 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
     if (size == 0 || offset == 0) {
         return;
     }
-    InputFile input(fileName, Units::ResourceDirectory, kLocationCannotOpen);
-    std::ifstream& stream = input.stream();
-    if (!fits(offset, size, seekToEnd(stream))) {
-        throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationPastEndOfFile);
-    }
-    // The leaves refer to their bytes in the section bytes instead of copying them.
-    if (root.readSection(std::make_shared<ByteVector>(readBytes(stream, offset, size)), rva)) {
+    const BlockSites sites{Units::ResourceDirectory, kLocationCannotOpen, kLocationPastEndOfFile};
+    // The leaves copy their bytes out of the section bytes, which are freed after.
+    ByteVector section = readFileBlock(fileName, offset, size, sites);
+    InputBuffer buffer(section);
+    if (root.readTree(buffer, rva)) {
         cut = true;
     }
 }

@@ -45,12 +45,8 @@ class ResourceTreeReader {
   public:
     static constexpr std::uint32_t kMaxDepth = 32;
 
-    // With `section`, the bytes `buffer` reads, leaves refer to their bytes in it
-    // instead of copying them.
-    ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva,
-                       std::shared_ptr<const ByteVector> section = nullptr)
+    ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva)
         : m_buffer(buffer),
-          m_section(std::move(section)),
           m_rva(rva),
           m_elementsLeft(buffer.size() / kEntrySize),
           m_dataLeft(std::uint64_t{buffer.size()} * 2),
@@ -114,15 +110,7 @@ class ResourceTreeReader {
         }
         const std::uint32_t start = leaf.OffsetToData - m_rva;
         m_dataLeft -= leaf.Size;
-        if (m_section) {
-            ByteVector().swap(leaf.data);
-            leaf.source = m_section;
-            leaf.sourceStart = start;
-            leaf.sourceSize = leaf.Size;
-        } else {
-            leaf.data.assign(m_buffer.data() + start, m_buffer.data() + start + leaf.Size);
-            leaf.source.reset();
-        }
+        leaf.data.assign(m_buffer.data() + start, m_buffer.data() + start + leaf.Size);
     }
 
   private:
@@ -170,7 +158,6 @@ class ResourceTreeReader {
     }
 
     InputBuffer& m_buffer;
-    std::shared_ptr<const ByteVector> m_section;
     std::uint32_t m_rva;
     std::vector<std::uint32_t> m_path;  // table positions from the root to the current one
     std::uint64_t m_elementsLeft;
@@ -363,39 +350,17 @@ void ResourceLeaf::read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t
     ResourceTreeReader(buffer, rva).readLeaf(*this, offset);
 }
 
-bool ResourceNode::readSection(const std::shared_ptr<ByteVector>& section, std::uint32_t rva) {
-    InputBuffer buffer(*section);
-    ResourceTreeReader reader(buffer, rva, section);
+bool ResourceNode::readTree(InputBuffer& buffer, std::uint32_t rva) {
+    ResourceTreeReader reader(buffer, rva);
     reader.readNode(*this, 0);
     return reader.cut();
 }
 
-const ByteVector& ResourceLeaf::viewData() const {
-    if (source) {
-        const std::uint8_t* bytes = source->data() + sourceStart;
-        data.assign(bytes, bytes + sourceSize);
-        source.reset();
-    }
-    return data;
-}
+void ResourceLeaf::copyData(ByteVector& bytes) const { bytes = data; }
 
-void ResourceLeaf::copyData(ByteVector& bytes) const {
-    if (source) {
-        const std::uint8_t* first = source->data() + sourceStart;
-        bytes.assign(first, first + sourceSize);
-    } else {
-        bytes = data;
-    }
-}
+void ResourceLeaf::setData(const ByteVector& bytes) { data = bytes; }
 
-void ResourceLeaf::setData(const ByteVector& bytes) {
-    data = bytes;
-    source.reset();
-}
-
-void ResourceLeaf::makeConsistent() {
-    Size = static_cast<std::uint32_t>(source ? sourceSize : data.size());
-}
+void ResourceLeaf::makeConsistent() { Size = static_cast<std::uint32_t>(data.size()); }
 
 void ResourceLeaf::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const {
     ResourceTreeWriter::check(*this, offset, rva);

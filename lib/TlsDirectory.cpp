@@ -25,12 +25,10 @@ void TlsDirectory<bits>::read(const std::string& fileName, std::uint32_t offset,
     if (size < kRecordSize) {
         throw Exceptions::InvalidFormat(Units::TlsDirectory, kLocationSizeBelowRecord);
     }
-    std::ifstream stream = openInputFile(fileName, Units::TlsDirectory, kLocationCannotOpen);
-    if (!fits(offset, size, fileSize(stream))) {
-        throw Exceptions::InvalidFormat(Units::TlsDirectory, kLocationFileTooShort);
-    }
     // Bytes after the record are part of the directory's extent but carry nothing.
-    ByteVector bytes = readBytes(stream, offset, kRecordSize);
+    ByteVector bytes = readFileBlock(
+        fileName, offset, size, {Units::TlsDirectory, kLocationCannotOpen, kLocationFileTooShort},
+        kRecordSize);
     InputBuffer buffer(bytes);
     TlsRecord<bits> record;
     buffer >> record.StartAddressOfRawData >> record.EndAddressOfRawData >> record.AddressOfIndex >>

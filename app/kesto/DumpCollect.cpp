@@ -2,10 +2,18 @@
 // costs only its own part of the output.
 #include "DumpCollect.h"
 
+#include <fstream>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "Sha256.h"
+
+#include <kesto/Checksum.h>
+
+#ifdef KESTO_WITH_SIGNATURES
+#include <kesto/Authenticode.h>
+#endif
 
 namespace kesto {
 namespace {
@@ -149,6 +157,21 @@ std::vector<ResourceEntryDump> resourcesOf(const Kesto::ResourceDirectory& direc
     return types;
 }
 
+// One entry of an import or delay-load name table as the dump shows it.
+template <int bits>
+ImportedFunctionRow functionRow(const Kesto::ImportedFunction<bits>& f) {
+    ImportedFunctionRow function;
+    function.thunk = f.thunk;
+    function.byOrdinal = f.isByOrdinal();
+    if (function.byOrdinal) {
+        function.ordinal = f.getOrdinal();
+    } else {
+        function.hint = f.hint;
+        function.name = f.name;
+    }
+    return function;
+}
+
 template <int bits>
 std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& directory) {
     std::vector<ImportedModuleRow> modules;
@@ -168,16 +191,7 @@ std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& dir
         const auto& table = d.OriginalFirstThunk != 0 ? module.lookupTable : module.addressTable;
         row.functions.reserve(table.size());
         for (const Kesto::ImportedFunction<bits>& f : table) {
-            ImportedFunctionRow function;
-            function.thunk = f.thunk;
-            function.byOrdinal = f.isByOrdinal();
-            if (function.byOrdinal) {
-                function.ordinal = f.getOrdinal();
-            } else {
-                function.hint = f.hint;
-                function.name = f.name;
-            }
-            row.functions.push_back(std::move(function));
+            row.functions.push_back(functionRow<bits>(f));
         }
         modules.push_back(std::move(row));
     }
@@ -203,7 +217,7 @@ ExportsDump exportsOf(const Kesto::ExportDirectory& e) {
     out.functions.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         out.functions.push_back(
-            {e.getFunctionOrdinal(i), e.getAddressOfFunction(i), e.getFunctionName(i)});
+            {e.getFunctionOrdinal(i), e.getAddressOfFunction(i), e.getFunctionName(i), {}});
     }
     return out;
 }
@@ -309,6 +323,186 @@ std::vector<Field> clrOf(const Kesto::ClrHeaderDirectory& c) {
     };
 }
 
+// The parts beyond the specified directories.
+
+template <int bits>
+std::vector<DelayImportRow> delayImportsOf(const Kesto::DelayImportDirectory<bits>& directory) {
+    std::vector<DelayImportRow> rows;
+    rows.reserve(directory.getModules().size());
+    for (const Kesto::DelayImportedModule<bits>& module : directory.getModules()) {
+        const Kesto::DelayImportDescriptor& d = module.descriptor;
+        DelayImportRow row;
+        row.name = module.name;
+        row.descriptor = {
+            {"Attributes", d.Attributes, 4},
+            {"DllNameRVA", d.DllNameRVA, 4, false, "dll_name_rva"},
+            {"ModuleHandleRVA", d.ModuleHandleRVA, 4, false, "module_handle_rva"},
+            {"ImportAddressTableRVA", d.ImportAddressTableRVA, 4, false,
+             "import_address_table_rva"},
+            {"ImportNameTableRVA", d.ImportNameTableRVA, 4, false, "import_name_table_rva"},
+            {"BoundImportAddressTableRVA", d.BoundImportAddressTableRVA, 4, false,
+             "bound_import_address_table_rva"},
+            {"UnloadInformationTableRVA", d.UnloadInformationTableRVA, 4, false,
+             "unload_information_table_rva"},
+            {"TimeDateStamp", d.TimeDateStamp, 4}};
+        for (std::uint32_t i = 0; i < module.functions.size(); ++i) {
+            row.functions.push_back(functionRow<bits>(module.functions[i]));
+            row.slots.push_back(module.getSlotAddress(i));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// The fields the record holds, in file order; the code integrity parts get keys of one
+// word each.
+template <int bits>
+std::vector<Field> loadConfigOf(const Kesto::LoadConfigDirectory<bits>& config) {
+    std::vector<Field> fields;
+    for (const Kesto::LoadConfigFieldLayout& where : config.layout()) {
+        const std::optional<std::uint64_t> value = config.get(where.field);
+        if (!value) continue;
+        Field field{where.name, *value, where.size};
+        using F = Kesto::LoadConfigField;
+        switch (where.field) {
+            case F::MajorVersion:
+            case F::MinorVersion:
+            case F::SEHandlerCount:
+            case F::GuardCFFunctionCount:
+            case F::GuardAddressTakenIatEntryCount:
+            case F::GuardLongJumpTargetCount:
+            case F::GuardEHContinuationCount:
+                field.decimal = true;
+                break;
+            case F::CodeIntegrityFlags:
+                field.key = "code_integrity_flags";
+                break;
+            case F::CodeIntegrityCatalog:
+                field.key = "code_integrity_catalog";
+                break;
+            case F::CodeIntegrityCatalogOffset:
+                field.key = "code_integrity_catalog_offset";
+                break;
+            case F::CodeIntegrityReserved:
+                field.key = "code_integrity_reserved";
+                break;
+            default:
+                break;
+        }
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+#ifdef KESTO_WITH_SIGNATURES
+std::string hexBytes(const Kesto::ByteVector& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0xF];
+    }
+    return text;
+}
+#endif
+
+// Each record; with the signature part, the signer of each PKCS#7 record and the image
+// digest computed with the algorithm its signature names. A record that does not decode
+// is reported under "signatures" and shown without a signer.
+std::vector<CertificateRow> certificatesOf(FileDump& dump, const std::string& fileName,
+                                           const Kesto::CertificateTable& table) {
+    std::vector<CertificateRow> rows;
+    for (const Kesto::WinCertificate& c : table.getCertificates()) {
+        CertificateRow row{c.offset,
+                           c.dwLength,
+                           c.wRevision,
+                           c.wCertificateType,
+                           static_cast<std::uint32_t>(c.bCertificate.size()),
+                           {}};
+#ifdef KESTO_WITH_SIGNATURES
+        if (c.wCertificateType == Kesto::WinCertificate::kTypePkcsSignedData) {
+            guarded(dump, "signatures", [&] {
+                const Kesto::AuthenticodeSigner s = Kesto::decodeAuthenticode(c.bCertificate);
+                row.signer = CertificateRow::Signer{
+                    s.subject,
+                    s.issuer,
+                    s.serial,
+                    s.digestAlgorithm,
+                    s.imageDigestAlgorithm,
+                    hexBytes(s.imageDigest),
+                    hexBytes(Kesto::computeAuthenticodeDigest(fileName, s.imageDigestAlgorithm))};
+            });
+        }
+#else
+        (void)dump;
+        (void)fileName;
+#endif
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string hexWord(std::uint32_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(8, '0');
+    for (std::size_t i = 8; i-- > 0; value >>= 4) text[i] = kDigits[value & 0xF];
+    return text;
+}
+
+// One row for each CodeView entry of the debug directory whose record decodes; the
+// others are reported under "codeview" and leave their row out.
+std::vector<CodeViewRow> codeViewOf(FileDump& dump, const Kesto::DebugDirectory& debug) {
+    std::vector<CodeViewRow> rows;
+    for (std::uint32_t i = 0; i < debug.getNumberOfDebugEntries(); ++i) {
+        if (debug.getType(i) != Kesto::CodeViewInfo::kDebugTypeCodeView) continue;
+        guarded(dump, "codeview", [&] {
+            Kesto::CodeViewInfo info;
+            info.parse(debug.getData(i));
+            const bool rsds = info.getSignature() == Kesto::CodeViewInfo::kRsds;
+            rows.push_back({i, rsds ? "RSDS" : "NB10",
+                            rsds ? info.guidText() : hexWord(info.getNb10Signature()),
+                            info.getAge(), info.getPdbPath()});
+        });
+    }
+    return rows;
+}
+
+// "a.b.c.d" of a version's two 32-bit halves.
+std::string versionText(std::uint32_t most, std::uint32_t least) {
+    return std::to_string(most >> 16) + "." + std::to_string(most & 0xFFFF) + "." +
+           std::to_string(least >> 16) + "." + std::to_string(least & 0xFFFF);
+}
+
+VersionInfoDump versionInfoOf(const Kesto::VersionInfo& info) {
+    VersionInfoDump out;
+    if (const std::optional<Kesto::FixedFileInfo> f = info.fixedFileInfo()) {
+        out.fileVersion = versionText(f->dwFileVersionMS, f->dwFileVersionLS);
+        out.productVersion = versionText(f->dwProductVersionMS, f->dwProductVersionLS);
+        out.fixed = {{"dwSignature", f->dwSignature, 4, false, "signature"},
+                     {"dwStrucVersion", f->dwStrucVersion, 4, false, "struc_version"},
+                     {"dwFileVersionMS", f->dwFileVersionMS, 4, false, "file_version_ms"},
+                     {"dwFileVersionLS", f->dwFileVersionLS, 4, false, "file_version_ls"},
+                     {"dwProductVersionMS", f->dwProductVersionMS, 4, false, "product_version_ms"},
+                     {"dwProductVersionLS", f->dwProductVersionLS, 4, false, "product_version_ls"},
+                     {"dwFileFlagsMask", f->dwFileFlagsMask, 4, false, "file_flags_mask"},
+                     {"dwFileFlags", f->dwFileFlags, 4, false, "file_flags"},
+                     {"dwFileOS", f->dwFileOS, 4, false, "file_os"},
+                     {"dwFileType", f->dwFileType, 4, false, "file_type"},
+                     {"dwFileSubtype", f->dwFileSubtype, 4, false, "file_subtype"},
+                     {"dwFileDateMS", f->dwFileDateMS, 4, false, "file_date_ms"},
+                     {"dwFileDateLS", f->dwFileDateLS, 4, false, "file_date_ls"}};
+    }
+    for (const Kesto::VersionStringTable& table : info.stringTables()) {
+        VersionInfoDump::StringTable row{Kesto::utf16ToUtf8(table.key), {}};
+        for (const auto& [key, value] : table.strings) {
+            row.strings.emplace_back(Kesto::utf16ToUtf8(key), Kesto::utf16ToUtf8(value));
+        }
+        out.stringTables.push_back(std::move(row));
+    }
+    out.translations = info.translations();
+    return out;
+}
+
 class Collector : public Kesto::PeFileVisitor {
   public:
     Collector(FileDump& dump, const DumpOptions& options) : m_dump(dump), m_options(options) {}
@@ -334,7 +528,7 @@ class Collector : public Kesto::PeFileVisitor {
         }
         dump.sections.reserve(header.getSectionCount());
         for (std::uint16_t i = 0; i < header.getSectionCount(); ++i) {
-            dump.sections.push_back({header.getSectionName(i), header.getSectionHeader(i)});
+            dump.sections.push_back({header.getSectionName(i), header.getSectionHeader(i), {}, {}});
         }
 
         if (m_options.wants(Part::Imports)) {
@@ -348,6 +542,7 @@ class Collector : public Kesto::PeFileVisitor {
             guarded(dump, "exports", [&] {
                 if (file.readExportDirectory()) dump.exports = exportsOf(file.getExportDirectory());
             });
+            if (dump.exports) addForwarders(file);
         }
         if (m_options.wants(Part::BoundImports)) {
             guarded(dump, "bound_imports", [&] {
@@ -389,6 +584,141 @@ class Collector : public Kesto::PeFileVisitor {
             guarded(dump, "clr", [&] {
                 if (file.readClrHeaderDirectory()) dump.clr = clrOf(file.getClrHeaderDirectory());
             });
+        }
+        collectFormatParts(file);
+    }
+
+    template <int bits>
+    void addForwarders(Kesto::PeFileT<bits>& file) {
+        guarded(m_dump, "export_forwarders", [&] {
+            for (const Kesto::ExportForwarder& forwarder : Kesto::readExportForwarders<bits>(
+                     file.getFileName(), file.getExportDirectory(), file.getPeHeader())) {
+                m_dump.exports->functions[forwarder.index].forwarder = forwarder.target;
+            }
+        });
+    }
+
+    // The PE checksum of the file's bytes, its CheckSum field counted as 0.
+    template <int bits>
+    static std::uint32_t computeChecksum(const std::string& fileName,
+                                         const Kesto::PeHeaderT<bits>& header) {
+        std::ifstream stream(fileName, std::ios::binary | std::ios::ate);
+        const std::streamoff size = stream ? static_cast<std::streamoff>(stream.tellg()) : -1;
+        if (size < 0) throw std::runtime_error("the file could not be read");
+        Kesto::ByteVector bytes(static_cast<std::size_t>(size));
+        stream.seekg(0);
+        stream.read(reinterpret_cast<char*>(bytes.data()), size);
+        if (!stream) throw std::runtime_error("the file could not be read");
+        // CheckSum is 64 bytes into the optional header of either width.
+        return Kesto::computePeChecksum(bytes, header.getPeHeaderOffset() + 24 + 64);
+    }
+
+    // The version information and the manifest, from the resource tree (read here when
+    // the resources are not part of the dump; its error then stays "resources").
+    template <int bits>
+    void collectResourceTexts(Kesto::PeFileT<bits>& file) {
+        FileDump& dump = m_dump;
+        bool read = dump.resources.has_value();
+        if (!m_options.wants(Part::Resources)) {
+            guarded(dump, "resources", [&] { read = file.readResourceDirectory(); });
+        }
+        if (!read) return;
+        const Kesto::ResourceDirectory& tree = file.getResourceDirectory();
+        if (m_options.wants(Part::VersionInfo)) {
+            guarded(dump, "version_info", [&] {
+                const Kesto::ResourceName type = Kesto::ResourceName::fromId(Kesto::kRtVersion);
+                const std::vector<Kesto::ResourceName> names = Kesto::resourceNames(tree, type);
+                if (names.empty()) return;
+                const Kesto::ResourceLeaf* leaf = Kesto::findResource(tree, type, names.front());
+                if (leaf == nullptr) return;
+                dump.versionInfo = versionInfoOf(Kesto::VersionInfo::parse(leaf->viewData()));
+            });
+        }
+        if (m_options.wants(Part::Manifest)) {
+            guarded(dump, "manifest", [&] { dump.manifest = Kesto::getManifest(tree); });
+        }
+    }
+
+    // Long section names and entropy, and the parts beyond the specified directories.
+    template <int bits>
+    void collectFormatParts(Kesto::PeFileT<bits>& file) {
+        FileDump& dump = m_dump;
+        const auto& header = file.getPeHeader();
+        if (m_options.wants(Part::Sections) && !dump.sections.empty()) {
+            guarded(dump, "coff_string_table", [&] {
+                if (!file.readCoffStringTable()) return;
+                for (SectionRow& row : dump.sections) {
+                    row.longName = file.getCoffStringTable().resolveSectionName(row.name);
+                }
+            });
+            guarded(dump, "section_entropy", [&] {
+                const std::vector<double> entropy =
+                    Kesto::computeSectionEntropy<bits>(file.getFileName(), header);
+                for (std::size_t i = 0; i < entropy.size() && i < dump.sections.size(); ++i) {
+                    dump.sections[i].entropy = entropy[i];
+                }
+            });
+        }
+        if (m_options.wants(Part::DelayImports)) {
+            guarded(dump, "delay_imports", [&] {
+                if (file.readDelayImportDirectory()) {
+                    dump.delayImports = delayImportsOf<bits>(file.getDelayImportDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::LoadConfig)) {
+            guarded(dump, "load_config", [&] {
+                if (file.readLoadConfigDirectory()) {
+                    dump.loadConfig = loadConfigOf<bits>(file.getLoadConfigDirectory());
+                }
+            });
+        }
+        if (m_options.wants(Part::Exceptions)) {
+            guarded(dump, "exceptions", [&] {
+                if (file.readExceptionDirectory()) {
+                    const auto& table = file.getExceptionDirectory();
+                    dump.exceptions =
+                        ExceptionsDump{table.entrySize(table.getMachine()), table.getFunctions()};
+                }
+            });
+        }
+        if (m_options.wants(Part::Certificates)) {
+            guarded(dump, "certificates", [&] {
+                if (file.readCertificateTable()) {
+                    dump.certificates =
+                        certificatesOf(dump, file.getFileName(), file.getCertificateTable());
+                }
+            });
+        }
+        if (m_options.wants(Part::RichHeader)) {
+            guarded(dump, "rich_header", [&] {
+                if (!file.readRichHeader()) return;
+                const Kesto::RichHeader& rich = file.getRichHeader();
+                dump.richHeader = RichHeaderDump{rich.getOffset(), rich.getKey(),
+                                                 rich.getComputedChecksum(), rich.getEntries()};
+            });
+        }
+        if (m_options.wants(Part::Checksum)) {
+            guarded(dump, "checksum", [&] {
+                dump.checksum =
+                    ChecksumDump{header.getCheckSum(), computeChecksum(file.getFileName(), header)};
+            });
+        }
+        if (m_options.wants(Part::VersionInfo) || m_options.wants(Part::Manifest)) {
+            collectResourceTexts(file);
+        }
+        if (m_options.wants(Part::Overlay)) {
+            guarded(dump, "overlay",
+                    [&] { dump.overlay = Kesto::findOverlay<bits>(file.getFileName(), header); });
+        }
+        if (m_options.wants(Part::CodeView)) {
+            // The records are the debug entries' data: a debug directory that does not read
+            // is reported once, under "debug".
+            bool debugRead = dump.debug.has_value();
+            if (!m_options.wants(Part::Debug)) {
+                guarded(dump, "debug", [&] { debugRead = file.readDebugDirectory(); });
+            }
+            if (debugRead) dump.codeView = codeViewOf(dump, file.getDebugDirectory());
         }
     }
 

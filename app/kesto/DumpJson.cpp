@@ -37,6 +37,17 @@ class JsonWriter {
         separate();
         m_out += "null";
     }
+    // A fraction, in the shortest form that reads back to the same double.
+    void real(double value) {
+        separate();
+        char digits[32];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        m_out.append(digits, end);
+    }
+    void boolean(bool value) {
+        separate();
+        m_out += value ? "true" : "false";
+    }
     // Bytes from a file: each byte is the code point of its value (Latin-1), so every
     // byte string is valid JSON and comes back byte for byte. The resource reader keeps
     // the low 8 bits of each UTF-16 unit, which is exactly this.
@@ -206,10 +217,24 @@ void sections(JsonWriter& json, const std::vector<SectionRow>& rows) {
         json.member("number_of_relocations", h.NumberOfRelocations);
         json.member("number_of_linenumbers", h.NumberOfLinenumbers);
         json.member("characteristics", h.Characteristics);
+        json.key("long_name");
+        if (row.longName) {
+            json.bytes(*row.longName);
+        } else {
+            json.null();
+        }
+        json.key("entropy");
+        if (row.entropy) {
+            json.real(*row.entropy);
+        } else {
+            json.null();
+        }
         json.endObject();
     }
     json.endArray();
 }
+
+void importedFunction(JsonWriter& json, const ImportedFunctionRow& f);
 
 void imports(JsonWriter& json, const std::vector<ImportedModuleRow>& modules) {
     json.beginArray();
@@ -222,19 +247,7 @@ void imports(JsonWriter& json, const std::vector<ImportedModuleRow>& modules) {
         json.beginArray();
         for (const ImportedFunctionRow& f : module.functions) {
             json.beginObject();
-            json.key("name");
-            if (f.byOrdinal) {
-                json.null();
-                json.key("hint");
-                json.null();
-                json.member("ordinal", f.ordinal);
-            } else {
-                json.bytes(f.name);
-                json.member("hint", f.hint);
-                json.key("ordinal");
-                json.null();
-            }
-            json.member("thunk", f.thunk);
+            importedFunction(json, f);
             json.endObject();
         }
         json.endArray();
@@ -263,6 +276,12 @@ void exports(JsonWriter& json, const ExportsDump& exports) {
         } else {
             json.bytes(f.name);
         }
+        json.key("forwarder");
+        if (f.forwarder) {
+            json.bytes(*f.forwarder);
+        } else {
+            json.null();
+        }
         json.endObject();
     }
     json.endArray();
@@ -286,6 +305,178 @@ void relocations(JsonWriter& json, const std::vector<RelocationBlockRow>& blocks
         json.endObject();
     }
     json.endArray();
+}
+
+// The parts beyond the specified directories.
+
+// One imported function as the import and delay-load import lists show it.
+void importedFunction(JsonWriter& json, const ImportedFunctionRow& f) {
+    json.key("name");
+    if (f.byOrdinal) {
+        json.null();
+        json.key("hint");
+        json.null();
+        json.member("ordinal", f.ordinal);
+    } else {
+        json.bytes(f.name);
+        json.member("hint", f.hint);
+        json.key("ordinal");
+        json.null();
+    }
+    json.member("thunk", f.thunk);
+}
+
+void delayImports(JsonWriter& json, const std::vector<DelayImportRow>& modules) {
+    json.beginArray();
+    for (const DelayImportRow& module : modules) {
+        json.beginObject();
+        json.key("name");
+        json.bytes(module.name);
+        fields(json, module.descriptor);
+        json.key("functions");
+        json.beginArray();
+        for (std::size_t i = 0; i < module.functions.size(); ++i) {
+            json.beginObject();
+            importedFunction(json, module.functions[i]);
+            json.member("slot", module.slots[i]);
+            json.endObject();
+        }
+        json.endArray();
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void exceptions(JsonWriter& json, const ExceptionsDump& table) {
+    json.beginObject();
+    json.member("entry_size", table.entrySize);
+    json.key("functions");
+    json.beginArray();
+    for (const Kesto::RuntimeFunction& f : table.functions) {
+        json.beginObject();
+        json.member("begin_address", f.BeginAddress);
+        json.member("end_address", f.EndAddress);
+        json.member("unwind_info_address", f.UnwindInfoAddress);
+        if (table.entrySize == 8) json.member("flag", f.flag);
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+}
+
+void certificates(JsonWriter& json, const std::vector<CertificateRow>& rows) {
+    json.beginArray();
+    for (const CertificateRow& row : rows) {
+        json.beginObject();
+        json.member("offset", row.offset);
+        json.member("length", row.length);
+        json.member("revision", row.revision);
+        json.member("type", row.type);
+        json.member("size", row.size);
+        json.key("signer");
+        if (!row.signer) {
+            json.null();
+        } else {
+            const CertificateRow::Signer& signer = *row.signer;
+            json.beginObject();
+            for (const auto& [name, value] :
+                 {std::pair<std::string_view, const std::string&>{"subject", signer.subject},
+                  {"issuer", signer.issuer},
+                  {"serial", signer.serial},
+                  {"digest_algorithm", signer.digestAlgorithm},
+                  {"image_digest_algorithm", signer.imageDigestAlgorithm},
+                  {"image_digest", signer.imageDigest},
+                  {"computed_digest", signer.computedDigest}}) {
+                json.key(name);
+                json.bytes(value);
+            }
+            json.key("digest_matches");
+            json.boolean(signer.imageDigest == signer.computedDigest);
+            json.endObject();
+        }
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void richHeader(JsonWriter& json, const RichHeaderDump& rich) {
+    json.beginObject();
+    json.member("offset", rich.offset);
+    json.member("key", rich.key);
+    json.member("checksum", rich.checksum);
+    json.key("checksum_matches");
+    json.boolean(rich.key == rich.checksum);
+    json.key("entries");
+    json.beginArray();
+    for (const Kesto::RichEntry& entry : rich.entries) {
+        json.beginObject();
+        json.member("product_id", entry.productId);
+        json.member("build", entry.build);
+        json.member("count", entry.count);
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+}
+
+void codeView(JsonWriter& json, const std::vector<CodeViewRow>& rows) {
+    json.beginArray();
+    for (const CodeViewRow& row : rows) {
+        json.beginObject();
+        json.member("debug_entry", row.debugEntry);
+        json.key("signature");
+        json.utf8(row.signature);
+        json.key("guid");
+        json.utf8(row.guid);
+        json.member("age", row.age);
+        json.key("pdb_path");
+        json.bytes(row.pdbPath);
+        json.endObject();
+    }
+    json.endArray();
+}
+
+void versionInfo(JsonWriter& json, const VersionInfoDump& info) {
+    json.beginObject();
+    json.key("file_version");
+    if (info.fixed.empty()) {
+        json.null();
+    } else {
+        json.utf8(info.fileVersion);
+    }
+    json.key("product_version");
+    if (info.fixed.empty()) {
+        json.null();
+    } else {
+        json.utf8(info.productVersion);
+    }
+    json.key("fixed");
+    if (info.fixed.empty()) {
+        json.null();
+    } else {
+        fieldsObject(json, info.fixed);
+    }
+    json.key("string_tables");
+    json.beginArray();
+    for (const VersionInfoDump::StringTable& table : info.stringTables) {
+        json.beginObject();
+        json.key("key");
+        json.utf8(table.key);
+        json.key("strings");
+        json.beginObject();
+        for (const auto& [key, value] : table.strings) {
+            json.key(key);
+            json.utf8(value);
+        }
+        json.endObject();
+        json.endObject();
+    }
+    json.endArray();
+    json.key("translations");
+    json.beginArray();
+    for (const std::uint32_t entry : info.translations) json.number(entry);
+    json.endArray();
+    json.endObject();
 }
 
 // The content of a part that was read, or null when the file does not have it.
@@ -342,6 +533,38 @@ void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions&
             return dump.tls ? fieldsObject(json, *dump.tls) : json.null();
         case Part::Clr:
             return dump.clr ? fieldsObject(json, *dump.clr) : json.null();
+        case Part::DelayImports:
+            return dump.delayImports ? delayImports(json, *dump.delayImports) : json.null();
+        case Part::LoadConfig:
+            return dump.loadConfig ? fieldsObject(json, *dump.loadConfig) : json.null();
+        case Part::Exceptions:
+            return dump.exceptions ? exceptions(json, *dump.exceptions) : json.null();
+        case Part::Certificates:
+            return dump.certificates ? certificates(json, *dump.certificates) : json.null();
+        case Part::RichHeader:
+            return dump.richHeader ? richHeader(json, *dump.richHeader) : json.null();
+        case Part::Checksum:
+            if (!dump.checksum) return json.null();
+            json.beginObject();
+            json.member("stored", dump.checksum->stored);
+            json.member("computed", dump.checksum->computed);
+            json.key("matches");
+            json.boolean(dump.checksum->stored == dump.checksum->computed);
+            return json.endObject();
+        case Part::VersionInfo:
+            return dump.versionInfo ? versionInfo(json, *dump.versionInfo) : json.null();
+        case Part::Manifest:
+            if (!dump.manifest) return json.null();
+            // Manifests are UTF-8 XML; other bytes are kept as the names of a file are.
+            return isUtf8(*dump.manifest) ? json.utf8(*dump.manifest) : json.bytes(*dump.manifest);
+        case Part::Overlay:
+            if (!dump.overlay) return json.null();
+            json.beginObject();
+            json.member("offset", dump.overlay->offset);
+            json.member("size", dump.overlay->size);
+            return json.endObject();
+        case Part::CodeView:
+            return dump.codeView ? codeView(json, *dump.codeView) : json.null();
     }
 }
 

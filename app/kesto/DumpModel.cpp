@@ -21,6 +21,16 @@ const std::array<PartName, kPartCount>& partNames() {
         {Part::Debug, "debug", "Debug directory"},
         {Part::Tls, "tls", "TLS directory"},
         {Part::Clr, "clr", "CLR runtime header"},
+        {Part::DelayImports, "delay_imports", "Delay-load imports"},
+        {Part::LoadConfig, "load_config", "Load configuration"},
+        {Part::Exceptions, "exceptions", "Exception table"},
+        {Part::Certificates, "certificates", "Certificates"},
+        {Part::RichHeader, "rich_header", "Rich header"},
+        {Part::Checksum, "checksum", "Checksum"},
+        {Part::Overlay, "overlay", "Overlay"},
+        {Part::VersionInfo, "version_info", "Version information"},
+        {Part::Manifest, "manifest", "Manifest"},
+        {Part::CodeView, "codeview", "CodeView"},
     }};
     return names;
 }
@@ -67,6 +77,8 @@ std::string_view componentOf(Part part) {
         case Part::DataDirectories:
         case Part::Sections:
             return "pe_header";
+        case Part::CodeView:
+            return "debug";  // read from the debug entries; codeview errors are its own
         default:
             return partNames()[static_cast<std::size_t>(part)].key;
     }

@@ -30,8 +30,18 @@ enum class Part : std::size_t {
     Debug,
     Tls,
     Clr,
+    DelayImports,
+    LoadConfig,
+    Exceptions,
+    Certificates,
+    RichHeader,
+    Checksum,
+    Overlay,
+    VersionInfo,
+    Manifest,
+    CodeView,
 };
-inline constexpr std::size_t kPartCount = 14;
+inline constexpr std::size_t kPartCount = 24;
 
 // A part's key (its JSON key, and its name for --only) and its heading in the text.
 struct PartName {
@@ -81,6 +91,10 @@ struct ComponentError {
 struct SectionRow {
     std::string name;  // the 8 name bytes up to the first zero byte
     Kesto::SectionHeader header;
+    // The COFF string table's name for a "/4" name; nothing for other names.
+    std::optional<std::string> longName;
+    // Shannon entropy of the raw data, bits per byte; nothing when it was not computed.
+    std::optional<double> entropy;
 };
 
 struct ImportedFunctionRow {
@@ -102,6 +116,8 @@ struct ExportedFunctionRow {
     std::uint16_t ordinal = 0;  // position in the export address table, Base not added
     std::uint32_t rva = 0;
     std::string name;  // empty when exported by ordinal only
+    // "MODULE.Function" for an export that forwards to another module.
+    std::optional<std::string> forwarder;
 };
 
 struct ExportsDump {
@@ -138,6 +154,71 @@ struct RelocationBlockRow {
     std::vector<std::uint16_t> entries;
 };
 
+// The parts beyond the specified directories.
+struct DelayImportRow {
+    std::string name;
+    std::vector<Field> descriptor;
+    std::vector<ImportedFunctionRow> functions;
+    std::vector<std::uint32_t> slots;  // each function's address table slot, as stored
+};
+
+struct ExceptionsDump {
+    std::uint32_t entrySize = 0;  // 12 (AMD64, Itanium) or 8 (ARM)
+    std::vector<Kesto::RuntimeFunction> functions;
+};
+
+struct CertificateRow {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint16_t revision = 0;
+    std::uint16_t type = 0;
+    std::uint32_t size = 0;  // of the certificate bytes
+    // PKCS#7 signed data, where the tool is built with the signature part: the signer,
+    // the digest the signature carries and the one computed over the image.
+    struct Signer {
+        std::string subject;
+        std::string issuer;
+        std::string serial;
+        std::string digestAlgorithm;
+        std::string imageDigestAlgorithm;
+        std::string imageDigest;     // hex
+        std::string computedDigest;  // hex
+    };
+    std::optional<Signer> signer;
+};
+
+struct RichHeaderDump {
+    std::uint32_t offset = 0;
+    std::uint32_t key = 0;
+    std::uint32_t checksum = 0;
+    std::vector<Kesto::RichEntry> entries;
+};
+
+struct ChecksumDump {
+    std::uint32_t stored = 0;
+    std::uint32_t computed = 0;
+};
+
+struct VersionInfoDump {
+    std::vector<Field> fixed;    // VS_FIXEDFILEINFO; empty when the root holds none
+    std::string fileVersion;     // "a.b.c.d" from the fixed information
+    std::string productVersion;  // likewise
+    struct StringTable {
+        std::string key;                                           // "040904b0"
+        std::vector<std::pair<std::string, std::string>> strings;  // UTF-8
+    };
+    std::vector<StringTable> stringTables;
+    std::vector<std::uint32_t> translations;  // language | code page << 16
+};
+
+struct CodeViewRow {
+    std::uint32_t debugEntry = 0;  // index in the debug directory
+    std::string signature;         // "RSDS" or "NB10"
+    std::string guid;              // RSDS: "{...}"; NB10: the signature in hex
+    std::uint32_t age = 0;
+    std::string pdbPath;
+};
+
 // One file. A directory that the file does not list, or whose read threw, is empty;
 // what threw is in `errors`, in the order of the reads.
 struct FileDump {
@@ -158,6 +239,16 @@ struct FileDump {
     std::optional<std::vector<std::vector<Field>>> debug;
     std::optional<std::vector<Field>> tls;
     std::optional<std::vector<Field>> clr;
+    std::optional<std::vector<DelayImportRow>> delayImports;
+    std::optional<std::vector<Field>> loadConfig;
+    std::optional<ExceptionsDump> exceptions;
+    std::optional<std::vector<CertificateRow>> certificates;
+    std::optional<RichHeaderDump> richHeader;
+    std::optional<ChecksumDump> checksum;
+    std::optional<Kesto::Overlay> overlay;
+    std::optional<VersionInfoDump> versionInfo;
+    std::optional<std::string> manifest;  // the text as stored
+    std::optional<std::vector<CodeViewRow>> codeView;
 
     std::vector<ComponentError> errors;
 

@@ -3,6 +3,7 @@
 #include "DumpText.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 
 namespace kesto {
@@ -213,6 +214,19 @@ void appendError(std::string& out, const ComponentError& error) {
     out += '\n';
 }
 
+// A long name after the "/4" that stands for it.
+std::string sectionName(const SectionRow& row) {
+    std::string name = printable(row.name);
+    if (row.longName) name += " (" + printable(*row.longName) + ")";
+    return name;
+}
+
+std::string fixed3(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
 void appendSections(std::string& out, const std::vector<SectionRow>& sections) {
     // The object-file fields are 0 in images; their columns appear only when some
     // section has them.
@@ -229,10 +243,11 @@ void appendSections(std::string& out, const std::vector<SectionRow>& sections) {
                                          "NumberOfRelocations", "NumberOfLinenumbers"});
     }
     headings.emplace_back("Characteristics");
+    headings.emplace_back("Entropy");
     Table table(std::move(headings));
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const auto& h = sections[i].header;
-        std::vector<std::string> cells = {std::to_string(i),       printable(sections[i].name),
+        std::vector<std::string> cells = {std::to_string(i),       sectionName(sections[i]),
                                           hex(h.VirtualSize, 4),   hex(h.VirtualAddress, 4),
                                           hex(h.SizeOfRawData, 4), hex(h.PointerToRawData, 4)};
         if (objectFields) {
@@ -242,6 +257,7 @@ void appendSections(std::string& out, const std::vector<SectionRow>& sections) {
                  std::to_string(h.NumberOfRelocations), std::to_string(h.NumberOfLinenumbers)});
         }
         cells.push_back(hex(h.Characteristics, 4));
+        cells.push_back(sections[i].entropy ? fixed3(*sections[i].entropy) : "");
         table.row(std::move(cells));
     }
     table.append(out, "  ");
@@ -284,11 +300,18 @@ void appendExports(std::string& out, const ExportsDump& exports) {
     if (exports.functions.empty()) return;
     out += '\n';
     // Ordinal is what a loader looks the function up by: Base plus the table position.
-    Table table{"Index", "Ordinal", "RVA", "Name"};
+    bool forwarders = false;
+    for (const ExportedFunctionRow& f : exports.functions) forwarders = forwarders || f.forwarder;
+    std::vector<std::string> headings = {"Index", "Ordinal", "RVA", "Name"};
+    if (forwarders) headings.emplace_back("Forwarder");
+    Table table(std::move(headings));
     for (const ExportedFunctionRow& f : exports.functions) {
-        table.row({std::to_string(f.ordinal),
-                   std::to_string(static_cast<std::uint64_t>(exports.base) + f.ordinal),
-                   hex(f.rva, 4), printable(f.name)});
+        std::vector<std::string> cells = {
+            std::to_string(f.ordinal),
+            std::to_string(static_cast<std::uint64_t>(exports.base) + f.ordinal), hex(f.rva, 4),
+            printable(f.name)};
+        if (f.forwarder) cells.push_back(printable(*f.forwarder));
+        table.row(std::move(cells));
     }
     table.append(out, "  ");
 }
@@ -370,6 +393,111 @@ void appendDebug(std::string& out, const std::vector<std::vector<Field>>& entrie
     table.append(out, "  ");
 }
 
+// The parts beyond the specified directories.
+
+void appendDelayImports(std::string& out, const std::vector<DelayImportRow>& modules,
+                        unsigned thunkBytes) {
+    for (const DelayImportRow& module : modules) {
+        out += "  " + printable(module.name) + " (" +
+               plural(module.functions.size(), "function", "functions") + ")\n";
+        appendFields(out, module.descriptor, "    ");
+        if (module.functions.empty()) continue;
+        Table table{"Slot", "Thunk", "Hint", "Ordinal", "Name"};
+        for (std::size_t i = 0; i < module.functions.size(); ++i) {
+            const ImportedFunctionRow& f = module.functions[i];
+            if (f.byOrdinal) {
+                table.row({hex(module.slots[i], 4), hex(f.thunk, thunkBytes), "",
+                           std::to_string(f.ordinal), ""});
+            } else {
+                table.row({hex(module.slots[i], 4), hex(f.thunk, thunkBytes), hex(f.hint, 2), "",
+                           printable(f.name)});
+            }
+        }
+        table.append(out, "    ");
+    }
+}
+
+void appendExceptions(std::string& out, const ExceptionsDump& table) {
+    const bool arm = table.entrySize == 8;
+    Table rows = arm ? Table{"#", "BeginAddress", "EndAddress", "UnwindData", "Form"}
+                     : Table{"#", "BeginAddress", "EndAddress", "UnwindInfoAddress"};
+    static constexpr std::string_view kForms[] = {"xdata", "packed", "packed", "reference"};
+    for (std::size_t i = 0; i < table.functions.size(); ++i) {
+        const Kesto::RuntimeFunction& f = table.functions[i];
+        std::vector<std::string> cells = {std::to_string(i), hex(f.BeginAddress, 4),
+                                          hex(f.EndAddress, 4), hex(f.UnwindInfoAddress, 4)};
+        if (arm) cells.emplace_back(kForms[f.flag & 3]);
+        rows.row(std::move(cells));
+    }
+    rows.append(out, "  ");
+}
+
+void appendCertificates(std::string& out, const std::vector<CertificateRow>& rows) {
+    Table table{"Offset", "Length", "Revision", "Type"};
+    for (const CertificateRow& row : rows) {
+        const std::string_view type = row.type == 1   ? " (X.509)"
+                                      : row.type == 2 ? " (PKCS#7 signed data)"
+                                                      : "";
+        table.row({hex(row.offset, 4), std::to_string(row.length), hex(row.revision, 2),
+                   hex(row.type, 2) + std::string(type)});
+    }
+    table.append(out, "  ");
+    for (const CertificateRow& row : rows) {
+        if (!row.signer) continue;
+        const CertificateRow::Signer& s = *row.signer;
+        out += "\n  Signer at " + hex(row.offset, 4) + '\n';
+        out += "    Subject          " + printable(s.subject) + '\n';
+        out += "    Issuer           " + printable(s.issuer) + '\n';
+        out += "    Serial           " + printable(s.serial) + '\n';
+        out += "    Digest algorithm " + printable(s.digestAlgorithm) + '\n';
+        out += "    Image digest     " + printable(s.imageDigestAlgorithm) + ' ' + s.imageDigest +
+               (s.imageDigest == s.computedDigest ? " (matches the image)\n"
+                                                  : " (the image's is " + s.computedDigest + ")\n");
+    }
+}
+
+void appendRichHeader(std::string& out, const RichHeaderDump& rich) {
+    out += "  Offset    " + hex(rich.offset, 4) + '\n';
+    out += "  Key       " + hex(rich.key, 4) + '\n';
+    out += "  Checksum  " + hex(rich.checksum, 4) +
+           (rich.key == rich.checksum ? " (matches)\n" : " (does not match the key)\n");
+    Table table{"ProductId", "Build", "Count"};
+    for (const Kesto::RichEntry& entry : rich.entries) {
+        table.row(
+            {hex(entry.productId, 2), std::to_string(entry.build), std::to_string(entry.count)});
+    }
+    table.append(out, "  ");
+}
+
+void appendVersionInfo(std::string& out, const VersionInfoDump& info) {
+    if (!info.fixed.empty()) {
+        out += "  FileVersion     " + info.fileVersion + "\n  ProductVersion  " +
+               info.productVersion + '\n';
+        appendFields(out, info.fixed, "  ");
+    }
+    for (const VersionInfoDump::StringTable& table : info.stringTables) {
+        out += "\n  StringFileInfo " + printable(table.key) + '\n';
+        Table strings{"Key", "Value"};
+        for (const auto& [key, value] : table.strings)
+            strings.row({printable(key), printable(value)});
+        strings.append(out, "    ");
+    }
+    if (!info.translations.empty()) {
+        out += "\n  Translations";
+        for (const std::uint32_t entry : info.translations) out += ' ' + hex(entry, 4);
+        out += '\n';
+    }
+}
+
+void appendCodeView(std::string& out, const std::vector<CodeViewRow>& rows) {
+    Table table{"Entry", "Signature", "GUID / signature", "Age", "PDB path"};
+    for (const CodeViewRow& row : rows) {
+        table.row({std::to_string(row.debugEntry), row.signature, row.guid, std::to_string(row.age),
+                   printable(row.pdbPath)});
+    }
+    table.append(out, "  ");
+}
+
 std::size_t resourceLeaves(const std::vector<ResourceEntryDump>& entries) {
     std::size_t count = 0;
     for (const ResourceEntryDump& e : entries)
@@ -412,6 +540,17 @@ std::string heading(const FileDump& dump, const PartName& name) {
             return title;
         case Part::Debug:
             if (dump.debug) title += " (" + plural(dump.debug->size(), "entry", "entries") + ")";
+            return title;
+        case Part::DelayImports:
+            if (dump.delayImports) {
+                title += " (" + plural(dump.delayImports->size(), "module", "modules") + ")";
+            }
+            return title;
+        case Part::Exceptions:
+            if (dump.exceptions) {
+                title +=
+                    " (" + plural(dump.exceptions->functions.size(), "function", "functions") + ")";
+            }
             return title;
         default:
             return title;
@@ -496,6 +635,63 @@ bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOpt
             if (!dump.clr) return false;
             appendFields(out, *dump.clr, "  ");
             return true;
+        case Part::DelayImports:
+            if (!dump.delayImports) return false;
+            appendDelayImports(out, *dump.delayImports, word);
+            return true;
+        case Part::LoadConfig:
+            if (!dump.loadConfig) return false;
+            appendFields(out, *dump.loadConfig, "  ");
+            return true;
+        case Part::Exceptions:
+            if (!dump.exceptions) return false;
+            appendExceptions(out, *dump.exceptions);
+            return true;
+        case Part::Certificates:
+            if (!dump.certificates) return false;
+            appendCertificates(out, *dump.certificates);
+            return true;
+        case Part::RichHeader:
+            if (!dump.richHeader) return false;
+            appendRichHeader(out, *dump.richHeader);
+            return true;
+        case Part::Checksum:
+            if (!dump.checksum) return false;
+            out += "  Stored    " + hex(dump.checksum->stored, 4) + "\n  Computed  " +
+                   hex(dump.checksum->computed, 4) +
+                   (dump.checksum->stored == dump.checksum->computed ? " (matches)\n"
+                                                                     : " (does not match)\n");
+            return true;
+        case Part::VersionInfo:
+            if (!dump.versionInfo) return false;
+            appendVersionInfo(out, *dump.versionInfo);
+            return true;
+        case Part::Manifest: {
+            if (!dump.manifest) return false;
+            std::size_t start = 0;
+            while (start < dump.manifest->size()) {
+                std::size_t end = dump.manifest->find('\n', start);
+                if (end == std::string::npos) end = dump.manifest->size();
+                std::string line = dump.manifest->substr(start, end - start);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                out += "  " + printable(line) + '\n';
+                start = end + 1;
+            }
+            return true;
+        }
+        case Part::Overlay:
+            if (!dump.overlay) return false;
+            out += "  Offset  " + hex(dump.overlay->offset, 4) + "\n  Size    " +
+                   std::to_string(dump.overlay->size) + '\n';
+            return true;
+        case Part::CodeView: {
+            // A record that does not decode is reported here; the others are still shown.
+            const ComponentError* error = dump.errorOf("codeview");
+            if (error) appendError(out, *error);
+            if (!dump.codeView || dump.codeView->empty()) return error != nullptr;
+            appendCodeView(out, *dump.codeView);
+            return true;
+        }
     }
     return false;
 }

@@ -1,13 +1,30 @@
 // kesto extract: icon groups, cursors and any resource written out as files.
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "Commands.h"
 #include "ExtractRun.h"
 
 namespace kesto {
+namespace {
+
+// A terminal gets a progress bar, a file or pipe a line per input.
+bool standardErrorIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+}  // namespace
 
 std::function<int()> registerExtract(CLI::App& app) {
     auto* command = app.add_subcommand("extract", "Write the resources of PE files out as files");
@@ -56,7 +73,7 @@ std::function<int()> registerExtract(CLI::App& app) {
             options->types.push_back(*extract::parseTypeChoice(text));
         }
         if (!languageText->empty()) options->language = extract::parseLanguage(*languageText);
-        return extract::runExtract(*options, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+        return extract::runExtract(*options, std::cout, std::cerr, standardErrorIsTerminal());
     };
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <kesto/PeFormat.h>
+#include <kesto/buffer/InputBuffer.h>
 
 namespace kesto::extract {
 namespace {
@@ -33,14 +34,14 @@ bool startsWith(const Kesto::ByteVector& data, std::initializer_list<std::uint8_
            std::equal(signature.begin(), signature.end(), data.begin());
 }
 
-std::uint32_t u32At(const Kesto::ByteVector& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
+constexpr std::size_t kCoreHeaderSize = 12;
+constexpr std::size_t kInfoHeaderSize = 40;
+// The fields of an info header up to its bit count, which the shape of an image needs.
+constexpr std::size_t kInfoShapeSize = 16;
 
-std::uint16_t u16At(const Kesto::ByteVector& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+// BITMAPINFOHEADER, the OS/2 2.x header and the V2 to V5 headers.
+bool isInfoHeader(std::uint32_t size) {
+    return size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
 }
 
 }  // namespace
@@ -49,6 +50,33 @@ bool looksNumeric(const std::string& text) {
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return true;
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<DibHeader> readDibHeader(const Kesto::ByteVector& bytes, std::size_t at) {
+    if (at > bytes.size() || bytes.size() - at < kCoreHeaderSize) return std::nullopt;
+    const std::size_t available = bytes.size() - at;
+    // The fields read, as far as the bytes hold them; those past the end read as 0.
+    Kesto::ByteVector head(kInfoHeaderSize, 0);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                std::min(available, kInfoHeaderSize), head.begin());
+    Kesto::InputBuffer in(head);
+    DibHeader header;
+    in >> header.size;
+    if (header.size == kCoreHeaderSize) {
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        in >> width >> height >> header.planes >> header.bitCount;
+        header.width = width;
+        header.height = height;
+        return header;
+    }
+    if (!isInfoHeader(header.size) || available < kInfoShapeSize) return std::nullopt;
+    std::uint32_t height = 0;
+    in >> header.width >> height >> header.planes >> header.bitCount >> header.compression;
+    header.height = static_cast<std::int32_t>(height);
+    in.setPosition(32);  // biClrUsed, behind the image size and the resolutions
+    in >> header.colorsUsed;
+    return header;
 }
 
 std::optional<TypeChoice> parseTypeChoice(const std::string& text) {
@@ -97,27 +125,23 @@ std::string rawExtension(const EntryKey& type, const Kesto::ByteVector& data) {
 }
 
 std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(const Kesto::ByteVector& dib) {
-    if (dib.size() < 12) return std::nullopt;
-    const std::uint32_t headerSize = u32At(dib, 0);
+    const std::optional<DibHeader> dibHeader = readDibHeader(dib, 0);
+    if (!dibHeader) return std::nullopt;
+    const std::uint32_t headerSize = dibHeader->size;
+    const std::uint16_t bits = dibHeader->bitCount;
     std::uint64_t tableBytes = 0;
-    if (headerSize == 12) {
+    if (headerSize == kCoreHeaderSize) {
         // BITMAPCOREHEADER: three-byte colour entries, one per colour up to 8 bits.
-        const std::uint16_t bits = u16At(dib, 10);
         if (bits <= 8) tableBytes = 3ull << bits;
-    } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 64 ||
-               headerSize == 108 || headerSize == 124) {
-        if (dib.size() < 40) return std::nullopt;
-        const std::uint16_t bits = u16At(dib, 14);
-        const std::uint32_t compression = u32At(dib, 16);
-        const std::uint32_t used = u32At(dib, 32);
+    } else {
+        if (dib.size() < kInfoHeaderSize) return std::nullopt;
+        const std::uint32_t used = dibHeader->colorsUsed;
         const std::uint64_t colours = used != 0 ? used : (bits <= 8 ? 1ull << bits : 0);
         tableBytes = 4 * colours;
         // A plain info header is followed by the channel masks of BI_BITFIELDS (3) and
         // BI_ALPHABITFIELDS (6); the larger headers hold them inside.
-        if (headerSize == 40 && compression == 3) tableBytes += 12;
-        if (headerSize == 40 && compression == 6) tableBytes += 16;
-    } else {
-        return std::nullopt;
+        if (headerSize == kInfoHeaderSize && dibHeader->compression == 3) tableBytes += 12;
+        if (headerSize == kInfoHeaderSize && dibHeader->compression == 6) tableBytes += 16;
     }
     const std::uint64_t pixels = std::uint64_t{headerSize} + tableBytes;
     const std::uint64_t fileSize = 14 + std::uint64_t{dib.size()};

@@ -37,6 +37,23 @@ bool looksNumeric(const std::string& text);
 // without their file header), ".bin" for everything else.
 std::string rawExtension(const EntryKey& type, const Kesto::ByteVector& data);
 
+// The fields of a bitmap's own header that the tool uses: a BITMAPCOREHEADER (12 bytes)
+// or a BITMAPINFOHEADER and the larger OS/2 2.x and V2 to V5 headers.
+struct DibHeader {
+    std::uint32_t size = 0;  // the header's size field: 12, 40, 52, 56, 64, 108 or 124
+    std::uint32_t width = 0;
+    std::int32_t height = 0;  // an icon image's counts the colour and the mask rows
+    std::uint16_t planes = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = 0;  // info headers only; 0 where the bytes end first
+    std::uint32_t colorsUsed = 0;   // likewise
+};
+
+// The header at position `at` of `bytes`, or empty when its size field names none of the
+// known headers or the bytes end inside the fields: 12 bytes of a core header, the first
+// 16 of an info header.
+std::optional<DibHeader> readDibHeader(const Kesto::ByteVector& bytes, std::size_t at);
+
 // The 14-byte BITMAPFILEHEADER that turns a bitmap resource (a DIB: an info header, a
 // colour table, the pixels) into a .bmp file, or empty when the info header is not one
 // of the known sizes or names more header and colour table than the data holds.

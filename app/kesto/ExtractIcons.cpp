@@ -6,17 +6,16 @@
 #include <limits>
 #include <optional>
 
+#include <kesto/IconGroup.h>
+
+#include "ExtractFormats.h"
+
 namespace kesto::extract {
 namespace {
 
-constexpr std::size_t kGroupHeaderSize = 6;
-constexpr std::size_t kGroupEntrySize = 14;
+constexpr std::size_t kFileHeaderSize = 6;  // of an .ico or .cur file
 constexpr std::size_t kFileEntrySize = 16;
 constexpr std::size_t kHotspotSize = 4;
-
-std::uint16_t u16At(const Kesto::ByteVector& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
 
 void appendU16(Kesto::ByteVector& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
@@ -30,12 +29,6 @@ void appendU32(Kesto::ByteVector& out, std::uint64_t value) {
 // A width or height in the one byte of a file directory entry, where 0 stands for 256.
 std::uint8_t sizeByte(std::uint32_t pixels) {
     return pixels >= 256 ? 0 : static_cast<std::uint8_t>(pixels);
-}
-
-std::uint32_t u32At(const Kesto::ByteVector& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 std::uint32_t bigEndianU32At(const Kesto::ByteVector& bytes, std::size_t at) {
@@ -61,21 +54,13 @@ std::optional<Shape> imageShape(const Kesto::ByteVector& bytes, std::size_t at) 
                                  bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
         return Shape{bigEndianU32At(bytes, at + 16), bigEndianU32At(bytes, at + 20), 0};
     }
-    if (size >= 12 && u32At(bytes, at) == 12) {  // BITMAPCOREHEADER
-        return Shape{u16At(bytes, at + 4), u16At(bytes, at + 6) / 2u,
-                     std::uint32_t{u16At(bytes, at + 8)} * u16At(bytes, at + 10)};
+    const std::optional<DibHeader> header = readDibHeader(bytes, at);
+    if (!header) {
+        return std::nullopt;
     }
-    const std::uint32_t header = size >= 16 ? u32At(bytes, at) : 0;
-    // BITMAPINFOHEADER, the OS/2 2.x header and the V2 to V5 headers.
-    if (header == 40 || header == 52 || header == 56 || header == 64 || header == 108 ||
-        header == 124) {
-        const auto height = static_cast<std::int32_t>(u32At(bytes, at + 8));
-        const std::uint32_t rows = height < 0 ? 0u - static_cast<std::uint32_t>(height)
-                                              : static_cast<std::uint32_t>(height);
-        return Shape{u32At(bytes, at + 4), rows / 2,
-                     std::uint32_t{u16At(bytes, at + 12)} * u16At(bytes, at + 14)};
-    }
-    return std::nullopt;
+    const std::uint32_t rows = header->height < 0 ? 0u - static_cast<std::uint32_t>(header->height)
+                                                  : static_cast<std::uint32_t>(header->height);
+    return Shape{header->width, rows / 2, std::uint32_t{header->planes} * header->bitCount};
 }
 
 }  // namespace
@@ -92,30 +77,29 @@ Kesto::ByteVector AssembledGroup::bytes() const {
 AssembledGroup assembleGroup(GroupKind kind, const Kesto::ByteVector& group,
                              const ImageFinder& find, std::vector<std::string>& warnings) {
     AssembledGroup file;
-    if (group.size() < kGroupHeaderSize) {
+    const std::optional<Kesto::IconGroup> read = Kesto::readIconGroup(group);
+    if (!read) {
         warnings.push_back("its data is " + std::to_string(group.size()) +
                            " bytes, too short for a group header");
         return file;
     }
-    const std::size_t stated = u16At(group, 4);
-    const std::size_t room = (group.size() - kGroupHeaderSize) / kGroupEntrySize;
-    const std::size_t count = std::min(stated, room);
-    if (stated > room) {
-        warnings.push_back("states " + std::to_string(stated) + " images, its data holds " +
-                           std::to_string(room));
+    const std::vector<Kesto::IconGroupEntry>& entries = read->entries;
+    if (read->count > entries.size()) {
+        warnings.push_back("states " + std::to_string(read->count) + " images, its data holds " +
+                           std::to_string(entries.size()));
     }
     const char* what = kind == GroupKind::Icon ? "icon" : "cursor";
 
     // The entries, collected first: the image offsets depend on how many are kept.
     struct Kept {
-        std::size_t entry;
+        const Kesto::IconGroupEntry* entry;
         ImageSlice image;
     };
     std::vector<Kept> kept;
     std::uint64_t imageBytes = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t entry = kGroupHeaderSize + kGroupEntrySize * j;
-        const std::uint16_t id = u16At(group, entry + 12);
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        const Kesto::IconGroupEntry& entry = entries[j];
+        const std::uint16_t id = entry.id;
         const std::string label =
             "entry " + std::to_string(j + 1) + " (" + what + " " + std::to_string(id) + ")";
         const Kesto::ByteVector* image = find(id);
@@ -133,35 +117,35 @@ AssembledGroup assembleGroup(GroupKind kind, const Kesto::ByteVector& group,
         // times could pass that.
         const std::size_t size = image->size() - skip;
         const std::uint64_t end =
-            kGroupHeaderSize + kFileEntrySize * (kept.size() + 1) + imageBytes + size;
+            kFileHeaderSize + kFileEntrySize * (kept.size() + 1) + imageBytes + size;
         if (end > std::numeric_limits<std::uint32_t>::max()) {
             warnings.push_back(label +
                                ": the file would pass 4 GiB; this and later entries left out");
             break;
         }
         imageBytes += size;
-        kept.push_back({entry, {image, skip, size}});
+        kept.push_back({&entry, {image, skip, size}});
     }
 
     appendU16(file.directory, 0);
     appendU16(file.directory, kind == GroupKind::Icon ? 1 : 2);
     appendU16(file.directory, static_cast<std::uint32_t>(kept.size()));
-    std::uint64_t offset = kGroupHeaderSize + kFileEntrySize * kept.size();
+    std::uint64_t offset = kFileHeaderSize + kFileEntrySize * kept.size();
     for (const Kept& k : kept) {
-        const std::size_t e = k.entry;
+        const Kesto::IconGroupEntry& e = *k.entry;
         if (kind == GroupKind::Icon) {
             // bWidth, bHeight, bColorCount, bReserved, wPlanes, wBitCount as the group has them.
             file.directory.insert(file.directory.end(),
-                                  group.begin() + static_cast<std::ptrdiff_t>(e),
-                                  group.begin() + static_cast<std::ptrdiff_t>(e + 8));
+                                  {e.width, e.height, e.colorCount, e.reserved});
+            appendU16(file.directory, e.planes);
+            appendU16(file.directory, e.bitCount);
         } else {
             // The group has wWidth, wHeight, wPlanes and wBitCount, and compilers disagree
             // on whether wHeight counts the mask rows; the image's own header says what it
             // holds, so it is taken when readable.
-            const Shape shape =
-                imageShape(*k.image.bytes, kHotspotSize)
-                    .value_or(Shape{u16At(group, e), u16At(group, e + 2) / 2u,
-                                    std::uint32_t{u16At(group, e + 4)} * u16At(group, e + 6)});
+            const Shape shape = imageShape(*k.image.bytes, kHotspotSize)
+                                    .value_or(Shape{e.cursorWidth(), e.cursorHeight() / 2u,
+                                                    std::uint32_t{e.planes} * e.bitCount});
             file.directory.push_back(sizeByte(shape.width));
             file.directory.push_back(sizeByte(shape.height));
             const std::uint32_t colours = shape.bits != 0 && shape.bits < 8 ? 1u << shape.bits : 0;

@@ -1,5 +1,6 @@
-// SHA-256 of a block of bytes, as a lower-case hexadecimal string: the tool's own,
-// small and self-contained, so that the dump names resource data by its digest.
+// SHA-256 of a block of bytes, as a lower-case hexadecimal string, so that the dump
+// names resource data by its digest. The digest comes from the system's cryptography:
+// OpenSSL's libcrypto, or CNG on Windows.
 #pragma once
 
 #include <cstddef>
@@ -8,16 +9,9 @@
 
 namespace kesto {
 
-// The 64 hexadecimal digits of the SHA-256 digest of `length` bytes at `data`, through
-// the fastest engine the processor offers.
+// The 64 hexadecimal digits of the SHA-256 digest of `length` bytes at `data`. Throws
+// std::runtime_error when the system's cryptography offers no SHA-256. Safe to call
+// from several threads at once.
 std::string sha256Hex(const std::uint8_t* data, std::size_t length);
-
-// The block functions the digest can run on: portable code everywhere, the x86 SHA
-// extensions where the processor has them (with SSSE3 and SSE4.1). Every engine gives
-// the same digest; the choice exists so that each can be tested on its own.
-enum class Sha256Engine { Portable, ShaExtensions };
-bool sha256EngineAvailable(Sha256Engine engine);
-// As sha256Hex above, through `engine`, which must be available.
-std::string sha256Hex(const std::uint8_t* data, std::size_t length, Sha256Engine engine);
 
 }  // namespace kesto

@@ -11,30 +11,27 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <kesto/IconGroup.h>
 #include <kesto/PeFormat.h>
+#include <kesto/buffer/OutputBuffer.h>
 
 namespace quarvel {
 namespace {
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-constexpr std::uint32_t kGroupHeaderSize = 6;
-constexpr std::uint32_t kGroupEntrySize = 14;
 constexpr std::uint32_t kIconHeaderSize = 22;
+constexpr std::uint32_t kIconEntryOffset = 6;  // the one directory entry of an icon file
 
-std::uint16_t u16At(const Kesto::ByteVector& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-// Entries of the group that lie wholly inside its data: the count it states, cut
-// short where the data ends.
-std::uint32_t completeEntries(const Kesto::ByteVector& group) {
-    if (group.size() < kGroupHeaderSize) {
-        return 0;
-    }
-    const std::uint32_t stated = u16At(group, 4);
-    const auto room =
-        static_cast<std::uint32_t>((group.size() - kGroupHeaderSize) / kGroupEntrySize);
-    return std::min(stated, room);
+// The icon file's directory entry for the image of group entry `entry`: the entry's
+// fields up to its size as the group has them, then the offset of the image, which
+// follows the 22-byte header.
+void setDirectoryEntry(std::array<std::uint8_t, kIconHeaderSize>& header,
+                       const Kesto::IconGroupEntry& entry) {
+    Kesto::ByteVector fields;
+    Kesto::OutputBuffer out(fields);
+    out << entry.width << entry.height << entry.colorCount << entry.reserved << entry.planes
+        << entry.bitCount << entry.bytesInRes << kIconHeaderSize;
+    std::copy(fields.begin(), fields.end(), header.begin() + kIconEntryOffset);
 }
 
 // Position of the first resource of each id among a type's resources: where a search
@@ -178,15 +175,13 @@ void extractIcons(const Kesto::PeFile& file, const std::string& path) {
         resources.getResourceDataByIndex(typeIndex, groupPositions.at(groupId), group);
         budget.spend(group.size());
 
-        const std::uint32_t count = completeEntries(group);
-        for (std::uint32_t j = 0; j < count; ++j) {
-            budget.spend(kGroupEntrySize);
+        const std::vector<Kesto::IconGroupEntry> entries =
+            Kesto::readIconGroup(group).value_or(Kesto::IconGroup{}).entries;
+        for (std::uint32_t j = 0; j < entries.size(); ++j) {
+            budget.spend(Kesto::kIconGroupEntrySize);
             std::cout << "Reading icon " << (j + 1) << "." << std::endl;
-            const std::size_t entry = kGroupHeaderSize + kGroupEntrySize * std::size_t{j};
-            std::copy_n(group.begin() + static_cast<std::ptrdiff_t>(entry), 12, header.begin() + 6);
-            header[18] = static_cast<std::uint8_t>(kIconHeaderSize);
-            header[19] = 0;
-            const std::uint16_t id = u16At(group, entry + 12);
+            setDirectoryEntry(header, entries[j]);
+            const std::uint16_t id = entries[j].id;
             const std::string name = makeIconFileName(path, id);
             const auto fetch = [&](Kesto::ByteVector& icon) {
                 const auto position = iconPositions.find(id);

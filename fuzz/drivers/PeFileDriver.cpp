@@ -2,7 +2,10 @@
 // every read operation of the object, and what a user does with the results.
 #include <memory>
 
+#include <kesto/CodeViewInfo.h>
+#include <kesto/ExportForwarders.h>
 #include <kesto/PeFile.h>
+#include <kesto/SectionData.h>
 
 #include "Drivers.h"
 #include "ResourceChecks.h"
@@ -39,6 +42,26 @@ void readAll(Kesto::PeFileT<bits>& file, Bytes input, MemoryFile& scratch) {
     libraryRead("readIatDirectory", n, [&] { file.readIatDirectory(); });
     libraryRead("readDebugDirectory", n, [&] { file.readDebugDirectory(); });
     libraryRead("readTlsDirectory", n, [&] { file.readTlsDirectory(); });
+    libraryRead("readDelayImportDirectory", n, [&] { file.readDelayImportDirectory(); });
+    libraryRead("readLoadConfigDirectory", n, [&] { file.readLoadConfigDirectory(); });
+    libraryRead("readExceptionDirectory", n, [&] { file.readExceptionDirectory(); });
+    libraryRead("readCertificateTable", n, [&] { file.readCertificateTable(); });
+    libraryRead("readRichHeader", n, [&] { file.readRichHeader(); });
+    libraryRead("readCoffStringTable", n, [&] { file.readCoffStringTable(); });
+    libraryRead("readExportForwarders", n, [&] {
+        Kesto::readExportForwarders<bits>(file.getFileName(), file.getExportDirectory(),
+                                          file.getPeHeader());
+    });
+    libraryRead("findOverlay", n,
+                [&] { Kesto::findOverlay<bits>(file.getFileName(), file.getPeHeader()); });
+    libraryRead("computeSectionEntropy", n, [&] {
+        Kesto::computeSectionEntropy<bits>(file.getFileName(), file.getPeHeader());
+    });
+    const Kesto::DebugDirectory& debug = file.getDebugDirectory();
+    for (std::uint32_t i = 0; i < debug.getNumberOfDebugEntries(); ++i) {
+        Kesto::CodeViewInfo info;
+        libraryRead("CodeViewInfo::parse", n, [&] { info.parse(debug.getData(i)); });
+    }
 
     const auto& header = file.getPeHeader();
     checkRebuild(

@@ -18,13 +18,26 @@ constexpr std::array kDrivers{
     Driver{"export_directory", runExportDirectory},
     Driver{"bound_import_directory", runBoundImportDirectory},
     Driver{"iat_directory", runIatDirectory},
+    Driver{"delay_import_directory", runDelayImportDirectory},
+    Driver{"load_config_directory", runLoadConfigDirectory},
+    Driver{"exception_directory", runExceptionDirectory},
+    Driver{"certificate_table", runCertificateTable},
+    Driver{"rich_header", runRichHeader},
+    Driver{"codeview_info", runCodeViewInfo},
+    Driver{"coff_string_table", runCoffStringTable},
+    Driver{"icon_group", runIconGroup},
     Driver{"pe_file", runPeFile},
+#ifdef KESTO_FUZZ_WITH_QUARVEL
     Driver{"quarvel", runQuarvel},
-    Driver{"image_writer", runImageWriter},
+#endif
     Driver{"version_info", runVersionInfo},
     Driver{"icon_file", runIconFile},
     Driver{"string_table", runStringTable},
     Driver{"resource_formats", runResourceFormats},
+    Driver{"image_writer", runImageWriter},
+#ifdef KESTO_FUZZ_WITH_MANIFEST_XML
+    Driver{"manifest_xml", runManifestXml},
+#endif
 };
 
 }  // namespace

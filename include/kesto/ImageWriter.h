@@ -45,7 +45,8 @@ inline constexpr std::int32_t kNoHeaderRoom = 103;
 // InvalidFormat: the resource data directory is empty or names no section.
 inline constexpr std::int32_t kNoResourceDirectory = 104;
 // InvalidFileAlignment / InvalidSectionAlignment: the header's alignment is 0 or not
-// a power of two, so no section can be laid out.
+// a power of two (or, for the file alignment, above the format's 64 KiB), so no
+// section can be laid out.
 inline constexpr std::int32_t kBadFileAlignment = 105;
 inline constexpr std::int32_t kBadSectionAlignment = 106;
 // InsufficientSpace: the new layout would exceed 32-bit sizes or addresses.
@@ -57,6 +58,11 @@ inline constexpr std::int32_t kBadCertificateTable = 108;
 // or an id entry with bit 31 set (a read takes it for a name). makeConsistent on the
 // changed elements brings the first two in line.
 inline constexpr std::int32_t kTreeInconsistent = 109;
+// InvalidFormat: SizeOfOptionalHeader is not the format's size for the image's width
+// (224 or 240 bytes). The library's readers take the section table to follow the
+// standard optional header, the loader takes it to follow the stated one: an image on
+// which they differ cannot be edited so that both see the same sections.
+inline constexpr std::int32_t kUnusualOptionalHeader = 110;
 }  // namespace ImageWriterLocations
 
 // `image` is the whole file as read; `resources` the changed tree (its read must not

@@ -2,17 +2,25 @@
 #pragma once
 
 #include <kesto/BoundImportDirectory.h>
+#include <kesto/CertificateTable.h>
 #include <kesto/Checksum.h>
 #include <kesto/ClrHeaderDirectory.h>
+#include <kesto/CodeViewInfo.h>
+#include <kesto/CoffStringTable.h>
 #include <kesto/DebugDirectory.h>
+#include <kesto/DelayImportDirectory.h>
 #include <kesto/DosHeader.h>
+#include <kesto/ExceptionDirectory.h>
 #include <kesto/Exceptions.h>
 #include <kesto/ExportDirectory.h>
+#include <kesto/ExportForwarders.h>
 #include <kesto/FileHelpers.h>
 #include <kesto/IatDirectory.h>
 #include <kesto/IconFile.h>
+#include <kesto/IconGroup.h>
 #include <kesto/ImageWriter.h>
 #include <kesto/ImportDirectory.h>
+#include <kesto/LoadConfigDirectory.h>
 #include <kesto/Manifest.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
@@ -21,6 +29,8 @@
 #include <kesto/ResourceDirectory.h>
 #include <kesto/ResourceEdit.h>
 #include <kesto/ResourceElement.h>
+#include <kesto/RichHeader.h>
+#include <kesto/SectionData.h>
 #include <kesto/StringTableResource.h>
 #include <kesto/TextEncoding.h>
 #include <kesto/TlsDirectory.h>

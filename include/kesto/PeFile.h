@@ -8,15 +8,21 @@
 #include <string>
 
 #include <kesto/BoundImportDirectory.h>
+#include <kesto/CertificateTable.h>
 #include <kesto/ClrHeaderDirectory.h>
+#include <kesto/CoffStringTable.h>
 #include <kesto/DebugDirectory.h>
+#include <kesto/DelayImportDirectory.h>
 #include <kesto/DosHeader.h>
+#include <kesto/ExceptionDirectory.h>
 #include <kesto/ExportDirectory.h>
 #include <kesto/IatDirectory.h>
 #include <kesto/ImportDirectory.h>
+#include <kesto/LoadConfigDirectory.h>
 #include <kesto/PeHeader.h>
 #include <kesto/RelocationDirectory.h>
 #include <kesto/ResourceDirectory.h>
+#include <kesto/RichHeader.h>
 #include <kesto/TlsDirectory.h>
 
 namespace Kesto {
@@ -145,6 +151,37 @@ class PeFileT : public PeFile {
     TlsDirectory<bits>& getTlsDirectory() noexcept { return m_tlsDirectory; }
     const TlsDirectory<bits>& getTlsDirectory() const noexcept { return m_tlsDirectory; }
 
+    // The parts beyond the specified directories. The directory reads follow the rule
+    // of the others (false for an absent entry, the address translated first), except
+    // that the certificate table's address is a file offset and is taken as it is.
+    // Entry 13, the delay-load import table.
+    bool readDelayImportDirectory();
+    // Entry 10, the load configuration record.
+    bool readLoadConfigDirectory();
+    // Entry 3, the exception table, in the form of the header's machine.
+    bool readExceptionDirectory();
+    // Entry 4, the attribute certificate table.
+    bool readCertificateTable();
+    // The Rich header before the PE header (at the DOS header's e_lfanew); false when
+    // there is none.
+    bool readRichHeader();
+    // The COFF string table after the symbol table; false when the file header names no
+    // symbol table.
+    bool readCoffStringTable();
+
+    const DelayImportDirectory<bits>& getDelayImportDirectory() const noexcept {
+        return m_delayImportDirectory;
+    }
+    const LoadConfigDirectory<bits>& getLoadConfigDirectory() const noexcept {
+        return m_loadConfigDirectory;
+    }
+    const ExceptionDirectory<bits>& getExceptionDirectory() const noexcept {
+        return m_exceptionDirectory;
+    }
+    const CertificateTable& getCertificateTable() const noexcept { return m_certificateTable; }
+    const RichHeader& getRichHeader() const noexcept { return m_richHeader; }
+    const CoffStringTable& getCoffStringTable() const noexcept { return m_coffStringTable; }
+
   protected:
     explicit PeFileT(std::string fileName) : PeFile(std::move(fileName)) {}
 
@@ -158,6 +195,12 @@ class PeFileT : public PeFile {
     Header m_peHeader;
     ImportDirectory<bits> m_importDirectory;
     TlsDirectory<bits> m_tlsDirectory;
+    DelayImportDirectory<bits> m_delayImportDirectory;
+    LoadConfigDirectory<bits> m_loadConfigDirectory;
+    ExceptionDirectory<bits> m_exceptionDirectory;
+    CertificateTable m_certificateTable;
+    RichHeader m_richHeader;
+    CoffStringTable m_coffStringTable;
 };
 
 class PeFile32 : public PeFileT<32> {

@@ -56,6 +56,13 @@ inline constexpr std::uint32_t kBoundImportEntrySize = 8;
 inline constexpr std::uint32_t kOrdinalFlag32 = 0x80000000u;
 inline constexpr std::uint64_t kOrdinalFlag64 = 0x8000000000000000ull;
 
+// Machines whose exception table has 8-byte entries (ARM's form) rather than the
+// 12-byte ones of AMD64 and Itanium. ARM64EC and ARM64X images carry both code kinds.
+inline constexpr std::uint16_t kMachineArmNt = 0x01C4;
+inline constexpr std::uint16_t kMachineArm64 = 0xAA64;
+inline constexpr std::uint16_t kMachineArm64Ec = 0xA641;
+inline constexpr std::uint16_t kMachineArm64X = 0xA64E;
+
 // Resource type ids.
 enum ResourceType : std::uint32_t {
     kRtCursor = 1,
@@ -80,6 +87,11 @@ enum ResourceType : std::uint32_t {
     kRtHtml = 23,
     kRtManifest = 24,
 };
+
+// Icon and cursor group resources (types 14 and 12): a 6-byte header, then one 14-byte
+// entry per image.
+inline constexpr std::uint32_t kIconGroupHeaderSize = 6;
+inline constexpr std::uint32_t kIconGroupEntrySize = 14;
 
 static_assert(kSignatureSize + kFileHeaderSize + kOptionalHeader32Size == 248);
 static_assert(kSignatureSize + kFileHeaderSize + kOptionalHeader64Size == 264);

@@ -159,9 +159,8 @@ class ResourceNode : public ResourceElement {
     void setNumberOfIdEntries(std::uint16_t value) noexcept { NumberOfIdEntries = value; }
 
   private:
-    // read(), at position 0 of `section`, whose bytes the leaves go on referring to
-    // instead of copying them (ResourceLeaf). True when the read left something out.
-    bool readSection(const std::shared_ptr<ByteVector>& section, std::uint32_t rva);
+    // read() at position 0; true when the read left out part of what the bytes describe.
+    bool readTree(InputBuffer& buffer, std::uint32_t rva);
 
     std::vector<ResourceEntry> children;
     std::uint32_t Characteristics = 0;
@@ -185,14 +184,13 @@ class ResourceLeaf : public ResourceElement {
     // Sets Size to the number of bytes held.
     void makeConsistent() override;
 
+    // The const accessors only read: the bytes are set when the tree is read or
+    // changed, so any number of threads may call them on one leaf at once.
     // A copy of the resource's bytes.
-    ByteVector getData() const { return viewData(); }
-    // The bytes without a copy. A leaf read by ResourceDirectory::read takes its bytes
-    // out of the section bytes here, on the first call (see below), so calls on one
-    // leaf from two threads at once need a lock.
-    const ByteVector& viewData() const;
-    // Replaces the contents of `bytes` with the resource's bytes: one copy, taken
-    // straight from the section bytes when the leaf still refers to them. `bytes` is
+    ByteVector getData() const { return data; }
+    // The bytes without a copy.
+    const ByteVector& viewData() const noexcept { return data; }
+    // Replaces the contents of `bytes` with the resource's bytes: one copy. `bytes` is
     // unchanged when the copy cannot be allocated.
     void copyData(ByteVector& bytes) const;
     // Replaces the bytes; Size is left as it was.
@@ -209,20 +207,12 @@ class ResourceLeaf : public ResourceElement {
     void setReserved(std::uint32_t value) noexcept { Reserved = value; }
 
   private:
-    // The resource's bytes: `data`, or, for a leaf that ResourceDirectory::read made and
-    // whose bytes nobody has asked for yet, the `sourceSize` bytes at `sourceStart` of
-    // the section bytes of that read (`source`, shared by its leaves and never changed).
-    // Reading a directory so copies no resource's bytes, and a reader that fetches a few
-    // resources copies only those. Copies of the leaf share `source`; as it never
-    // changes, they are as independent as copies of `data`.
-    mutable ByteVector data;
+    // The resource's bytes, copied out of the section bytes by the read (or set).
+    ByteVector data;
     std::uint32_t OffsetToData = 0;
     std::uint32_t Size = 0;
     std::uint32_t CodePage = 0;
     std::uint32_t Reserved = 0;
-    mutable std::shared_ptr<const ByteVector> source;
-    std::uint32_t sourceStart = 0;
-    std::uint32_t sourceSize = 0;
 
     friend class ResourceTreeReader;
 };

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "GccFalsePositives.h"
 #include "ImageBuilder.h"
 #include "ResourceBuilder.h"
 #include "RunProgram.h"
@@ -31,8 +32,11 @@ ByteVector bytesOf(const std::string& text) { return ByteVector(text.begin(), te
 ByteVector expectedIcon(const ByteVector& group, std::size_t entry, const ByteVector& image) {
     ByteVector out{0, 0, 1, 0, 1, 0};
     const std::size_t at = 6 + 14 * entry;
+    // GCC 12 -O2: memcpy out of bounds in the inlined insert
+    KESTO_GCC12_FALSE_POSITIVE_BEGIN
     out.insert(out.end(), group.begin() + static_cast<std::ptrdiff_t>(at),
                group.begin() + static_cast<std::ptrdiff_t>(at + 12));
+    KESTO_GCC12_FALSE_POSITIVE_END
     out.insert(out.end(), {22, 0, 0, 0});
     out.insert(out.end(), image.begin(), image.end());
     return out;

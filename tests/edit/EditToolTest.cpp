@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <kesto/IconFile.h>
+#include <kesto/IconGroup.h>
 #include <kesto/PeFile.h>
 #include <kesto/ResourceEdit.h>
 #include <kesto/StringTableResource.h>
@@ -193,10 +194,11 @@ TEST_F(Edit, SetsIconVersionStringsAndResourcesInTheFilesLanguage) {
         // The group names the .ico's images byte for byte, in German like the old one; the
         // old image went with the group it belonged to.
         ASSERT_EQ(back.languages(14, 1), std::vector<std::uint16_t>{kGerman});
-        const std::vector<std::uint16_t> ids = Kesto::iconGroupIds(back.data(14, 1));
-        ASSERT_EQ(ids.size(), 2u);
-        EXPECT_EQ(back.data(3, ids[0]), small);
-        EXPECT_EQ(back.data(3, ids[1]), png);
+        const std::optional<Kesto::IconGroup> group = Kesto::readIconGroup(back.data(14, 1));
+        ASSERT_TRUE(group.has_value());
+        ASSERT_EQ(group->entries.size(), 2u);
+        EXPECT_EQ(back.data(3, group->entries[0].id), small);
+        EXPECT_EQ(back.data(3, group->entries[1].id), png);
         EXPECT_EQ(Kesto::resourceNames(back.tree(), Kesto::ResourceName::fromId(3)).size(), 2u);
 
         const Kesto::VersionInfo info = Kesto::VersionInfo::parse(back.data(16, 1, kGerman));

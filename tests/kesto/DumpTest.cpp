@@ -205,11 +205,11 @@ Data directories
   15  Reserved                 0x00000000      0x00000000
 
 Sections (4)
-  #  Name    VirtualSize  VirtualAddress  SizeOfRawData  PointerToRawData  Characteristics
-  0  .data   0x00000200   0x00002000      0x00000200     0x00000400        0x40000040
-  1  .rsrc   0x000000c8   0x00003000      0x000000c8     0x00000600        0x40000040
-  2  .idata  0x0000008b   0x00004000      0x0000008b     0x00000800        0x40000040
-  3  .edata  0x00000055   0x00005000      0x00000055     0x00000a00        0x40000040
+  #  Name    VirtualSize  VirtualAddress  SizeOfRawData  PointerToRawData  Characteristics  Entropy
+  0  .data   0x00000200   0x00002000      0x00000200     0x00000400        0x40000040       1.501
+  1  .rsrc   0x000000c8   0x00003000      0x000000c8     0x00000600        0x40000040       1.977
+  2  .idata  0x0000008b   0x00004000      0x0000008b     0x00000800        0x40000040       3.331
+  3  .edata  0x00000055   0x00005000      0x00000055     0x00000a00        0x40000040       3.247
 
 Imports (2 modules)
   Module        OriginalFirstThunk  TimeDateStamp  ForwarderChain  Name        FirstThunk
@@ -303,6 +303,37 @@ CLR runtime header
   ManagedNativeHeader.VirtualAddress      0x00000000
   ManagedNativeHeader.Size                0x00000000
 
+Delay-load imports
+  none
+
+Load configuration
+  none
+
+Exception table
+  none
+
+Certificates
+  none
+
+Rich header
+  none
+
+Checksum
+  Stored    0x00000000
+  Computed  0x0000b0d5 (does not match)
+
+Overlay
+  none
+
+Version information
+  none
+
+Manifest
+  none
+
+CodeView
+  error: InvalidFormat, unit 18, location 10
+
 )txt");
 }
 
@@ -338,16 +369,16 @@ TEST_F(Dump, FullImageAsJson) {
   {"rva": 0, "size": 0}
  ],
  "sections": [
-  {"name": ".data", "virtual_size": 512, "virtual_address": 8192, "size_of_raw_data": 512, "pointer_to_raw_data": 1024, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888},
-  {"name": ".rsrc", "virtual_size": 200, "virtual_address": 12288, "size_of_raw_data": 200, "pointer_to_raw_data": 1536, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888},
-  {"name": ".idata", "virtual_size": 171, "virtual_address": 16384, "size_of_raw_data": 171, "pointer_to_raw_data": 2048, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888},
-  {"name": ".edata", "virtual_size": 85, "virtual_address": 20480, "size_of_raw_data": 85, "pointer_to_raw_data": 2560, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888}
+  {"name": ".data", "virtual_size": 512, "virtual_address": 8192, "size_of_raw_data": 512, "pointer_to_raw_data": 1024, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "long_name": null, "entropy": 1.5541800589617978},
+  {"name": ".rsrc", "virtual_size": 200, "virtual_address": 12288, "size_of_raw_data": 200, "pointer_to_raw_data": 1536, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "long_name": null, "entropy": 1.9772481046220012},
+  {"name": ".idata", "virtual_size": 171, "virtual_address": 16384, "size_of_raw_data": 171, "pointer_to_raw_data": 2048, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "long_name": null, "entropy": 2.8820339778213757},
+  {"name": ".edata", "virtual_size": 85, "virtual_address": 20480, "size_of_raw_data": 85, "pointer_to_raw_data": 2560, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "long_name": null, "entropy": 3.2472844929835243}
  ],
  "imports": [
   {"name": "KERNEL32.dll", "original_first_thunk": 16444, "time_date_stamp": 0, "forwarder_chain": 0, "name_rva": 16508, "first_thunk": 16468, "functions": [{"name": "ExitProcess", "hint": 288, "ordinal": null, "thunk": 16532}, {"name": null, "hint": null, "ordinal": 16, "thunk": 9223372036854775824}]},
   {"name": "msvcrt.dll", "original_first_thunk": 0, "time_date_stamp": 305419896, "forwarder_chain": 0, "name_rva": 16521, "first_thunk": 16492, "functions": [{"name": "printf", "hint": 7, "ordinal": null, "thunk": 16546}]}
  ],
- "exports": {"name": "full.dll", "base": 5, "characteristics": 0, "time_date_stamp": 1611526157, "major_version": 0, "minor_version": 0, "name_rva": 20544, "number_of_functions": 3, "number_of_names": 2, "address_of_functions": 20520, "address_of_names": 20532, "address_of_name_ordinals": 20540, "functions": [{"ordinal": 0, "rva": 4112, "name": "alpha"}, {"ordinal": 1, "rva": 4128, "name": null}, {"ordinal": 2, "rva": 4144, "name": "gamma"}]},
+ "exports": {"name": "full.dll", "base": 5, "characteristics": 0, "time_date_stamp": 1611526157, "major_version": 0, "minor_version": 0, "name_rva": 20544, "number_of_functions": 3, "number_of_names": 2, "address_of_functions": 20520, "address_of_names": 20532, "address_of_name_ordinals": 20540, "functions": [{"ordinal": 0, "rva": 4112, "name": "alpha", "forwarder": null}, {"ordinal": 1, "rva": 4128, "name": null, "forwarder": null}, {"ordinal": 2, "rva": 4144, "name": "gamma", "forwarder": null}]},
  "bound_imports": [
   {"time_date_stamp": 286331153, "offset_module_name": 24, "number_of_module_forwarder_refs": 0, "module_name": "KERNEL32.dll"},
   {"time_date_stamp": 572662306, "offset_module_name": 37, "number_of_module_forwarder_refs": 0, "module_name": "msvcrt.dll"}
@@ -366,7 +397,17 @@ TEST_F(Dump, FullImageAsJson) {
  ],
  "tls": {"start_address_of_raw_data": 5368717568, "end_address_of_raw_data": 5368717576, "address_of_index": 5368717584, "address_of_call_backs": 5368717592, "size_of_zero_fill": 8, "characteristics": 0},
  "clr": {"cb": 72, "major_runtime_version": 2, "minor_runtime_version": 5, "meta_data_rva": 8512, "meta_data_size": 32, "flags": 1, "entry_point_token": 0, "resources_rva": 0, "resources_size": 0, "strong_name_signature_rva": 0, "strong_name_signature_size": 0, "code_manager_table_rva": 0, "code_manager_table_size": 0, "vtable_fixups_rva": 0, "vtable_fixups_size": 0, "export_address_table_jumps_rva": 0, "export_address_table_jumps_size": 0, "managed_native_header_rva": 0, "managed_native_header_size": 0},
- "errors": {}
+ "delay_imports": null,
+ "load_config": null,
+ "exceptions": null,
+ "certificates": null,
+ "rich_header": null,
+ "checksum": {"stored": 0, "computed": 30232, "matches": false},
+ "overlay": null,
+ "version_info": null,
+ "manifest": null,
+ "codeview": [],
+ "errors": {"codeview": {"class": "InvalidFormat", "unit": 18, "location": 10}}
 }
 )json"));
 }
@@ -438,15 +479,38 @@ TEST_F(Dump, ADamagedDirectoryIsReportedInItsPlaceAndTheRestIsDumped) {
         EXPECT_EQ(result.exitStatus, 0) << damage.name;
         EXPECT_EQ(result.err, "") << damage.name;
         const Json dump = Json::parse(result.out);
-        EXPECT_EQ(dump["errors"], Json({{damage.component,
-                                         {{"class", damage.className},
-                                          {"unit", damage.unit},
-                                          {"location", damage.location}}}}))
-            << damage.name;
+        // The fixture's CodeView record is cut short, which the intact file reports too,
+        // unless the debug directory it comes from is the damaged part.
+        Json expected = Json::object();
+        if (std::string_view(damage.component) != "debug")
+            expected["codeview"] = intact["errors"]["codeview"];
+        expected[damage.component] = {
+            {"class", damage.className}, {"unit", damage.unit}, {"location", damage.location}};
+        EXPECT_EQ(dump["errors"].size(), expected.size()) << damage.name;
+        for (const auto& [component, error] : expected.items()) {
+            EXPECT_EQ(dump["errors"][component], error) << damage.name << ": " << component;
+        }
         // Only the damaged part differs from the intact file's dump.
         for (const auto& [key, value] : intact.items()) {
-            if (key == "file" || key == "errors" || key == "data_directories") continue;
-            if (key == damage.component) {
+            // The checksum is over every byte, the damaged ones too.
+            if (key == "file" || key == "errors" || key == "data_directories" ||
+                key == "checksum") {
+                continue;
+            }
+            if (key == "sections") {
+                // The damage changes the bytes of a section, and so its entropy.
+                for (std::size_t i = 0; i < value.size(); ++i) {
+                    Json mine = dump[key][i], theirs = value[i];
+                    mine.erase("entropy");
+                    theirs.erase("entropy");
+                    EXPECT_EQ(mine, theirs) << damage.name;
+                }
+                continue;
+            }
+            // The CodeView records come from the debug directory's entries.
+            const bool fromDamaged =
+                key == damage.component || (key == "codeview" && dump["debug"].is_null());
+            if (fromDamaged) {
                 EXPECT_TRUE(dump[key].is_null()) << damage.name;
             } else {
                 EXPECT_EQ(dump[key], value) << damage.name << ": " << key;

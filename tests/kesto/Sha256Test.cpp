@@ -1,5 +1,5 @@
 // The tool's SHA-256 against digests that sha256sum gives for the same bytes, at the
-// lengths where the padding changes shape, through every engine the processor has.
+// lengths where the padding changes shape.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +9,7 @@
 namespace {
 
 // The bytes 0, 1, ..., 255, 0, 1, ...: every byte of a word differs, so a byte or word
-// order mixed up in one engine shows.
+// order mixed up shows.
 std::string counting(std::size_t length) {
     std::string bytes(length, '\0');
     for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i);
@@ -43,12 +43,6 @@ TEST(Sha256, MatchesSha256sumAcrossThePaddingBoundaries) {
     for (const Vector& v : vectors) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(v.message.data());
         EXPECT_EQ(kesto::sha256Hex(data, v.message.size()), v.digest) << v.name;
-        for (kesto::Sha256Engine engine :
-             {kesto::Sha256Engine::Portable, kesto::Sha256Engine::ShaExtensions}) {
-            if (!kesto::sha256EngineAvailable(engine)) continue;
-            EXPECT_EQ(kesto::sha256Hex(data, v.message.size(), engine), v.digest)
-                << v.name << ", engine " << static_cast<int>(engine);
-        }
     }
 }
 

@@ -78,8 +78,8 @@ int versions(int count, char** files) {
                 if (leaf == nullptr) continue;
                 ++resources;
                 const ByteVector& bytes = leaf->viewData();
-                const std::string where = std::string(files[i]) + " " + describe(name) + " " +
-                                          std::to_string(language);
+                const std::string where =
+                    std::string(files[i]) + " " + describe(name) + " " + std::to_string(language);
                 try {
                     if (VersionInfo::parse(bytes).build() != bytes) {
                         ++differ;
@@ -93,8 +93,7 @@ int versions(int count, char** files) {
             }
         }
     }
-    std::cout << resources << " resources in " << fileCount << " files, " << differ
-              << " differ\n";
+    std::cout << resources << " resources in " << fileCount << " files, " << differ << " differ\n";
     return differ == 0 && resources > 0 ? 0 : 1;
 }
 
@@ -131,16 +130,15 @@ void setVersion(ResourceDirectory& tree, std::uint16_t language) {
     const ResourceLeaf* leaf = names.empty() ? nullptr : findResource(tree, type, name);
     const std::uint16_t stored =
         names.empty() ? language : resourceLanguages(tree, type, name).front();
-    VersionInfo info = leaf ? VersionInfo::parse(leaf->viewData())
-                            : VersionInfo::createDefault(language);
+    VersionInfo info =
+        leaf ? VersionInfo::parse(leaf->viewData()) : VersionInfo::createDefault(language);
     const VersionNumber version{{9, 8, 7, 6}};
     info.setFileVersion(version);
     info.setProductVersion(version);
     info.setString(std::string_view("CompanyName"), std::string_view("Kesto Test Ltd"));
     info.setString(std::string_view("FileDescription"), std::string_view("Edited by Kesto"));
-    info.setString(std::string_view("ProductName"),
-                   std::string_view("Kesto \xC3\x9C"
-                                    "ber \xE2\x82\xAC"));
+    info.setString(std::string_view("ProductName"), std::string_view("Kesto \xC3\x9C"
+                                                                     "ber \xE2\x82\xAC"));
     info.setString(std::string_view("FileVersion"), std::string_view("9.8.7.6"));
     info.setString(std::string_view("BuildNote"), std::string_view("added key"));
     setResource(tree, type, name, stored, info.build());

@@ -31,6 +31,8 @@
 #include <kesto/PeFile.h>
 #include <kesto/ResourceDirectory.h>
 
+#include "GccFalsePositives.h"
+
 using namespace Kesto;
 
 namespace {
@@ -93,7 +95,10 @@ LoadedFile load(const std::string& fileName) {
 }
 
 std::string key(const ResourceNode& node, std::uint32_t index) {
+    // GCC 12 -O2: overlapping copy in the inlined concatenation
+    KESTO_GCC12_FALSE_POSITIVE_BEGIN
     if (node.getEntry(index).hasName()) return "\"" + node.getChildName(index) + "\"";
+    KESTO_GCC12_FALSE_POSITIVE_END
     return std::to_string(node.getChildId(index));
 }
 

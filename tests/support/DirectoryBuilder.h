@@ -9,6 +9,8 @@
 
 #include <kesto/buffer/ByteVector.h>
 
+#include "GccFalsePositives.h"
+
 namespace KestoTest {
 
 using Kesto::ByteVector;
@@ -24,7 +26,10 @@ class Bytes {
     Bytes& u32(std::uint32_t value) { return put(value, 4); }
     Bytes& u64(std::uint64_t value) { return put(value, 8); }
     Bytes& raw(const ByteVector& data) {
+        // GCC 12 -O2: memmove out of bounds in the inlined insert
+        KESTO_GCC12_FALSE_POSITIVE_BEGIN
         m_bytes.insert(m_bytes.end(), data.begin(), data.end());
+        KESTO_GCC12_FALSE_POSITIVE_END
         return *this;
     }
     // The address width of the image: 4 bytes for bits = 32, 8 for bits = 64.

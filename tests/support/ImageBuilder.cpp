@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace KestoTest {
@@ -210,14 +211,18 @@ Image ImageBuilder::build() const {
         image.putBytes(layout.sectionData[i], section.body);
     }
 
+    // Behind the headers and every section's raw data (a section without raw data
+    // points nowhere); the file is padded to there only for an overlay or certificate.
     std::uint32_t rawEnd = sizeOfHeaders;
     for (std::uint32_t i = 0; i < sectionCount; ++i) {
         const std::uint32_t rawSize = m_sections[i].options.rawSize.value_or(
             static_cast<std::uint32_t>(m_sections[i].body.size()));
-        rawEnd = std::max(rawEnd, layout.sectionData[i] + rawSize);
+        if (rawSize != 0) rawEnd = std::max(rawEnd, layout.sectionData[i] + rawSize);
     }
-    image.bytes.resize(std::max<std::size_t>(image.bytes.size(), rawEnd), 0);
     layout.overlay = rawEnd;
+    if (!m_overlay.empty() || !m_certificate.empty()) {
+        image.bytes.resize(std::max<std::size_t>(image.bytes.size(), rawEnd), 0);
+    }
     image.putBytes(rawEnd, m_overlay);
     if (m_symbolTable) {
         image.putU32(layout.fileHeader + 8, rawEnd + *m_symbolTable);
@@ -238,9 +243,20 @@ Image ImageBuilder::build() const {
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, taken only when create_directory makes it.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
+        const auto candidate = std::filesystem::temp_directory_path() /
+                               ("kesto-test-" + std::to_string(random()) + std::to_string(attempt));
+        if (std::filesystem::create_directory(candidate)) m_path = candidate;
+    }
+    if (m_path.empty()) throw std::runtime_error("cannot make a temporary directory");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "kesto-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
+#endif
 }
 
 TempDir::~TempDir() {

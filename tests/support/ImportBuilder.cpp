@@ -1,5 +1,6 @@
 // Import, export and bound import table layout for the tests.
 #include "ImportBuilder.h"
+#include "GccFalsePositives.h"
 
 #include <map>
 
@@ -28,7 +29,10 @@ std::uint32_t appendString(ByteVector& out, const std::string& text) {
 
 std::uint32_t grow(ByteVector& out, std::uint32_t count) {
     const auto at = static_cast<std::uint32_t>(out.size());
+    // GCC 12 -O2: memmove out of bounds in the inlined resize
+    KESTO_GCC12_FALSE_POSITIVE_BEGIN
     out.resize(out.size() + count, 0);
+    KESTO_GCC12_FALSE_POSITIVE_END
     return at;
 }
 

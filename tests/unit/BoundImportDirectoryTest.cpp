@@ -4,6 +4,7 @@
 #include <kesto/BoundImportDirectory.h>
 
 #include "ExpectError.h"
+#include "GccFalsePositives.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
 
@@ -18,7 +19,10 @@ constexpr std::uint32_t kOffset = 0x40;  // where the block is put in the file
 // A file of kOffset filler bytes followed by the block.
 std::string fileWith(const TempDir& dir, const char* name, const ByteVector& block) {
     ByteVector bytes(kOffset, 0xCC);
+    // GCC 12 -O2: memmove out of bounds in the inlined insert
+    KESTO_GCC12_FALSE_POSITIVE_BEGIN
     bytes.insert(bytes.end(), block.begin(), block.end());
+    KESTO_GCC12_FALSE_POSITIVE_END
     writeFile(dir / name, bytes);
     return (dir / name).string();
 }

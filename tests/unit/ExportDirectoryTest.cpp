@@ -183,7 +183,11 @@ TEST(ExportDirectory, ThrowSitesKeepTheEarlierContents) {
 TEST(ExportDirectory, ManyNamePointersAtOneLongNameAreRefused) {
     TempDir dir;
     ExportTable table{"lib.dll", 1, 0, {}};
-    for (int i = 0; i < 40; ++i) table.functions.push_back({0x1000, "f" + std::to_string(i)});
+    // Appended rather than "f" + ...: GCC 12 -O2 (mingw-w64) reports an overlapping copy in
+    // the inlined concatenation, at the end of the test where no pragma reaches.
+    for (int i = 0; i < 40; ++i) {
+        table.functions.push_back({0x1000, std::string("f").append(std::to_string(i))});
+    }
     table.functions.push_back({0x1000, std::string(600, 'n')});
     Fixture f(table);
     for (std::uint32_t j = 0; j < 40; ++j) {

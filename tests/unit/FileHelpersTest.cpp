@@ -48,18 +48,59 @@ TEST(SeekToEnd, AnswersTheSizeAndLeavesTheStreamAtTheEnd) {
     TempDir dir;
     const auto path = dir / "f.bin";
     KestoTest::writeFile(path, ByteVector(300, 7));
-    std::ifstream in = openInputFile(path.string(), 6, 91);
-    EXPECT_EQ(seekToEnd(in), 300u);
-    EXPECT_EQ(in.tellg(), 300);
-    EXPECT_EQ(readBytes(in, 298, 2), (ByteVector{7, 7}));
-
+    {
+        InputFile in(path.string(), 6, 91);
+        EXPECT_EQ(seekToEnd(in.stream()), 300u);
+        EXPECT_EQ(in.stream().tellg(), 300);
+        EXPECT_EQ(readBytes(in.stream(), 298, 2), (ByteVector{7, 7}));
+    }
     KestoTest::writeFile(path, {});
-    std::ifstream empty = openInputFile(path.string(), 6, 91);
-    EXPECT_EQ(seekToEnd(empty), 0u);
-
+    {
+        InputFile empty(path.string(), 6, 91);
+        EXPECT_EQ(seekToEnd(empty.stream()), 0u);
+    }
     std::ifstream failed((dir / "missing").string());
     EXPECT_EQ(seekToEnd(failed), 0xFFFFFFFFu);
-    EXPECT_KESTO_THROW(openInputFile((dir / "missing").string(), 6, 91), CannotOpenFile, 6, 91);
+}
+
+// The one block read of the components: open, range check, read, each failure with the
+// component's unit and its own location.
+TEST(ReadFileBlock, ChecksTheRangeWithoutWrapAndReadsTheHeadAsked) {
+    TempDir dir;
+    const auto path = dir / "f.bin";
+    ByteVector file(100);
+    for (std::uint8_t i = 0; i < 100; ++i) file[i] = i;
+    KestoTest::writeFile(path, file);
+    const BlockSites sites{8, 35, 40};
+
+    struct Case {
+        const char* label;
+        std::uint32_t offset;
+        std::uint32_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"EndsExactlyAtTheEnd", 90, 10, true},
+        {"OneBytePastTheEnd", 90, 11, false},
+        {"EmptyAtTheEnd", 100, 0, true},
+        {"StartsPastTheEnd", 101, 0, false},
+        {"SumWrapsIn32Bits", 0xFFFFFFF0u, 0x20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.fits) {
+            EXPECT_EQ(readFileBlock(path.string(), c.offset, c.size, sites),
+                      ByteVector(file.begin() + c.offset, file.begin() + c.offset + c.size));
+        } else {
+            EXPECT_KESTO_THROW(readFileBlock(path.string(), c.offset, c.size, sites), InvalidFormat,
+                               8, 40);
+        }
+    }
+    // The whole block is checked, its head alone read.
+    EXPECT_EQ(readFileBlock(path.string(), 10, 90, sites, 3), (ByteVector{10, 11, 12}));
+    EXPECT_KESTO_THROW(readFileBlock(path.string(), 10, 91, sites, 3), InvalidFormat, 8, 40);
+    EXPECT_KESTO_THROW(readFileBlock((dir / "missing").string(), 0, 0, sites), CannotOpenFile, 8,
+                       35);
 }
 
 TEST(ReadHead, GivesWhatTheSizeCheckAndReadBytesWouldGive) {

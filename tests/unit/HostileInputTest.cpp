@@ -17,7 +17,9 @@
 #include "Drivers.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
+#ifdef KESTO_FUZZ_WITH_QUARVEL
 #include "Quarvel.h"
+#endif
 
 namespace {
 
@@ -68,6 +70,7 @@ struct RawSection {
     ByteVector bytes;
 };
 
+#ifdef KESTO_FUZZ_WITH_QUARVEL
 ByteVector imageWith(const RawSection& rsrc) {
     const auto size = static_cast<std::uint32_t>(rsrc.bytes.size());
     return KestoTest::ImageBuilder(32)
@@ -115,6 +118,7 @@ ByteVector iconFile(std::uint8_t width, const ByteVector& image) {
     bytes.insert(bytes.end(), image.begin(), image.end());
     return bytes;
 }
+#endif  // KESTO_FUZZ_WITH_QUARVEL
 
 // Runs `bytes` through every driver; a Finding fails the test, naming the driver.
 void expectEveryDriverHolds(const ByteVector& bytes) {
@@ -167,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(FuzzInputs, Replay, ::testing::ValuesIn(replayInputs())
                              return input.param.name;
                          });
 
+// quarvel's faults, in builds with the tools.
+#ifdef KESTO_FUZZ_WITH_QUARVEL
 // Fault: quarvel rewrote an icon's whole file for every group entry naming it, so an
 // icon group whose entries all name the one icon whose data is the whole resource
 // section cost the section's size for each entry: time and bytes written grew with the
@@ -296,6 +302,7 @@ TEST(HostileQuarvel, ManyGroupsWithOneIdStopAtABudgetOfWork) {
     EXPECT_EQ(run.icon(1), iconFile(16, {0, 0, 0, 0}));
     expectEveryDriverHolds(image);
 }
+#endif  // KESTO_FUZZ_WITH_QUARVEL
 
 // The section that getSectionWithRva must find, by the rule itself: the first in table
 // order whose [VirtualAddress, VirtualAddress + max(VirtualSize, SizeOfRawData)) holds
@@ -417,13 +424,38 @@ ByteVector filled(std::uint32_t size, std::uint32_t from, std::vector<std::uint8
 
 const std::vector<DenseShape>& denseShapes() {
     static const std::vector<DenseShape> shapes{
-        // One module whose lookup and address tables are one table of ordinals to the end.
+        // One module whose lookup and address tables are one table of ordinals to the
+        // end, without its zero entry (refused where it runs out), and with it (read).
         {"ImportTablesFillTheFile", 20,
          [](std::uint32_t size) {
              RawSection rsrc(0);
              rsrc.bytes = filled(size, 0x40, {1, 0, 0, 0x80});
              rsrc.u32(0, kRsrcRva + 0x40).u32(12, kRsrcRva + 0x20).u32(16, kRsrcRva + 0x40);
              rsrc.u32(20, 0).u32(0x20, 0x6C6C642E);  // ".dll"
+             return rsrc.bytes;
+         }},
+        {"ImportTablesFillTheFileToTheirZeroEntry", 20,
+         [](std::uint32_t size) {
+             RawSection rsrc(0);
+             rsrc.bytes = filled(size - 4, 0x40, {1, 0, 0, 0x80});
+             rsrc.bytes.resize(size, 0);
+             rsrc.u32(0, kRsrcRva + 0x40).u32(12, kRsrcRva + 0x20).u32(16, kRsrcRva + 0x40);
+             rsrc.u32(20, 0).u32(0x20, 0x6C6C642E);  // ".dll"
+             return rsrc.bytes;
+         }},
+        // Descriptors that all name one table of 1,025 ordinals, until the read budget
+        // refuses them: each table kept as it was walked grew to room for 2,048 entries,
+        // so the tables held past the bound before the refusal came.
+        {"ImportTablesRepeatedUntilTheBudget", 20 * 40,
+         [](std::uint32_t size) {
+             RawSection rsrc(0);
+             rsrc.bytes = filled(size, 0x1000, {1, 0, 0, 0x80});
+             std::fill(rsrc.bytes.begin() + 0x1000 + 4 * 1025, rsrc.bytes.end(), 0);
+             for (std::uint32_t i = 0; i < 40; ++i) {
+                 rsrc.u32(20 * i, kRsrcRva + 0x1000).u32(20 * i + 12, kRsrcRva + 0x800);
+                 rsrc.u32(20 * i + 16, kRsrcRva + 0x1000);
+             }
+             rsrc.u32(0x800, 0x6C6C642E);  // ".dll"
              return rsrc.bytes;
          }},
         // An export address table of every word behind the fixed part.

@@ -4,6 +4,7 @@
 #include <kesto/IatDirectory.h>
 
 #include "ExpectError.h"
+#include "GccFalsePositives.h"
 #include "ImageBuilder.h"
 
 using namespace Kesto;
@@ -15,7 +16,10 @@ constexpr std::int32_t kUnit = 4;
 
 std::string fileWith(const TempDir& dir, const ByteVector& block) {
     ByteVector bytes(4, 0xCC);  // the block starts at offset 4
+    // GCC 12 -O2: memmove out of bounds in the inlined insert
+    KESTO_GCC12_FALSE_POSITIVE_BEGIN
     bytes.insert(bytes.end(), block.begin(), block.end());
+    KESTO_GCC12_FALSE_POSITIVE_END
     writeFile(dir / "f", bytes);
     return (dir / "f").string();
 }

@@ -104,18 +104,15 @@ struct Fixture {
 
 Fixture makeImage(int bits, Shape shape, const ByteVector& overlay = {}) {
     const ByteVector rsrc = resourcesAt(kRsrcRva);
-    SectionOptions rsrcOptions;
-    if (shape == Shape::RoomyLastSection) {
-        rsrcOptions.rawSize = 0x600;
-        rsrcOptions.virtualSize = 0x600;
-    }
+    ByteVector rsrcBody = rsrc;
+    if (shape == Shape::RoomyLastSection) rsrcBody.resize(0x600, 0);  // room to spare
     SectionOptions code;
     code.characteristics = 0x60000020;
     ImageBuilder builder(bits);
     builder
         .sizeOfHeaders(0x400)  // room for one more section header
         .section(".text", kTextRva, pattern(0x300, 9), code)
-        .section(".rsrc", kRsrcRva, rsrc, rsrcOptions)
+        .section(".rsrc", kRsrcRva, rsrcBody)
         .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()));
     if (shape == Shape::RelocAfterResources) {
         SectionOptions reloc;
@@ -470,6 +467,8 @@ TEST(ImageWriter, MalformedImagesAreRefused) {
          Loc::kNotAnImage},
         {"SectionTablePastTheEnd", [](Image& i) { i.putU16(i.layout.fileHeader + 2, 0xFFFF); },
          Loc::kNotAnImage},
+        {"OptionalHeaderOfAnotherSize", [](Image& i) { i.putU16(i.layout.fileHeader + 16, 0xE8); },
+         Loc::kUnusualOptionalHeader},
         {"NoResourceDirectorySlot", [](Image& i) { i.putU32(i.layout.optionalHeader + 92, 2); },
          Loc::kNoResourceDirectory},
     };
@@ -480,10 +479,12 @@ TEST(ImageWriter, MalformedImagesAreRefused) {
         EXPECT_KESTO_THROW(writeResourceTree(image.bytes, fixture.tree), InvalidFormat, kUnit,
                            c.location);
     }
-    Image badFile = fixture.image;
-    badFile.putU32(layout.optionalHeader + 36, 0x300);
-    EXPECT_KESTO_THROW(writeResourceTree(badFile.bytes, fixture.tree), InvalidFileAlignment, kUnit,
-                       Loc::kBadFileAlignment);
+    for (std::uint32_t alignment : {0x300u, 0x20000u}) {
+        Image badFile = fixture.image;
+        badFile.putU32(layout.optionalHeader + 36, alignment);
+        EXPECT_KESTO_THROW(writeResourceTree(badFile.bytes, fixture.tree), InvalidFileAlignment,
+                           kUnit, Loc::kBadFileAlignment);
+    }
     Image badSection = fixture.image;
     badSection.putU32(layout.optionalHeader + 32, 0);
     EXPECT_KESTO_THROW(writeResourceTree(badSection.bytes, fixture.tree), InvalidSectionAlignment,

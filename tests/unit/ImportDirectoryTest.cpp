@@ -9,6 +9,7 @@
 
 #include "ExpectError.h"
 #include "FileWindow.h"
+#include "GccFalsePositives.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
 
@@ -249,7 +250,10 @@ TYPED_TEST(ImportDirectoryTest, TableEndingExactlyAtTheEndOfTheFileReads) {
     TempDir dir;
     // The file ends in one entry of all ones and a zero entry.
     ByteVector tail(W, 0xFF);
+    // GCC 12 -O2: memmove out of bounds in the inlined resize
+    KESTO_GCC12_FALSE_POSITIVE_BEGIN
     tail.resize(2 * W, 0);
+    KESTO_GCC12_FALSE_POSITIVE_END
     Fixture<bits> f({{"a.dll", {byOrdinal(1)}}}, tail);
     f.image.putU32(f.at(f.module(0).descriptor), f.rva(f.end() - 2 * W));
     const auto directory = f.read(dir, "f");

@@ -9,6 +9,7 @@
 #include <kesto/buffer/OutputBuffer.h>
 
 #include "ExpectError.h"
+#include "GccFalsePositives.h"
 #include "ImageBuilder.h"
 #include "ResourceBuilder.h"
 #include "ResourceTreeDump.h"
@@ -208,7 +209,10 @@ TEST(ResourceRebuild, WriteUpdatesInPlaceOrCreatesTheFile) {
     const auto created = dir / "new.bin";
     resources.write(created.string(), 0x20, 0x1000);
     ByteVector expected(0x20, 0);
+    // GCC 12 -O2: memmove out of bounds in the inlined insert
+    KESTO_GCC12_FALSE_POSITIVE_BEGIN
     expected.insert(expected.end(), kOneResourceAt0x1000.begin(), kOneResourceAt0x1000.end());
+    KESTO_GCC12_FALSE_POSITIVE_END
     EXPECT_EQ(KestoTest::readFile(created), expected);
 
     const auto existing = dir / "old.bin";

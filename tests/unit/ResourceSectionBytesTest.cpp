@@ -1,5 +1,5 @@
-// Resource bytes after a directory read: leaves keep them in the shared section bytes
-// until asked for, and every way of reaching them gives the same bytes.
+// Resource bytes after a directory read: every way of reaching them gives the same
+// bytes, and copies and changes of the tree are independent of the directory.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -119,7 +119,7 @@ TEST(ResourceSectionBytes, CopiesAndChangesAreIndependentOfTheDirectory) {
     const auto* second = static_cast<const ResourceNode*>(iconTypes.getChild(1));
     EXPECT_EQ(static_cast<const ResourceLeaf*>(second->getChild(0))->getData(), pattern(5000, 2));
 
-    // makeConsistent counts the bytes of a leaf that still refers to the section.
+    // makeConsistent counts the bytes as read.
     ResourceLeaf untouched = *static_cast<const ResourceLeaf*>(
         static_cast<const ResourceNode*>(iconTypes.getChild(0))->getChild(0));
     untouched.setSize(1);

@@ -1,0 +1,49 @@
+// Reading the attribute certificate table.
+#include <kesto/CertificateTable.h>
+
+#include <kesto/Exceptions.h>
+#include <kesto/buffer/InputBuffer.h>
+
+#include "FileIo.h"
+
+namespace Kesto {
+namespace {
+
+[[noreturn]] void fail(std::int32_t location) {
+    throw Exceptions::InvalidFormat(Units::CertificateTable, location);
+}
+
+}  // namespace
+
+void CertificateTable::read(const std::string& fileName, std::uint32_t offset, std::uint32_t size) {
+    if (size < WinCertificate::kHeaderSize) {
+        fail(kLocationSizeBelowHeader);
+    }
+    ByteVector table =
+        readFileBlock(fileName, offset, size,
+                      {Units::CertificateTable, kLocationCannotOpen, kLocationFileTooShort});
+    InputBuffer buffer(table);
+
+    // Records do not overlap, so together they copy at most the table once.
+    std::vector<WinCertificate> certificates;
+    std::uint64_t position = 0;
+    while (fits(position, WinCertificate::kHeaderSize, size)) {
+        WinCertificate record;
+        buffer.setPosition(static_cast<std::uint32_t>(position));
+        buffer >> record.dwLength >> record.wRevision >> record.wCertificateType;
+        if (record.dwLength < WinCertificate::kHeaderSize) {
+            fail(kLocationLengthBelowHeader);
+        }
+        if (!fits(position, record.dwLength, size)) {
+            fail(kLocationLengthPastTable);
+        }
+        record.offset = offset + static_cast<std::uint32_t>(position);
+        const auto begin = table.begin() + static_cast<std::ptrdiff_t>(position);
+        record.bCertificate.assign(begin + WinCertificate::kHeaderSize, begin + record.dwLength);
+        position = (position + record.dwLength + 7) / 8 * 8;
+        certificates.push_back(std::move(record));
+    }
+    m_certificates.swap(certificates);
+}
+
+}  // namespace Kesto

@@ -1,0 +1,349 @@
+"""Read PE32 and PE32+ files (Windows programs and DLLs) with the Kesto library.
+
+    import kesto
+    pe = kesto.open("tool.exe")
+    pe.file_header.machine            # 0x14c
+    [m.name for m in pe.imports]       # ['KERNEL32.dll', ...]
+    for type_, name, language, data in pe.resources.walk():
+        ...
+    record = pe.to_dict()              # what `kesto dump --json tool.exe` prints
+
+Each part is read from the file the first time it is asked for, with the interpreter's
+lock released, so threads reading different files run in parallel. Field names are
+those of the JSON schema of `kesto dump --json`: the published PE/COFF names in snake
+case. A part whose read fails raises a KestoError subclass named after the library's
+exception class (InvalidFormat, InvalidOffset, ...), with .code, .unit and .location;
+the other parts still read.
+"""
+
+import builtins as _builtins
+import errno as _errno
+import json as _json
+import os as _os
+import tempfile as _tempfile
+from typing import Any, Dict, Iterator, NamedTuple, Optional, Union
+
+from . import _kesto
+
+__all__ = [
+    "open",
+    "parse",
+    "PeFile",
+    "Record",
+    "Resources",
+    "ResourceItem",
+    "KestoError",
+    "CannotOpenFile",
+    "InvalidFormat",
+    "InvalidName",
+    "EntryAlreadyExists",
+    "InsufficientSpace",
+    "InvalidFileAlignment",
+    "InvalidSectionAlignment",
+    "InvalidOffset",
+    "OperationFailed",
+    "ResourceTypeDoesNotExist",
+    "NotPeFile",
+    "PART_KEYS",
+]
+
+#: The keys of the parts of a dump, in the order `to_dict()` has them.
+PART_KEYS = tuple(key for key, _ in _kesto.parts())
+# Key -> the component under which the dump reports its read's error.
+_COMPONENTS = dict(_kesto.parts())
+# Each part is an attribute of the same name as its key, but for the DOS header.
+_ATTRIBUTE_NAMES = {"dos": "dos_header"}
+
+
+class KestoError(Exception):
+    """A read of the library failed.
+
+    code: the error code of the library's exception class (InvalidFormat is 2);
+    unit: the component that threw (10 the resource directory, 7 the PE header, ...);
+    location: the throw site within it; component: the part whose read threw ("dos",
+    "pe_header", "imports", ...); path: the file.
+    """
+
+    code: Optional[int] = None
+
+    def __init__(self, component=None, unit=None, location=None, path=None):
+        self.component = component
+        self.unit = unit
+        self.location = location
+        self.path = path
+        text = "%s: %s read failed" % (path, component) if component else str(path)
+        if unit is not None:
+            text += " (%s, unit %d, location %d)" % (type(self).__name__, unit, location)
+        super().__init__(text)
+
+
+def _error_class(name: str, code: int, doc: str):
+    cls = type(name, (KestoError,), {"code": code, "__doc__": doc})
+    cls.__module__ = __name__
+    return cls
+
+
+CannotOpenFile = _error_class("CannotOpenFile", 1, "The file could not be opened.")
+InvalidFormat = _error_class("InvalidFormat", 2, "Bytes that do not have the format's form.")
+InvalidName = _error_class("InvalidName", 3, "No resource with that name or id.")
+EntryAlreadyExists = _error_class("EntryAlreadyExists", 4, "The entry is there already.")
+InsufficientSpace = _error_class("InsufficientSpace", 5, "Not enough room in the file.")
+InvalidFileAlignment = _error_class("InvalidFileAlignment", 6, "A bad file alignment.")
+InvalidSectionAlignment = _error_class("InvalidSectionAlignment", 7, "A bad section alignment.")
+InvalidOffset = _error_class("InvalidOffset", 8, "An address or offset outside the file.")
+OperationFailed = _error_class("OperationFailed", 9, "The operation failed.")
+ResourceTypeDoesNotExist = _error_class("ResourceTypeDoesNotExist", 10, "No such resource type.")
+
+
+class NotPeFile(KestoError, ValueError):
+    """The file is no PE32 image for i386 and no PE32+ image for AMD64 or Itanium."""
+
+    def __init__(self, path):
+        super().__init__(path=path)
+        self.args = ("%s: not a PE32 image for i386 or a PE32+ image for AMD64 or Itanium" % path,)
+
+
+_ERROR_CLASSES = {
+    cls.__name__: cls
+    for cls in (
+        CannotOpenFile,
+        InvalidFormat,
+        InvalidName,
+        EntryAlreadyExists,
+        InsufficientSpace,
+        InvalidFileAlignment,
+        InvalidSectionAlignment,
+        InvalidOffset,
+        OperationFailed,
+        ResourceTypeDoesNotExist,
+    )
+}
+
+
+def _error(class_name: str, component: str, unit, location, path) -> Exception:
+    if class_name == "OutOfMemory":
+        return MemoryError("%s: %s read ran out of memory" % (path, component))
+    cls = _ERROR_CLASSES.get(class_name, KestoError)
+    return cls(component, unit, location, path)
+
+
+class Record(dict):
+    """A JSON object of the dump: a dict whose keys can also be read as attributes."""
+
+    __slots__ = ()
+
+    def __getattr__(self, key):
+        try:
+            return self[key]
+        except KeyError:
+            raise AttributeError(key) from None
+
+    def __dir__(self):
+        return list(self.keys()) + dir(dict)
+
+
+class ResourceItem(NamedTuple):
+    """One resource in one language: ids are ints, names str (one char per byte)."""
+
+    type: Union[int, str]
+    name: Union[int, str]
+    language: Union[int, str]
+    data: bytes
+
+
+class Resources(list):
+    """The resource tree: a list of the type entries (as in the JSON), and walk()."""
+
+    def __init__(self, entries, pe_file):
+        super().__init__(entries)
+        self._pe_file = pe_file
+
+    def walk(self) -> Iterator[ResourceItem]:
+        """Yields (type, name, language, data) for each resource in each language."""
+        return self._pe_file._walk_resources()
+
+
+class _Part:
+    """A part of the file, read on first use and kept."""
+
+    def __init__(self, key):
+        self.key = key
+        self.__doc__ = "The %r part of `kesto dump --json`, read on first use." % key
+
+    def __get__(self, pe_file, owner=None):
+        if pe_file is None:
+            return self
+        return pe_file._part(self.key)
+
+    def __set__(self, pe_file, value):
+        raise AttributeError("the parts of a PeFile are read from the file")
+
+
+class PeFile:
+    """A PE32 or PE32+ file. Make one with kesto.open(path) or kesto.parse(data).
+
+    Parts (read on first use): dos_header, file_header, optional_header,
+    data_directories, sections, imports, exports, bound_imports, iat, resources,
+    relocations, debug, tls, clr. Each is the value of its key in the JSON of
+    `kesto dump --json` (dicts are Records, readable as attributes), None when the
+    file does not list the directory; a part whose read failed raises its KestoError.
+    """
+
+    def __init__(self, path: str, name: Optional[str], full_relocations: bool, keep=None):
+        self._path = path
+        self._name = name if name is not None else path
+        self._full_relocations = full_relocations
+        self._keep = keep  # an open file that `path` names, for parse()
+        self._closed = False
+        self._parts: Dict[str, Any] = {}
+        self._bits = _kesto.detect(_os.fsencode(path))
+        if self._bits == 0:
+            self.close()
+            raise NotPeFile(self._name)
+
+    @property
+    def name(self) -> str:
+        """The path as given to open(), or the name given to parse()."""
+        return self._name
+
+    @property
+    def bits(self) -> int:
+        """32 for PE32, 64 for PE32+."""
+        return self._bits
+
+    def close(self) -> None:
+        """Ends reading: parts already read stay, others raise ValueError. Lets go of
+        the memory file of parse()."""
+        self._closed = True
+        if self._keep is not None:
+            self._keep.close()
+            self._keep = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_keep", None) is not None:
+            self._keep.close()
+
+    def __repr__(self):
+        return "<kesto.PeFile %r (PE%s)>" % (self._name, "32+" if self._bits == 64 else "32")
+
+    def _check_open(self) -> None:
+        if self._closed:
+            raise ValueError("the file is closed")
+
+    def _dump(self, keys) -> bytes:
+        self._check_open()
+        # Paths go as bytes: a file name need not be valid UTF-8.
+        line = _kesto.dump_json(_os.fsencode(self._path), keys, self._full_relocations,
+                                _os.fsencode(self._name))
+        if line is None:
+            raise NotPeFile(self._name)
+        return line
+
+    def _store(self, record: dict) -> None:
+        errors = record["errors"]
+        for key in PART_KEYS:
+            if key not in record:
+                continue
+            component = _COMPONENTS.get(key, key)
+            failed = errors.get(component)
+            # Without the headers no directory could be read: their error is its own.
+            if failed is None and record[key] is None:
+                failed = errors.get("pe_header") or errors.get("dos")
+                component = "pe_header" if "pe_header" in errors else "dos"
+            if failed is not None:
+                self._parts[key] = _error(
+                    failed["class"], component, failed["unit"], failed["location"], self._name
+                )
+            elif key == "resources" and record[key] is not None:
+                self._parts[key] = Resources(record[key], self)
+            else:
+                self._parts[key] = record[key]
+
+    def _part(self, key: str):
+        if key not in self._parts:
+            self._store(_json.loads(self._dump([key]), object_hook=Record))
+        value = self._parts[key]
+        if isinstance(value, BaseException):
+            raise value.with_traceback(None)  # kept: each access raises it afresh
+        return value
+
+    def read_all(self) -> "PeFile":
+        """Reads every part now (one pass over the file) and returns the file."""
+        self._store(_json.loads(self._dump([]), object_hook=Record))
+        return self
+
+    def to_dict(self) -> Dict[str, Any]:
+        """Exactly the object that `kesto dump --json` prints for the file.
+
+        A part whose read failed is None and named in "errors"; nothing raises.
+        """
+        return _json.loads(self._dump([]))
+
+    def to_json(self) -> bytes:
+        """The line that `kesto dump --json` prints for the file, newline included."""
+        return self._dump([])
+
+    def _walk_resources(self) -> Iterator[ResourceItem]:
+        self._check_open()
+        result = _kesto.read_resources(_os.fsencode(self._path))
+        if result is None:
+            raise NotPeFile(self._name)
+        items, failed = result
+        if failed is not None:
+            component, class_name, _code, unit, location = failed
+            raise _error(class_name, component, unit, location, self._name)
+        return (ResourceItem(*item) for item in items)
+
+
+for _key in PART_KEYS:
+    setattr(PeFile, _ATTRIBUTE_NAMES.get(_key, _key), _Part(_key))
+
+
+def open(path: Union[str, _os.PathLike], *, full_relocations: bool = False) -> PeFile:
+    """Opens the PE32 or PE32+ file at `path`; its parts are read on first use.
+
+    full_relocations: every base relocation entry instead of a count per block.
+    Raises FileNotFoundError, IsADirectoryError or PermissionError when the file
+    cannot be read, and kesto.NotPeFile when it is no PE32 image for i386 and no PE32+
+    image for AMD64 or Itanium. The file is opened again for each part that is read.
+    """
+    path = _os.fspath(path)
+    if not _os.path.exists(path):
+        raise FileNotFoundError(_errno.ENOENT, "No such file", path)
+    if _os.path.isdir(path):
+        raise IsADirectoryError(_errno.EISDIR, "Is a directory", path)
+    if _kesto.detect(_os.fsencode(path)) == 0:
+        with _builtins.open(path, "rb"):  # PermissionError when it cannot be opened
+            pass
+    return PeFile(path, None, full_relocations)
+
+
+def _memory_file(data) -> Any:
+    """An open file holding `data`, whose path the library can open by name."""
+    view = memoryview(data).cast("B")
+    if hasattr(_os, "memfd_create"):
+        fd = _os.memfd_create("kesto", 0)
+        handle = _os.fdopen(fd, "w+b")
+    else:
+        handle = _tempfile.NamedTemporaryFile()
+    handle.write(view)
+    handle.flush()
+    return handle
+
+
+def parse(data, name: str = "<bytes>", *, full_relocations: bool = False) -> PeFile:
+    """A PeFile over `data` (bytes, bytearray, memoryview or any buffer).
+
+    The bytes are copied into a file in memory, which the PeFile holds until it is
+    closed or collected. `name` is what to_dict() gives as "file". Raises
+    kesto.NotPeFile when the bytes are no PE32 or PE32+ image the library reads.
+    """
+    handle = _memory_file(data)
+    path = "/proc/self/fd/%d" % handle.fileno() if hasattr(_os, "memfd_create") else handle.name
+    return PeFile(path, name, full_relocations, keep=handle)

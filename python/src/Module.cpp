@@ -1,0 +1,196 @@
+// The extension module behind the Python package kesto. Every read runs with the
+// interpreter's lock released; the parts of a file come as the JSON that `kesto dump
+// --json` prints, built by the dump's own code, so that Python and the tool share one
+// schema.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <kesto/Kesto.h>
+
+#include "DumpCollect.h"
+#include "DumpJson.h"
+#include "DumpModel.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The options for a dump of the parts named by `keys` (every part when empty).
+kesto::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRelocations) {
+    kesto::DumpOptions options;
+    if (!keys.empty()) {
+        options.parts.reset();
+        for (const std::string& key : keys) {
+            const std::optional<kesto::Part> part = kesto::partByKey(key);
+            if (!part) throw py::value_error("no part named '" + key + "'");
+            options.parts.set(static_cast<std::size_t>(*part));
+        }
+    }
+    options.fullRelocations = fullRelocations;
+    return options;
+}
+
+// The dump's JSON line for `path` as bytes, or None when the file is no PE32 or PE32+
+// image that the library reads (or cannot be opened). `name` replaces the path in the
+// "file" key.
+py::object dumpJson(const std::string& path, const std::vector<std::string>& keys,
+                    bool fullRelocations, const std::optional<std::string>& name) {
+    const kesto::DumpOptions options = optionsFor(keys, fullRelocations);
+    std::string out;
+    bool isPe = false;
+    {
+        py::gil_scoped_release release;
+        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFile(path);
+        if (file) {
+            isPe = true;
+            kesto::FileDump dump = kesto::collectDump(*file, options);
+            if (name) dump.file = *name;
+            kesto::appendJson(out, dump, options);
+        }
+    }
+    if (!isPe) return py::none();
+    return py::bytes(out);
+}
+
+// One level of a resource's path: an id, or a name (its bytes as stored).
+struct ResourceKey {
+    bool named = false;
+    std::uint32_t id = 0;
+    std::string name;
+};
+
+struct ResourceItem {
+    ResourceKey type;
+    ResourceKey name;
+    ResourceKey language;
+    Kesto::ByteVector data;
+};
+
+struct ReadError {
+    std::string component;
+    std::int32_t code = 0;
+    std::int32_t unit = 0;
+    std::int32_t location = 0;
+};
+
+ResourceKey keyOf(const Kesto::ResourceEntry& entry) {
+    return {entry.hasName(), entry.getName(), entry.getNameText()};
+}
+
+// The node an entry leads to, or null when it leads to a leaf or nowhere.
+const Kesto::ResourceNode* nodeOf(const Kesto::ResourceEntry& entry) {
+    const Kesto::ResourceElement* element = entry.getElement();
+    return element != nullptr && !element->isLeaf()
+               ? static_cast<const Kesto::ResourceNode*>(element)
+               : nullptr;
+}
+
+// Every data entry of the usual three levels (type, resource, language), in stored
+// order. Entries of a damaged tree that do not have that shape are passed over.
+std::vector<ResourceItem> resourceItems(const Kesto::ResourceNode& root) {
+    std::vector<ResourceItem> items;
+    for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
+        const Kesto::ResourceNode* resources = nodeOf(root.getEntry(t));
+        if (resources == nullptr) continue;
+        for (std::uint32_t r = 0; r < resources->getNumberOfChildren(); ++r) {
+            const Kesto::ResourceNode* languages = nodeOf(resources->getEntry(r));
+            if (languages == nullptr) continue;
+            for (std::uint32_t l = 0; l < languages->getNumberOfChildren(); ++l) {
+                const Kesto::ResourceElement* leaf = languages->getChild(l);
+                if (leaf == nullptr || !leaf->isLeaf()) continue;
+                items.push_back({keyOf(root.getEntry(t)), keyOf(resources->getEntry(r)),
+                                 keyOf(languages->getEntry(l)),
+                                 static_cast<const Kesto::ResourceLeaf*>(leaf)->getData()});
+            }
+        }
+    }
+    return items;
+}
+
+// Runs one read; a library exception becomes `error` (for `component`) and false.
+template <typename Read>
+bool tryRead(const char* component, std::optional<ReadError>& error, Read&& read) {
+    try {
+        read();
+        return true;
+    } catch (const Kesto::Exceptions::KestoException& e) {
+        error = ReadError{component, e.getErrorCode(), e.getUnitNumber(), e.getLocationNumber()};
+        return false;
+    }
+}
+
+py::object pythonKey(const ResourceKey& key) {
+    if (!key.named) return py::int_(key.id);
+    // Latin-1, as the JSON gives names: each byte is the code point of its value.
+    return py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeLatin1(key.name.data(), static_cast<Py_ssize_t>(key.name.size()), nullptr));
+}
+
+// (items, error): items a list of (type, name, language, data) tuples; error None or
+// (component, class, code, unit, location) of the read that threw. None when the file
+// is no PE file the library reads.
+py::object readResources(const std::string& path) {
+    std::vector<ResourceItem> items;
+    std::optional<ReadError> error;
+    bool isPe = false;
+    {
+        py::gil_scoped_release release;
+        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFile(path);
+        if (file) {
+            isPe = true;
+            if (tryRead("dos", error, [&] { file->readDosHeader(); }) &&
+                tryRead("pe_header", error, [&] { file->readPeHeader(); }) &&
+                tryRead("resources", error, [&] { file->readResourceDirectory(); })) {
+                items = resourceItems(*file->getResourceDirectory().getRoot());
+            }
+        }
+    }
+    if (!isPe) return py::none();
+    py::list list;
+    for (const ResourceItem& item : items) {
+        list.append(py::make_tuple(
+            pythonKey(item.type), pythonKey(item.name), pythonKey(item.language),
+            py::bytes(reinterpret_cast<const char*>(item.data.data()), item.data.size())));
+    }
+    py::object errorTuple = py::none();
+    if (error) {
+        errorTuple =
+            py::make_tuple(error->component, std::string(kesto::exceptionClassName(error->code)),
+                           error->code, error->unit, error->location);
+    }
+    return py::make_tuple(list, errorTuple);
+}
+
+int detect(const std::string& path) {
+    py::gil_scoped_release release;
+    return Kesto::detectFileType(path);
+}
+
+// (key, error component) of each part of the dump, in order: a part whose read throws
+// is reported under its component ("pe_header" for the four header parts).
+std::vector<std::pair<std::string, std::string>> parts() {
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const kesto::PartName& name : kesto::partNames()) {
+        list.emplace_back(name.key, kesto::componentOf(name.part));
+    }
+    return list;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kesto, module) {
+    module.doc() = "Kesto's reads, for the kesto package (use kesto, not this module).";
+    module.def("dump_json", &dumpJson, py::arg("path"), py::arg("parts"),
+               py::arg("full_relocations"), py::arg("name"),
+               "The JSON line of `kesto dump --json` for the file as bytes, or None.");
+    module.def("read_resources", &readResources, py::arg("path"),
+               "(items, error) of the resource directory, or None for no PE file.");
+    module.def("detect", &detect, py::arg("path"), "32, 64, or 0 for no PE file it reads.");
+    module.def("parts", &parts, "(key, error component) of the dump's parts, in order.");
+}
