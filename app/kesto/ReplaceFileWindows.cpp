@@ -117,7 +117,8 @@ std::optional<std::string> replaceFile(const fs::path& target, std::span<const s
     const bool readOnly = exists ? attributes != INVALID_FILE_ATTRIBUTES &&
                                        (attributes & FILE_ATTRIBUTE_READONLY) != 0
                                  : (newFileMode & fs::perms::owner_write) == fs::perms::none;
-    if (exists && readOnly) SetFileAttributesW(real.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    constexpr DWORD kReadOnly = FILE_ATTRIBUTE_READONLY;
+    if (exists && readOnly) SetFileAttributesW(real.c_str(), attributes & ~kReadOnly);
     if (!MoveFileExW(temporary.c_str(), real.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const std::string text = windowsError("cannot rename " + shown + " to " + real.string());
@@ -126,8 +127,8 @@ std::optional<std::string> replaceFile(const fs::path& target, std::span<const s
         return text;
     }
     if (readOnly) {
-        SetFileAttributesW(real.c_str(), (exists ? attributes : GetFileAttributesW(real.c_str())) |
-                                             FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesW(real.c_str(),
+                           (exists ? attributes : GetFileAttributesW(real.c_str())) | kReadOnly);
     }
     return std::nullopt;
 }
