@@ -175,6 +175,9 @@ class _Part:
             return self
         return pe_file._part(self.key)
 
+    def __set__(self, pe_file, value):
+        raise AttributeError("the parts of a PeFile are read from the file")
+
 
 class PeFile:
     """A PE32 or PE32+ file. Make one with kesto.open(path) or kesto.parse(data).
@@ -193,7 +196,7 @@ class PeFile:
         self._keep = keep  # an open file that `path` names, for parse()
         self._closed = False
         self._parts: Dict[str, Any] = {}
-        self._bits = _kesto.detect(path)
+        self._bits = _kesto.detect(_os.fsencode(path))
         if self._bits == 0:
             self.close()
             raise NotPeFile(self._name)
@@ -235,7 +238,9 @@ class PeFile:
 
     def _dump(self, keys) -> bytes:
         self._check_open()
-        line = _kesto.dump_json(self._path, keys, self._full_relocations, self._name)
+        # Paths go as bytes: a file name need not be valid UTF-8.
+        line = _kesto.dump_json(_os.fsencode(self._path), keys, self._full_relocations,
+                                _os.fsencode(self._name))
         if line is None:
             raise NotPeFile(self._name)
         return line
@@ -265,7 +270,7 @@ class PeFile:
             self._store(_json.loads(self._dump([key]), object_hook=Record))
         value = self._parts[key]
         if isinstance(value, BaseException):
-            raise value
+            raise value.with_traceback(None)  # kept: each access raises it afresh
         return value
 
     def read_all(self) -> "PeFile":
@@ -286,7 +291,7 @@ class PeFile:
 
     def _walk_resources(self) -> Iterator[ResourceItem]:
         self._check_open()
-        result = _kesto.read_resources(self._path)
+        result = _kesto.read_resources(_os.fsencode(self._path))
         if result is None:
             raise NotPeFile(self._name)
         items, failed = result
@@ -313,7 +318,7 @@ def open(path: Union[str, _os.PathLike], *, full_relocations: bool = False) -> P
         raise FileNotFoundError(_errno.ENOENT, "No such file", path)
     if _os.path.isdir(path):
         raise IsADirectoryError(_errno.EISDIR, "Is a directory", path)
-    if _kesto.detect(path) == 0:
+    if _kesto.detect(_os.fsencode(path)) == 0:
         with _builtins.open(path, "rb"):  # PermissionError when it cannot be opened
             pass
     return PeFile(path, None, full_relocations)

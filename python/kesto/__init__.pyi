@@ -58,6 +58,13 @@ class PeFile:
     debug: Optional[List[Record]]
     tls: Optional[Record]
     clr: Optional[Record]
+    delay_imports: Optional[List[Record]]
+    load_config: Optional[Record]
+    exceptions: Optional[Record]
+    certificates: Optional[Any]
+    rich_header: Optional[Any]
+    overlay: Optional[Record]
+    codeview: Optional[List[Record]]
     # Parts the dump gains later are attributes of their key's name as well.
     def __getattr__(self, name: str) -> Any: ...
     def read_all(self) -> PeFile: ...

@@ -43,12 +43,18 @@ def why_not_pe(path: str) -> str:
     return "not a PE32 image for i386 or a PE32+ image for AMD64 or Itanium"
 
 
+def error_line(path: str, error: str) -> bytes:
+    return (json.dumps({"file": path, "error": error}) + "\n").encode()
+
+
 def scan_file(path: str) -> bytes:
     """The output line of one file, newline included."""
-    line = _kesto.dump_json(path, [], False, None)
-    if line is not None:
-        return line
-    return (json.dumps({"file": path, "error": why_not_pe(path)}) + "\n").encode()
+    try:
+        # As bytes: a file name need not be valid UTF-8.
+        line = _kesto.dump_json(os.fsencode(path), [], False, None)
+    except Exception as error:  # out of memory
+        return error_line(path, "read failed: %s: %s" % (type(error).__name__, error))
+    return line if line is not None else error_line(path, why_not_pe(path))
 
 
 def scan_batch(paths: Sequence[str]) -> bytes:
@@ -93,9 +99,7 @@ def scan(client, files: Sequence[str], out, batch_size: int = DEFAULT_BATCH_SIZE
             lines = future.result()
         except Exception as error:  # the task was lost for good: say so for each file
             reason = "scan failed: %s: %s" % (type(error).__name__, error)
-            lines = b"".join(
-                (json.dumps({"file": path, "error": reason}) + "\n").encode() for path in batch
-            )
+            lines = b"".join(error_line(path, reason) for path in batch)
         out.write(lines)
         written += len(batch)
         future.release()
