@@ -100,8 +100,9 @@ ByteVector resources(std::uint32_t missingIcon) {
             kIconGroup, 102, kEnglishUs,
             KestoTest::makeIconGroup({{48, 48, 32, 56, static_cast<std::uint16_t>(missingIcon)}}));
     }
-    builder.add(kVersion, 1, kEnglishUs, ByteVector(24, 0x56))
-        .add(kVersion, 1, kGerman, ByteVector(8, 0x57));
+    // Version information in two languages, as the version parser reads it.
+    builder.add(kVersion, 1, kEnglishUs, Kesto::VersionInfo::createDefault(kEnglishUs).build())
+        .add(kVersion, 1, kGerman, Kesto::VersionInfo::createDefault(kGerman).build());
     return builder.build(kRsrcRva);
 }
 
