@@ -26,7 +26,10 @@ def test_every_part_is_its_key_of_the_tools_json(bits):
     assert pe.bits == bits
     assert set(kesto.PART_KEYS) >= set(PRESENT)
     for key in kesto.PART_KEYS:
-        assert getattr(pe, attribute_of(key)) == expected[key], key
+        try:
+            assert getattr(pe, attribute_of(key)) == expected[key], key
+        except kesto.KestoError as error:  # what the tool reports under "errors"
+            assert expected[key] is None and error.component in expected["errors"], key
     for key in PRESENT:
         assert getattr(pe, attribute_of(key)) is not None, key
     assert pe.to_dict() == expected
