@@ -47,6 +47,7 @@ void runStringTable(Bytes input);
 void runResourceFormats(Bytes input);
 // Only in builds with the tools (KESTO_FUZZ_WITH_QUARVEL).
 void runQuarvel(Bytes input);
+void runImageWriter(Bytes input);
 // Only in builds with Kesto::manifest (KESTO_FUZZ_WITH_MANIFEST_XML).
 void runManifestXml(Bytes input);
 

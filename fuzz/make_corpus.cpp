@@ -361,6 +361,7 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "pe_header", width, seed.image.bytes);
         write(root, "pe_file", width, seed.image.bytes);
         write(root, "quarvel", width, seed.image.bytes);
+        write(root, "image_writer", width, seed.image.bytes);
         write(root, "resource_directory", width, callInto(seed.image, seed.rsrc));
         write(root, "relocation_directory", width, callInto(seed.image, seed.reloc));
         write(root, "debug_directory", width, callInto(seed.image, seed.debug));

@@ -34,6 +34,7 @@ constexpr std::array kDrivers{
     Driver{"icon_file", runIconFile},
     Driver{"string_table", runStringTable},
     Driver{"resource_formats", runResourceFormats},
+    Driver{"image_writer", runImageWriter},
 #ifdef KESTO_FUZZ_WITH_MANIFEST_XML
     Driver{"manifest_xml", runManifestXml},
 #endif
