@@ -64,6 +64,9 @@ class PeFile:
     certificates: Optional[Any]
     rich_header: Optional[Any]
     overlay: Optional[Record]
+    checksum: Optional[Record]
+    version_info: Optional[Any]
+    manifest: Optional[Any]
     codeview: Optional[List[Record]]
     # Parts the dump gains later are attributes of their key's name as well.
     def __getattr__(self, name: str) -> Any: ...
