@@ -41,11 +41,16 @@ void runCodeViewInfo(Bytes input);
 void runCoffStringTable(Bytes input);
 void runIconGroup(Bytes input);
 void runPeFile(Bytes input);
-// Only in builds with the tools (KESTO_FUZZ_WITH_QUARVEL).
-void runQuarvel(Bytes input);
 void runVersionInfo(Bytes input);
 void runIconFile(Bytes input);
 void runStringTable(Bytes input);
 void runResourceFormats(Bytes input);
+// Only in builds with the tools (KESTO_FUZZ_WITH_QUARVEL).
+void runQuarvel(Bytes input);
+void runImageWriter(Bytes input);
+// Only in builds with Kesto::manifest (KESTO_FUZZ_WITH_MANIFEST_XML).
+void runManifestXml(Bytes input);
+// Only in builds with the kesto tool (KESTO_FUZZ_WITH_KESTO_TOOL).
+void runKestoDump(Bytes input);
 
 }  // namespace KestoFuzz

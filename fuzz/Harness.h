@@ -113,12 +113,14 @@ void checkHeapUse(const char* what, const HeapUse& use, const HeapBound& bound,
 // at most 32 n + 64 KiB held at once. The worst inputs measured: an import directory
 // whose lookup and address tables fill the file (20 n: each 4-byte thunk becomes an
 // entry of 40 bytes), an export address table that fills it (13 n), a resource section
-// of nothing but entries (10.5 n). All allocations of a read add up to at most 128 n,
+// of nothing but entries (16 n). All allocations of a read add up to at most 128 n,
 // which keeps a read from copying the same bytes over and over.
 inline constexpr HeapBound kReadHeapBound{32, 128, std::size_t{64} << 10};
 // A whole library driver: a read, the queries, and for resources a copy of the tree
-// with two rebuilds and a second read.
-inline constexpr HeapBound kDriverHeapBound{64, 256, std::size_t{1} << 20};
+// with two rebuilds and a second read. The resource driver holds four trees at once
+// (as read, changed, the changed one made consistent, and that one read back), each
+// within the read's bound; a tree of nothing but entries takes 16 n.
+inline constexpr HeapBound kDriverHeapBound{128, 256, std::size_t{1} << 20};
 
 // libraryCall for a read of the library from a file of `fileSize` bytes, held to
 // kReadHeapBound.

@@ -100,8 +100,9 @@ ByteVector resources(std::uint32_t missingIcon) {
             kIconGroup, 102, kEnglishUs,
             KestoTest::makeIconGroup({{48, 48, 32, 56, static_cast<std::uint16_t>(missingIcon)}}));
     }
-    builder.add(kVersion, 1, kEnglishUs, ByteVector(24, 0x56))
-        .add(kVersion, 1, kGerman, ByteVector(8, 0x57));
+    // Version information in two languages, as the version parser reads it.
+    builder.add(kVersion, 1, kEnglishUs, Kesto::VersionInfo::createDefault(kEnglishUs).build())
+        .add(kVersion, 1, kGerman, Kesto::VersionInfo::createDefault(kGerman).build());
     return builder.build(kRsrcRva);
 }
 
@@ -361,6 +362,8 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "pe_header", width, seed.image.bytes);
         write(root, "pe_file", width, seed.image.bytes);
         write(root, "quarvel", width, seed.image.bytes);
+        write(root, "kesto_dump", width, seed.image.bytes);
+        write(root, "image_writer", width, seed.image.bytes);
         write(root, "resource_directory", width, callInto(seed.image, seed.rsrc));
         write(root, "relocation_directory", width, callInto(seed.image, seed.reloc));
         write(root, "debug_directory", width, callInto(seed.image, seed.debug));
@@ -377,6 +380,14 @@ void writeCorpus(const std::filesystem::path& root) {
     write(root, "icon_file", "bitmap-and-png",
           KestoTest::makeIconFile(
               1, {{16, iconImage(16, 0x11)}, {0, KestoTest::makePngIcon(16, 0xFF00FF00)}}));
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+        "  <asmv3:trustInfo xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\"><asmv3:security>"
+        "<asmv3:requestedPrivileges><asmv3:requestedExecutionLevel level=\"asInvoker\"/>"
+        "</asmv3:requestedPrivileges></asmv3:security></asmv3:trustInfo>\r\n"
+        "</assembly>\r\n<!-- end -->\r\n";
+    write(root, "manifest_xml", "trust-info", ByteVector(manifest.begin(), manifest.end()));
     write(root, "string_table", "block",
           Bytes()
               .u16(0)
@@ -423,6 +434,11 @@ void writeCorpus(const std::filesystem::path& root) {
     Image dosOnly = fullImage(32).image;
     dosOnly.truncate(64);
     write(root, "dos_header", "header-only", dosOnly.bytes);
+    // An ARM64 image whose section count runs past the end of the file.
+    Image arm = fullImage(64).image;
+    arm.putU16(arm.layout.fileHeader, 0xAA64);
+    arm.putU16(arm.layout.fileHeader + 2, 0xFFFF);
+    write(root, "kesto_dump", "arm64-many-sections", arm.bytes);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <kesto/Exceptions.h>
 
 #include "FileIo.h"
+#include "LittleEndian.h"
 
 namespace Kesto {
 namespace {
@@ -35,9 +36,7 @@ bool CoffStringTable::read(const std::string& fileName, std::uint32_t pointerToS
     const std::uint64_t offset =
         std::uint64_t{pointerToSymbolTable} + std::uint64_t{kSymbolSize} * numberOfSymbols;
     file.requireBlock(offset, 4, kLocationTablePastEnd);
-    const ByteVector field = file.read(static_cast<std::uint32_t>(offset), 4);
-    const std::uint32_t size = std::uint32_t{field[0]} | std::uint32_t{field[1]} << 8 |
-                               std::uint32_t{field[2]} << 16 | std::uint32_t{field[3]} << 24;
+    const std::uint32_t size = loadU32(file.read(static_cast<std::uint32_t>(offset), 4), 0);
     if (size < 4) {
         fail(kLocationSizeBelowField);
     }

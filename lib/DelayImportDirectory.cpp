@@ -2,14 +2,12 @@
 // hint/name entries, in either address form.
 #include <kesto/DelayImportDirectory.h>
 
-#include <exception>
-
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/InputBuffer.h>
 
 #include "FileIo.h"
 #include "FileWindow.h"
-#include "TextReader.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -28,14 +26,7 @@ struct DelayReader {
     const PeHeaderT<bits>& header;
     // Table entries and name bytes that may still be taken. Each table and name of a real
     // image is read once, so together they fit in the file.
-    std::uint64_t budget;
-
-    void take(std::uint64_t bytes) {
-        if (bytes > budget) {
-            fail(Directory::kLocationTablesExceedFile);
-        }
-        budget -= bytes;
-    }
+    ReadBudget budget;
 
     // File offset of `address`, an RVA or (for the old form) a VA; a failed translation
     // is reported at `location`.
@@ -47,19 +38,16 @@ struct DelayReader {
             }
             address -= base;
         }
-        try {
-            return header.rvaToOffset(static_cast<std::uint32_t>(address));
-        } catch (const std::exception&) {
-            fail(location);
-        }
+        return offsetOrFail(header, static_cast<std::uint32_t>(address),
+                            Units::DelayImportDirectory, location);
     }
 
+    // Names end at their 0 byte or the end of the file; every byte taken, the 0 byte
+    // included, comes from the budget.
+    static constexpr NameRule kNameRule{true, std::nullopt};
+
     std::string readName(std::uint32_t offset) {
-        std::string name;
-        if (!readText(window, offset, window.fileSize(), budget, name)) {
-            fail(Directory::kLocationTablesExceedFile);
-        }
-        return name;
+        return Kesto::readName(window, offset, budget, kNameRule);
     }
 
     // The non-zero entries of the name table at file offset `position`, up to its zero
@@ -70,7 +58,7 @@ struct DelayReader {
             if (!fits(at, W, window.fileSize())) {
                 fail(Directory::kLocationNameEntryPastEnd);
             }
-            take(W);
+            budget.take(W);
             window.read(static_cast<std::uint32_t>(at), W, bytes);
             InputBuffer buffer(bytes);
             ImportedFunction<bits> entry;
@@ -83,7 +71,7 @@ struct DelayReader {
     }
 
     void readHintNames(std::vector<ImportedFunction<bits>>& table, bool rvaForm) {
-        ByteVector bytes;
+        ByteVector bytes;  // the hint being read
         for (ImportedFunction<bits>& entry : table) {
             if (entry.isByOrdinal()) {
                 continue;
@@ -94,14 +82,10 @@ struct DelayReader {
                                                   : static_cast<std::uint64_t>(entry.thunk);
             const std::uint32_t offset =
                 translate(address, rvaForm, Directory::kLocationBadHintName);
-            if (!fits(offset, 2, window.fileSize())) {
-                fail(Directory::kLocationHintUnreadable);
-            }
-            take(2);
-            window.read(offset, 2, bytes);
-            InputBuffer hint(bytes);
-            hint >> entry.hint;
-            entry.name = readName(offset + 2);
+            HintName read = readHintName(window, offset, budget, Directory::kLocationHintUnreadable,
+                                         kNameRule, bytes);
+            entry.hint = read.hint;
+            entry.name = std::move(read.name);
         }
     }
 };
@@ -114,10 +98,11 @@ void DelayImportDirectory<bits>::read(const std::string& fileName, std::uint32_t
     if (size < DelayImportDescriptor::kSize) {
         fail(kLocationDirectoryTooSmall);
     }
-    InputFile file(fileName, Units::DelayImportDirectory, kLocationCannotOpen);
-    file.requireBlock(offset, size, kLocationDirectoryPastEnd);
-    const std::uint32_t length = file.size();
-    FileWindow window(file.stream(), length);
+    WindowedFile file(
+        fileName, offset, size,
+        {Units::DelayImportDirectory, kLocationCannotOpen, kLocationDirectoryPastEnd});
+    FileWindow& window = file.window();
+    const std::uint32_t length = window.fileSize();
     ByteVector bytes =
         window.read(offset, size / DelayImportDescriptor::kSize * DelayImportDescriptor::kSize);
     InputBuffer buffer(bytes);
@@ -134,7 +119,9 @@ void DelayImportDirectory<bits>::read(const std::string& fileName, std::uint32_t
         modules.push_back({d, {}, {}});
     }
 
-    DelayReader<bits> reader{window, peHeader, length};
+    DelayReader<bits> reader{
+        window, peHeader,
+        ReadBudget(length, Units::DelayImportDirectory, kLocationTablesExceedFile)};
     for (DelayImportedModule<bits>& module : modules) {
         const bool rvaForm = module.descriptor.usesRvas();
         module.name = reader.readName(

@@ -55,10 +55,10 @@ void ExceptionDirectory<bits>::read(const std::string& fileName, std::uint32_t o
     if (size < entry) {
         throw Exceptions::InvalidFormat(Units::ExceptionDirectory, kLocationSizeBelowEntry);
     }
-    InputFile file(fileName, Units::ExceptionDirectory, kLocationCannotOpen);
-    file.requireBlock(offset, size, kLocationFileTooShort);
-    const std::uint32_t length = file.size();
-    FileWindow window(file.stream(), length);
+    WindowedFile file(fileName, offset, size,
+                      {Units::ExceptionDirectory, kLocationCannotOpen, kLocationFileTooShort});
+    FileWindow& window = file.window();
+    const std::uint32_t length = window.fileSize();
     ByteVector bytes = window.read(offset, size / entry * entry);
     InputBuffer buffer(bytes);
 

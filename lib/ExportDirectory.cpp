@@ -58,13 +58,13 @@ void ExportDirectory::read(const std::string& fileName, std::uint32_t offset, st
     if (size == 0 || offset == 0) {
         return;
     }
-    InputFile file(fileName, Units::ExportDirectory, kLocationCannotOpen);
-    file.requireBlock(offset, size, kLocationDirectoryPastEnd);
+    WindowedFile file(fileName, offset, size,
+                      {Units::ExportDirectory, kLocationCannotOpen, kLocationDirectoryPastEnd});
     if (size < kExportDirectorySize) {
         fail(kLocationDirectoryTooSmall);
     }
-    const std::uint32_t length = file.size();
-    FileWindow window(file.stream(), length);
+    FileWindow& window = file.window();
+    const std::uint32_t length = window.fileSize();
     ByteVector bytes = window.read(offset, kExportDirectorySize);
     InputBuffer buffer(bytes);
     Fields fields;

@@ -5,7 +5,7 @@
 
 #include "FileIo.h"
 #include "FileWindow.h"
-#include "TextReader.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 
@@ -18,7 +18,7 @@ std::vector<ExportForwarder> readExportForwarders(const std::string& fileName,
     std::vector<ExportForwarder> forwarders;
     InputFile file(fileName, Units::ExportDirectory, kLocationForwardersCannotOpen);
     FileWindow window(file.stream(), file.size());
-    std::uint64_t budget = window.fileSize();
+    ReadBudget budget(window.fileSize(), Units::ExportDirectory, kLocationForwardersExceedFile);
     for (std::uint32_t i = 0; i < exports.calcNumberOfFunctions(); ++i) {
         const std::uint32_t rva = exports.getAddressOfFunction(i);
         if (rva < begin || rva >= end) {
@@ -30,12 +30,10 @@ std::vector<ExportForwarder> readExportForwarders(const std::string& fileName,
         } catch (const Exceptions::KestoException&) {
             continue;
         }
-        ExportForwarder forwarder{i, {}};
-        if (!readText(window, offset, std::uint64_t{offset} + (end - rva), budget,
-                      forwarder.target)) {
-            throw Exceptions::InvalidFormat(Units::ExportDirectory, kLocationForwardersExceedFile);
-        }
-        forwarders.push_back(std::move(forwarder));
+        // The target ends with the export directory at the latest; every byte taken, the
+        // 0 byte included, comes from the budget.
+        forwarders.push_back({i, readName(window, offset, std::uint64_t{offset} + (end - rva),
+                                          budget, NameRule{true, std::nullopt})});
     }
     return forwarders;
 }

@@ -49,4 +49,20 @@ std::span<const std::uint8_t> FileWindow::from(std::uint32_t offset) {
     return {m_buffer.data() + skip, m_buffer.size() - skip};
 }
 
+namespace {
+
+// The stream of `file` once the file holds the block.
+std::ifstream& checkedStream(InputFile& file, std::uint32_t offset, std::uint32_t size,
+                             std::int32_t location) {
+    file.requireBlock(offset, size, location);
+    return file.stream();
+}
+
+}  // namespace
+
+WindowedFile::WindowedFile(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
+                           const BlockSites& sites)
+    : m_file(fileName, sites.unit, sites.cannotOpen),
+      m_window(checkedStream(m_file, offset, size, sites.pastEnd), m_file.size()) {}
+
 }  // namespace Kesto

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <fstream>
 #include <span>
+#include <string>
 
 #include <kesto/buffer/ByteVector.h>
+
+#include "FileIo.h"
 
 namespace Kesto {
 
@@ -51,6 +54,22 @@ class FileWindow {
     std::uint32_t m_fileSize;
     std::uint32_t m_start = 0;  // file offset of m_buffer[0]
     ByteVector m_buffer;        // the window; empty until the first refill
+};
+
+// A file opened for one component's read, checked to hold the `size` bytes at file
+// offset `offset`, and a window over it: InputFile's open and range check (throwing
+// as readFileBlock does, at `sites`), for the readers that follow pointers all over the
+// file. Not copyable.
+class WindowedFile {
+  public:
+    WindowedFile(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
+                 const BlockSites& sites);
+
+    FileWindow& window() noexcept { return m_window; }
+
+  private:
+    InputFile m_file;
+    FileWindow m_window;
 };
 
 }  // namespace Kesto

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
+#include <string>
 
 #include <kesto/Exceptions.h>
+#include <kesto/IconGroup.h>
 #include <kesto/PeFormat.h>
 #include <kesto/ResourceDirectory.h>
 #include <kesto/buffer/OutputBuffer.h>
@@ -17,7 +20,6 @@ namespace {
 
 constexpr std::size_t kDirectoryHeaderSize = 6;  // idReserved, idType, idCount
 constexpr std::size_t kFileEntrySize = 16;
-constexpr std::size_t kGroupEntrySize = 14;
 constexpr std::uint16_t kIconType = 1;
 constexpr std::size_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER, the smallest an icon's DIB has
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -44,18 +46,109 @@ bool isDib(std::span<const std::uint8_t> image) {
 }
 
 const ResourceName kIconTypeName = ResourceName::fromId(kRtIcon);
+
+const ResourceNode* nodeOf(const ResourceElement* element) {
+    return element != nullptr && !element->isLeaf() ? static_cast<const ResourceNode*>(element)
+                                                    : nullptr;
+}
 const ResourceName kGroupTypeName = ResourceName::fromId(kRtGroupIcon);
 
-// The icon ids every language of the group names.
-std::set<std::uint16_t> idsOfGroup(const ResourceDirectory& tree, const ResourceName& group) {
-    std::set<std::uint16_t> ids;
-    for (std::uint16_t language : resourceLanguages(tree, kGroupTypeName, group)) {
-        if (const ResourceLeaf* leaf = findResource(tree, kGroupTypeName, group, language)) {
-            const std::vector<std::uint16_t> named = iconGroupIds(leaf->viewData());
-            ids.insert(named.begin(), named.end());
+// Calls visit(entry, leaf) for every language of every icon group: the group's entry in
+// the type's node and the language's leaf. One walk, so that the time is linear in the
+// number of groups however many a file holds.
+template <typename Visit>
+void forEachGroupLanguage(const ResourceDirectory& tree, Visit visit) {
+    const ResourceNode& root = *tree.getRoot();
+    for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
+        if (!kGroupTypeName.matches(root.getEntry(t))) {
+            continue;
+        }
+        const ResourceNode* groups = nodeOf(root.getChild(t));
+        for (std::uint32_t g = 0; groups != nullptr && g < groups->getNumberOfChildren(); ++g) {
+            const ResourceNode* languages = nodeOf(groups->getChild(g));
+            for (std::uint32_t l = 0; languages != nullptr && l < languages->getNumberOfChildren();
+                 ++l) {
+                const ResourceElement* element = languages->getChild(l);
+                if (element != nullptr && element->isLeaf()) {
+                    visit(groups->getEntry(g), static_cast<const ResourceLeaf&>(*element));
+                }
+            }
+        }
+        return;  // the first type entry that matches, as the lookups take it
+    }
+}
+
+// The icon ids the group's bytes name.
+void insertIds(const ResourceLeaf& leaf, std::set<std::uint16_t>& ids) {
+    if (const std::optional<IconGroup> group = readIconGroup(leaf.viewData())) {
+        for (const IconGroupEntry& entry : group->entries) {
+            ids.insert(entry.id);
         }
     }
-    return ids;
+}
+
+// A resource node with one language entry leading to these bytes.
+std::unique_ptr<ResourceNode> oneLanguage(std::uint16_t language, const ByteVector& bytes) {
+    auto leaf = std::make_unique<ResourceLeaf>();
+    leaf->setData(bytes);
+    leaf->makeConsistent();
+    auto node = std::make_unique<ResourceNode>();
+    node->insertChild(0, ResourceEntry(language, std::string(), std::move(leaf)));
+    node->setNumberOfIdEntries(1);
+    return node;
+}
+
+// The icon type's node without the icons `leaving` and with the images under `ids`: the
+// entries kept in their order, the new ones merged in where the loader searches. Built in
+// one pass, as a group may bring thousands of images.
+std::unique_ptr<ResourceNode> changedIcons(const ResourceDirectory& tree,
+                                           const std::set<std::uint16_t>& leaving,
+                                           const std::vector<std::uint16_t>& ids,
+                                           const std::vector<IconImage>& images,
+                                           std::uint16_t language) {
+    auto icons = std::make_unique<ResourceNode>();
+    std::vector<const ResourceEntry*> kept;
+    const ResourceNode& root = *tree.getRoot();
+    for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
+        const ResourceNode* old = nodeOf(root.getChild(t));
+        if (!kIconTypeName.matches(root.getEntry(t)) || old == nullptr) {
+            continue;
+        }
+        icons->setCharacteristics(old->getCharacteristics());
+        icons->setTimeDateStamp(old->getTimeDateStamp());
+        icons->setMajorVersion(old->getMajorVersion());
+        icons->setMinorVersion(old->getMinorVersion());
+        for (std::uint32_t i = 0; i < old->getNumberOfChildren(); ++i) {
+            const ResourceEntry& entry = old->getEntry(i);
+            const bool goes = !entry.hasName() && entry.getName() <= 0xFFFF &&
+                              leaving.count(static_cast<std::uint16_t>(entry.getName())) != 0;
+            if (!goes) {
+                kept.push_back(&entry);
+            }
+        }
+        break;
+    }
+    std::size_t next = 0;
+    auto append = [&](ResourceEntry entry) {
+        icons->insertChild(icons->getNumberOfChildren(), std::move(entry));
+    };
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        ResourceEntry added(ids[i], std::string(), oneLanguage(language, images[i].data));
+        while (next < kept.size() && !(added < *kept[next])) {
+            append(*kept[next++]);
+        }
+        append(std::move(added));
+    }
+    while (next < kept.size()) {
+        append(*kept[next++]);
+    }
+    std::uint32_t named = 0;
+    for (std::uint32_t i = 0; i < icons->getNumberOfChildren(); ++i) {
+        named += icons->getEntry(i).hasName() ? 1u : 0u;
+    }
+    icons->setNumberOfNamedEntries(static_cast<std::uint16_t>(named));
+    icons->setNumberOfIdEntries(static_cast<std::uint16_t>(icons->getNumberOfChildren() - named));
+    return icons;
 }
 
 }  // namespace
@@ -128,33 +221,32 @@ ByteVector buildIconGroup(const std::vector<IconImage>& images,
     return bytes;
 }
 
-std::vector<std::uint16_t> iconGroupIds(std::span<const std::uint8_t> groupBytes) {
-    std::vector<std::uint16_t> ids;
-    if (groupBytes.size() < kDirectoryHeaderSize) {
-        return ids;
-    }
-    const std::size_t count = std::min<std::size_t>(
-        loadU16(groupBytes, 4), (groupBytes.size() - kDirectoryHeaderSize) / kGroupEntrySize);
-    for (std::size_t i = 0; i < count; ++i) {
-        ids.push_back(loadU16(groupBytes, kDirectoryHeaderSize + i * kGroupEntrySize + 12));
-    }
-    return ids;
-}
-
 void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint16_t language,
                   const std::vector<IconImage>& images) {
-    // Icons the old group names that no other group names go with it.
-    std::set<std::uint16_t> leaving = idsOfGroup(tree, group);
-    for (const ResourceName& other : resourceNames(tree, kGroupTypeName)) {
-        if (!(other == group)) {
-            for (std::uint16_t id : idsOfGroup(tree, other)) {
-                leaving.erase(id);
+    // A tree whose icon type leads to no node has no room for icons; refused like
+    // setResource refuses it.
+    const ResourceNode& root = *tree.getRoot();
+    for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
+        if (kIconTypeName.matches(root.getEntry(t))) {
+            if (nodeOf(root.getChild(t)) == nullptr) {
+                throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationEditNotANode);
             }
+            break;
         }
+    }
+    // Icons the old group names that no other group names go with it.
+    std::set<std::uint16_t> leaving;
+    std::set<std::uint16_t> namedByOthers;
+    forEachGroupLanguage(tree, [&](const ResourceEntry& entry, const ResourceLeaf& leaf) {
+        insertIds(leaf, group.matches(entry) ? leaving : namedByOthers);
+    });
+    for (std::uint16_t id : namedByOthers) {
+        leaving.erase(id);
     }
     std::set<std::uint32_t> taken;
     for (const ResourceName& icon : resourceNames(tree, kIconTypeName)) {
-        if (!icon.isName() && leaving.count(static_cast<std::uint16_t>(icon.id)) == 0) {
+        if (!icon.isName() &&
+            (icon.id > 0xFFFF || leaving.count(static_cast<std::uint16_t>(icon.id)) == 0)) {
             taken.insert(icon.id);
         }
     }
@@ -171,12 +263,8 @@ void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint1
     // Changed on a copy, so that a throw on the way leaves the tree as it was.
     ResourceDirectory edited = tree;
     removeResource(edited, kGroupTypeName, group);
-    for (std::uint16_t id : leaving) {
-        removeResource(edited, kIconTypeName, ResourceName::fromId(id));
-    }
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        setResource(edited, kIconTypeName, ResourceName::fromId(ids[i]), language, images[i].data);
-    }
+    replaceResourceType(edited, kIconTypeName,
+                        changedIcons(edited, leaving, ids, images, language));
     setResource(edited, kGroupTypeName, group, language, buildIconGroup(images, ids));
     tree = std::move(edited);
 }

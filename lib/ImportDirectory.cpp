@@ -56,7 +56,7 @@ struct Reader {
     std::uint32_t fileSize;
     const PeHeaderT<bits>& header;
     ReadBudget budget;
-    ByteVector hintBytes;
+    ByteVector hintBytes;  // the hint being read
 
     std::uint32_t translate(std::uint32_t rva, std::int32_t location) const {
         return offsetOrFail(header, rva, Units::ImportDirectory, location);
@@ -135,14 +135,10 @@ struct Reader {
             // In PE32+ the hint/name RVA is the entry's low 32 bits.
             const std::uint32_t offset =
                 translate(static_cast<std::uint32_t>(entry.thunk), entryLocation);
-            if (!fits(offset, 2, fileSize)) {
-                fail(hintLocation);
-            }
-            budget.take(2);
-            window.read(offset, 2, hintBytes);
-            InputBuffer hint(hintBytes);
-            hint >> entry.hint;
-            entry.name = readName(offset + 2);
+            HintName read =
+                readHintName(window, offset, budget, hintLocation, NameRule{}, hintBytes);
+            entry.hint = read.hint;
+            entry.name = std::move(read.name);
         }
     }
 };
@@ -155,10 +151,10 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
     if (size < ImportDescriptor::kSize) {
         fail(kLocationDirectoryTooSmall);
     }
-    InputFile file(fileName, Units::ImportDirectory, kLocationCannotOpen);
-    file.requireBlock(offset, size, kLocationDirectoryPastEnd);
-    const std::uint32_t length = file.size();
-    FileWindow window(file.stream(), length);
+    WindowedFile file(fileName, offset, size,
+                      {Units::ImportDirectory, kLocationCannotOpen, kLocationDirectoryPastEnd});
+    FileWindow& window = file.window();
+    const std::uint32_t length = window.fileSize();
     ByteVector bytes = window.read(offset, size);
     InputBuffer buffer(bytes);
 

@@ -8,6 +8,7 @@
 #include <kesto/buffer/ByteVector.h>
 
 #include "FileIo.h"
+#include "LittleEndian.h"
 
 namespace Kesto {
 namespace {
@@ -144,9 +145,7 @@ void LoadConfigDirectory<bits>::read(const std::string& fileName, std::uint32_t 
     file.requireBlock(offset, 4, kLocationFileTooShort);
     const std::uint32_t length = file.size();
     const ByteVector sizeField = file.read(offset, 4);
-    const std::uint32_t recordSize =
-        std::uint32_t{sizeField[0]} | std::uint32_t{sizeField[1]} << 8 |
-        std::uint32_t{sizeField[2]} << 16 | std::uint32_t{sizeField[3]} << 24;
+    const std::uint32_t recordSize = loadU32(sizeField, 0);
     const std::uint32_t taken = std::min({recordSize, kFullSize<bits>, length - offset});
     ByteVector bytes = file.read(offset, taken);
     m_size = recordSize;

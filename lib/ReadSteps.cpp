@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <kesto/Exceptions.h>
+#include <kesto/buffer/InputBuffer.h>
 
 #include "FileWindow.h"
 
@@ -74,16 +75,39 @@ void ReadBudget::take(std::uint64_t bytes) {
 
 std::string readName(FileWindow& window, std::uint32_t offset, ReadBudget& budget,
                      const NameRule& rule) {
+    return readName(window, offset, window.fileSize(), budget, rule);
+}
+
+std::string readName(FileWindow& window, std::uint32_t offset, std::uint64_t end,
+                     ReadBudget& budget, const NameRule& rule) {
+    end = std::min<std::uint64_t>(end, window.fileSize());
     const auto from = [&](std::uint64_t position) {
-        return window.from(static_cast<std::uint32_t>(position));
+        const std::span<const std::uint8_t> bytes =
+            window.from(static_cast<std::uint32_t>(position));
+        return bytes.first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - position)));
     };
-    return readNameFrom(window.fileSize(), from, offset, budget, rule);
+    return readNameFrom(end, from, offset, budget, rule);
 }
 
 std::string readName(std::span<const std::uint8_t> block, std::uint32_t offset, ReadBudget& budget,
                      const NameRule& rule) {
     const auto from = [&](std::uint64_t position) { return block.subspan(position); };
     return readNameFrom(block.size(), from, offset, budget, rule);
+}
+
+HintName readHintName(FileWindow& window, std::uint32_t offset, ReadBudget& budget,
+                      std::int32_t hintLocation, const NameRule& rule, ByteVector& scratch) {
+    if (!fits(offset, 2, window.fileSize())) {
+        throw Exceptions::InvalidFormat(budget.unit(), hintLocation);
+    }
+    budget.take(2);
+    window.read(offset, 2, scratch);
+    InputBuffer buffer(scratch);
+    HintName entry;
+    buffer >> entry.hint;
+    entry.name = readName(window, offset + 2, budget, rule);
+    return entry;
 }
 
 }  // namespace Kesto

@@ -58,9 +58,26 @@ struct NameRule {
 // they are kept.
 std::string readName(FileWindow& window, std::uint32_t offset, ReadBudget& budget,
                      const NameRule& rule);
+// The same for a name that also ends at file offset `end`, the end of the block that
+// holds it, when that comes before the end of the file.
+std::string readName(FileWindow& window, std::uint32_t offset, std::uint64_t end,
+                     ReadBudget& budget, const NameRule& rule);
 // The same within a block in memory: the name at position `offset` of `block`, which
 // ends at the end of the block.
 std::string readName(std::span<const std::uint8_t> block, std::uint32_t offset, ReadBudget& budget,
                      const NameRule& rule);
+
+// A hint/name entry of an import or delay-load import table: a 16-bit hint, then the
+// name (read as readName does).
+struct HintName {
+    std::uint16_t hint = 0;
+    std::string name;
+};
+// The hint/name entry at file offset `offset`; InvalidFormat(budget's unit, hintLocation)
+// unless the file holds the hint. The hint's 2 bytes are taken from the budget, the
+// name's as `rule` says. `scratch` receives the hint's bytes: the caller keeps it across
+// the entries of a table, so that reading them allocates nothing for the hints.
+HintName readHintName(FileWindow& window, std::uint32_t offset, ReadBudget& budget,
+                      std::int32_t hintLocation, const NameRule& rule, ByteVector& scratch);
 
 }  // namespace Kesto

@@ -79,7 +79,9 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
     // The leaves copy their bytes out of the section bytes, which are freed after.
     ByteVector section = readFileBlock(fileName, offset, size, sites);
     InputBuffer buffer(section);
-    root.read(buffer, 0, rva);
+    if (root.readTree(buffer, rva)) {
+        cut = true;
+    }
 }
 
 void ResourceDirectory::rebuild(ByteVector& bytes, std::uint32_t rva) const {

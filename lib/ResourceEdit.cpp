@@ -151,7 +151,6 @@ void setResource(ResourceDirectory& tree, const ResourceName& type, const Resour
         }
     }
 
-    ByteVector copy = bytes;  // the one allocation that can fail, made before any change
     if (typeEntries == nullptr) {
         typeEntries = asNode(insertSorted(root, type, std::make_unique<ResourceNode>()));
     }
@@ -164,8 +163,21 @@ void setResource(ResourceDirectory& tree, const ResourceName& type, const Resour
     } else {
         leaf = asLeaf(insertSorted(*languages, languageName, std::make_unique<ResourceLeaf>()));
     }
-    leaf->setData(copy);
+    leaf->setData(bytes);
     leaf->makeConsistent();
+}
+
+void replaceResourceType(ResourceDirectory& tree, const ResourceName& type,
+                         std::unique_ptr<ResourceNode> node) {
+    ResourceNode& root = *tree.getRoot();
+    if (const std::optional<std::uint32_t> index = indexOf(root, type)) {
+        root.removeChild(*index);
+        root.insertChild(*index,
+                         ResourceEntry(type.isName() ? 0 : type.id, type.name, std::move(node)));
+        recount(root);
+    } else {
+        insertSorted(root, type, std::move(node));
+    }
 }
 
 bool removeResource(ResourceDirectory& tree, const ResourceName& type, const ResourceName& name,

@@ -32,11 +32,15 @@ std::unique_ptr<ResourceElement> copyElement(const ResourceElement* element) {
 // section can make it recurse without end or grow beyond a small multiple of its size:
 //  - a subdirectory table already on the path from the root is not read again, and
 //    tables nest at most kMaxDepth levels; such an entry gets an empty node;
-//  - at most one element per 16 bytes of section is created (a well-formed tree needs
-//    an 8-byte entry and a 16-byte record for each); entries past that are not read;
+//  - at most one entry (and the element it leads to) per 8 bytes of section is
+//    created: every entry of a table has 8 bytes of its own, so only a table reached
+//    a second time spends the bound again, and shared tables cannot multiply the
+//    tree; entries past that are not read;
 //  - at most twice the section's size is copied into leaf data, and at most the
 //    section's size into name texts; past that, data and names stay empty.
-// A well-formed tree (no table or string reached twice) is read completely.
+// A well-formed tree in which no table, data entry or string is reached twice is read
+// completely. Whatever the read leaves out (past a bound, or
+// not within the bytes) makes cut() true.
 class ResourceTreeReader {
   public:
     static constexpr std::uint32_t kMaxDepth = 32;
@@ -44,12 +48,16 @@ class ResourceTreeReader {
     ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva)
         : m_buffer(buffer),
           m_rva(rva),
-          m_elementsLeft(buffer.size() / 16 + 1),
+          m_elementsLeft(buffer.size() / kEntrySize),
           m_dataLeft(std::uint64_t{buffer.size()} * 2),
           m_nameLeft(buffer.size()) {}
 
+    // True when something the bytes describe was left out of the tree.
+    bool cut() const noexcept { return m_cut; }
+
     void readNode(ResourceNode& node, std::uint32_t offset) {
         if (!fits(offset, kTableSize, m_buffer.size())) {
+            m_cut = true;
             return;
         }
         node.elementRva = offset + m_rva;
@@ -60,13 +68,18 @@ class ResourceTreeReader {
             std::uint32_t{node.NumberOfNamedEntries} + node.NumberOfIdEntries;
         if (!fits(std::uint64_t{offset} + kTableSize, std::uint64_t{kEntrySize} * count,
                   m_buffer.size())) {
+            m_cut = m_cut || count != 0;
             return;
         }
         m_path.push_back(offset);
         // The entries are there (checked above), so the room is bounded by the bytes.
         node.children.reserve(node.children.size() +
                               std::min<std::uint64_t>(count, m_elementsLeft));
-        for (std::uint32_t i = 0; i < count && m_elementsLeft > 0; ++i) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (m_elementsLeft == 0) {
+                m_cut = true;
+                break;
+            }
             --m_elementsLeft;
             const std::uint32_t entryAt = offset + kTableSize + kEntrySize * i;
             m_buffer.setPosition(entryAt);
@@ -82,18 +95,20 @@ class ResourceTreeReader {
 
     void readLeaf(ResourceLeaf& leaf, std::uint32_t offset) {
         if (!fits(offset, kDataEntrySize, m_buffer.size())) {
+            m_cut = true;
             return;
         }
         leaf.elementRva = offset + m_rva;
         m_buffer.setPosition(offset);
         m_buffer >> leaf.OffsetToData >> leaf.Size >> leaf.CodePage >> leaf.Reserved;
-        if (leaf.OffsetToData < m_rva) {
+        // Empty data is never lost, wherever its address points.
+        const bool outside = leaf.OffsetToData < m_rva ||
+                             !fits(leaf.OffsetToData - m_rva, leaf.Size, m_buffer.size());
+        if (outside || leaf.Size > m_dataLeft) {
+            m_cut = m_cut || leaf.Size != 0;
             return;
         }
         const std::uint32_t start = leaf.OffsetToData - m_rva;
-        if (!fits(start, leaf.Size, m_buffer.size()) || leaf.Size > m_dataLeft) {
-            return;
-        }
         m_dataLeft -= leaf.Size;
         leaf.data.assign(m_buffer.data() + start, m_buffer.data() + start + leaf.Size);
     }
@@ -110,6 +125,8 @@ class ResourceTreeReader {
         const bool onPath = std::find(m_path.begin(), m_path.end(), table) != m_path.end();
         if (!onPath && m_path.size() < kMaxDepth) {
             readNode(*node, table);
+        } else {
+            m_cut = true;
         }
         return node;
     }
@@ -118,13 +135,17 @@ class ResourceTreeReader {
     std::string readName(std::uint32_t at) {
         std::string text;
         if (!fits(at, 2, m_buffer.size())) {
+            m_cut = true;
             return text;
         }
         m_buffer.setPosition(at);
         std::uint16_t length = 0;
         m_buffer >> length;
+        // An empty name string is a name the tree cannot hold: the entry would pass
+        // for an id entry.
         if (!fits(std::uint64_t{at} + 2, std::uint64_t{length} * 2, m_buffer.size()) ||
-            length > m_nameLeft) {
+            length > m_nameLeft || length == 0) {
+            m_cut = true;
             return text;
         }
         m_nameLeft -= length;
@@ -142,6 +163,7 @@ class ResourceTreeReader {
     std::uint64_t m_elementsLeft;
     std::uint64_t m_dataLeft;
     std::uint64_t m_nameLeft;
+    bool m_cut = false;
 };
 
 // Lays a subtree out in the on-disk form, in one depth-first walk in stored entry order:
@@ -158,9 +180,12 @@ class ResourceTreeWriter {
     // Throws InvalidFormat (unit 10) unless `element`, laid out from `offset` in a
     // section at `rva`, has a faithful on-disk form.
     static void check(const ResourceElement& element, std::uint32_t offset, std::uint32_t rva) {
-        std::uint64_t end = offset;
-        measure(element, end);
-        if (std::uint64_t{rva} + end > 0xFFFFFFFFu) {
+        Extent extent{offset, 0};
+        measure(element, extent);
+        // The last byte, at rva + end - 1, and every data entry's address must have a
+        // 32-bit address; a directory may end exactly at the top of the address space.
+        if (std::uint64_t{rva} + extent.end > kAddressSpace ||
+            std::uint64_t{rva} + extent.lastDataStart >= kAddressSpace) {
             throw Exceptions::InvalidFormat(Units::ResourceDirectory,
                                             ResourceElement::kLocationAddressTooLarge);
         }
@@ -216,6 +241,14 @@ class ResourceTreeWriter {
     // The largest position a directory entry can point at: its offsets keep bit 31
     // for the kind of what they point to.
     static constexpr std::uint64_t kMaxPosition = 0x7FFFFFFFu;
+    static constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
+
+    // Where a layout has got to: the position behind its bytes, and the position of the
+    // last resource's bytes, whose address a data entry holds even when they are empty.
+    struct Extent {
+        std::uint64_t end;
+        std::uint64_t lastDataStart;
+    };
 
     void writeElement(const ResourceElement& element, std::uint32_t& offset) {
         if (element.isLeaf()) {
@@ -225,13 +258,14 @@ class ResourceTreeWriter {
         }
     }
 
-    // Advances `position` past the element's bytes, as writeNode and writeLeaf would.
-    static void measure(const ResourceElement& element, std::uint64_t& position) {
+    // Advances the extent past the element's bytes, as writeNode and writeLeaf would.
+    static void measure(const ResourceElement& element, Extent& extent) {
+        std::uint64_t& position = extent.end;
         throwIfPastMaxPosition(position);
         if (element.isLeaf()) {
             const auto& leaf = static_cast<const ResourceLeaf&>(element);
-            position =
-                ((position + kDataEntrySize + 3) & ~std::uint64_t{3}) + leaf.viewData().size();
+            extent.lastDataStart = (position + kDataEntrySize + 3) & ~std::uint64_t{3};
+            position = extent.lastDataStart + leaf.viewData().size();
             return;
         }
         const auto& node = static_cast<const ResourceNode&>(element);
@@ -250,7 +284,7 @@ class ResourceTreeWriter {
                 }
                 position += 2 + 2 * std::uint64_t{entry.getNameText().size()};
             }
-            measure(*entry.getElement(), position);
+            measure(*entry.getElement(), extent);
         }
     }
 
@@ -314,6 +348,12 @@ void ResourceNode::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uin
 
 void ResourceLeaf::read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t rva) {
     ResourceTreeReader(buffer, rva).readLeaf(*this, offset);
+}
+
+bool ResourceNode::readTree(InputBuffer& buffer, std::uint32_t rva) {
+    ResourceTreeReader reader(buffer, rva);
+    reader.readNode(*this, 0);
+    return reader.cut();
 }
 
 void ResourceLeaf::copyData(ByteVector& bytes) const { bytes = data; }

@@ -8,6 +8,7 @@
 #include <kesto/buffer/ByteVector.h>
 
 #include "FileIo.h"
+#include "LittleEndian.h"
 
 namespace Kesto {
 namespace {
@@ -20,8 +21,7 @@ constexpr std::uint32_t kStartWords = 4;
 constexpr std::uint32_t kLfanewOffset = 0x3C;
 
 std::uint32_t wordAt(const ByteVector& bytes, std::uint32_t offset) {
-    return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
-           std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
+    return loadU32(bytes, offset);
 }
 
 }  // namespace

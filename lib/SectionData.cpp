@@ -17,6 +17,32 @@ constexpr std::uint32_t kEntropyBlock = 64 * 1024;
 
 using Histogram = std::array<std::uint64_t, 256>;
 
+// Adds the byte counts of `bytes` to `counts`. Four tables, one for each byte of a group
+// of four, so that a run of one value (zero fill is common) updates four counters in
+// turn instead of waiting on one; the tables are 32-bit and summed every 1 MiB.
+void addCounts(Histogram& counts, std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (std::size_t start = 0; start < bytes.size(); start += kChunk) {
+        const std::span<const std::uint8_t> chunk =
+            bytes.subspan(start, std::min(kChunk, bytes.size() - start));
+        std::array<std::array<std::uint32_t, 256>, 4> lanes{};
+        const std::size_t whole = chunk.size() - chunk.size() % 4;
+        for (std::size_t i = 0; i < whole; i += 4) {
+            ++lanes[0][chunk[i]];
+            ++lanes[1][chunk[i + 1]];
+            ++lanes[2][chunk[i + 2]];
+            ++lanes[3][chunk[i + 3]];
+        }
+        for (std::size_t i = whole; i < chunk.size(); ++i) {
+            ++lanes[0][chunk[i]];
+        }
+        for (std::size_t value = 0; value < 256; ++value) {
+            counts[value] += std::uint64_t{lanes[0][value]} + lanes[1][value] + lanes[2][value] +
+                             lanes[3][value];
+        }
+    }
+}
+
 double entropyOf(const Histogram& counts, std::uint64_t total) {
     if (total == 0) {
         return 0.0;
@@ -54,9 +80,7 @@ std::optional<Overlay> findOverlay(const std::string& fileName, const PeHeaderT<
 
 double shannonEntropy(std::span<const std::uint8_t> bytes) {
     Histogram counts{};
-    for (const std::uint8_t byte : bytes) {
-        ++counts[byte];
-    }
+    addCounts(counts, bytes);
     return entropyOf(counts, bytes.size());
 }
 
@@ -78,9 +102,7 @@ std::vector<double> computeSectionEntropy(const std::string& fileName,
                     std::min<std::uint64_t>(kEntropyBlock, total - done));
                 const ByteVector bytes =
                     file.read(static_cast<std::uint32_t>(section.PointerToRawData + done), block);
-                for (const std::uint8_t byte : bytes) {
-                    ++counts[byte];
-                }
+                addCounts(counts, bytes);
             }
         }
         entropies.push_back(entropyOf(counts, total));

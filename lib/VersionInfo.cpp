@@ -223,17 +223,15 @@ std::optional<std::uint16_t> hexField(std::u16string_view key, std::size_t at) {
     return value;
 }
 
-VersionBlock* findChild(VersionBlock& block, std::u16string_view key) {
-    for (VersionBlock& child : block.children) {
+// The first child of `block` with that key, or nullptr; const or not as `block` is.
+template <typename Block>
+Block* findChild(Block& block, std::u16string_view key) {
+    for (Block& child : block.children) {
         if (child.key == key) {
             return &child;
         }
     }
     return nullptr;
-}
-
-const VersionBlock* findChild(const VersionBlock& block, std::u16string_view key) {
-    return findChild(const_cast<VersionBlock&>(block), key);
 }
 
 ByteVector fixedBytes(const FixedFileInfo& info) {
@@ -316,7 +314,7 @@ VersionInfo VersionInfo::createDefault(std::uint16_t language) {
 
 std::optional<FixedFileInfo> VersionInfo::fixedFileInfo() const {
     const ByteVector& value = rootBlock.value;
-    if (value.size() != FixedFileInfo::kSize || loadU32(value, 0) != FixedFileInfo::kSignature) {
+    if (value.size() < FixedFileInfo::kSize || loadU32(value, 0) != FixedFileInfo::kSignature) {
         return std::nullopt;
     }
     FixedFileInfo info;
@@ -333,7 +331,12 @@ std::optional<FixedFileInfo> VersionInfo::fixedFileInfo() const {
 }
 
 void VersionInfo::setFixedFileInfo(const FixedFileInfo& info) {
-    rootBlock.value = fixedBytes(info);
+    const ByteVector bytes = fixedBytes(info);
+    if (fixedFileInfo()) {
+        std::copy(bytes.begin(), bytes.end(), rootBlock.value.begin());
+        return;
+    }
+    rootBlock.value = bytes;
     rootBlock.valueLength = static_cast<std::uint16_t>(FixedFileInfo::kSize);
     rootBlock.type = kBinaryType;
 }

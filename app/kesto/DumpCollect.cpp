@@ -2,10 +2,22 @@
 // costs only its own part of the output.
 #include "DumpCollect.h"
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
+#include "DumpErrors.h"
+#include "DumpText.h"
 #include "Sha256.h"
+
+#include <kesto/Checksum.h>
+
+#ifdef KESTO_WITH_SIGNATURES
+#include <kesto/Authenticode.h>
+#endif
 
 namespace kesto {
 namespace {
@@ -21,12 +33,14 @@ void guarded(FileDump& dump, std::string_view component, Read&& read) {
         std::forward<Read>(read)();
     } catch (const Kesto::Exceptions::KestoException& e) {
         dump.errors.push_back({std::string(component),
-                               std::string(exceptionClassName(e.getErrorCode())), e.getUnitNumber(),
-                               e.getLocationNumber()});
+                               std::string(exceptionClassName(e.getErrorCode())),
+                               e.getUnitNumber(),
+                               e.getLocationNumber(),
+                               {}});
     } catch (const std::bad_alloc&) {
-        dump.errors.push_back({std::string(component), "OutOfMemory", {}, {}});
+        dump.errors.push_back({std::string(component), "OutOfMemory", {}, {}, {}});
     } catch (const std::exception&) {
-        dump.errors.push_back({std::string(component), "StandardException", {}, {}});
+        dump.errors.push_back({std::string(component), "StandardException", {}, {}, {}});
     }
 }
 
@@ -62,13 +76,19 @@ std::vector<Field> dosFields(const Kesto::DosHeader& dos) {
 template <int bits>
 std::vector<Field> fileHeaderFields(const Kesto::PeHeaderT<bits>& h) {
     return {
-        {"Machine", h.getMachine(), 2},
+        {"Machine", h.getMachine(), 2, false, {}, -1, FieldKind::Machine},
         {"NumberOfSections", h.getNumberOfSections(), 2, true},
-        {"TimeDateStamp", h.getTimeDateStamp(), 4},
+        {"TimeDateStamp", h.getTimeDateStamp(), 4, false, {}, -1, FieldKind::Timestamp},
         {"PointerToSymbolTable", h.getPointerToSymbolTable(), 4},
         {"NumberOfSymbols", h.getNumberOfSymbols(), 4, true},
         {"SizeOfOptionalHeader", h.getSizeOfOptionalHeader(), 2},
-        {"Characteristics", h.getCharacteristics(), 2},
+        {"Characteristics",
+         h.getCharacteristics(),
+         2,
+         false,
+         {},
+         -1,
+         FieldKind::FileCharacteristics},
     };
 }
 
@@ -100,8 +120,14 @@ std::vector<Field> optionalHeaderFields(const typename Kesto::PeFileT<bits>::Hea
         {"SizeOfImage", h.getSizeOfImage(), 4},
         {"SizeOfHeaders", h.getSizeOfHeaders(), 4},
         {"CheckSum", h.getCheckSum(), 4},
-        {"Subsystem", h.getSubsystem(), 2, true},
-        {"DllCharacteristics", h.getDllCharacteristics(), 2},
+        {"Subsystem", h.getSubsystem(), 2, true, {}, -1, FieldKind::Subsystem},
+        {"DllCharacteristics",
+         h.getDllCharacteristics(),
+         2,
+         false,
+         {},
+         -1,
+         FieldKind::DllCharacteristics},
         {"SizeOfStackReserve", h.getSizeOfStackReserve(), w},
         {"SizeOfStackCommit", h.getSizeOfStackCommit(), w},
         {"SizeOfHeapReserve", h.getSizeOfHeapReserve(), w},
@@ -149,6 +175,21 @@ std::vector<ResourceEntryDump> resourcesOf(const Kesto::ResourceDirectory& direc
     return types;
 }
 
+// One entry of an import or delay-load name table as the dump shows it.
+template <int bits>
+ImportedFunctionRow functionRow(const Kesto::ImportedFunction<bits>& f) {
+    ImportedFunctionRow function;
+    function.thunk = f.thunk;
+    function.byOrdinal = f.isByOrdinal();
+    if (function.byOrdinal) {
+        function.ordinal = f.getOrdinal();
+    } else {
+        function.hint = f.hint;
+        function.name = f.name;
+    }
+    return function;
+}
+
 template <int bits>
 std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& directory) {
     std::vector<ImportedModuleRow> modules;
@@ -168,16 +209,7 @@ std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& dir
         const auto& table = d.OriginalFirstThunk != 0 ? module.lookupTable : module.addressTable;
         row.functions.reserve(table.size());
         for (const Kesto::ImportedFunction<bits>& f : table) {
-            ImportedFunctionRow function;
-            function.thunk = f.thunk;
-            function.byOrdinal = f.isByOrdinal();
-            if (function.byOrdinal) {
-                function.ordinal = f.getOrdinal();
-            } else {
-                function.hint = f.hint;
-                function.name = f.name;
-            }
-            row.functions.push_back(std::move(function));
+            row.functions.push_back(functionRow<bits>(f));
         }
         modules.push_back(std::move(row));
     }
@@ -189,7 +221,7 @@ ExportsDump exportsOf(const Kesto::ExportDirectory& e) {
     out.name = e.getNameString();
     out.base = e.getBase();
     out.fields = {{"Characteristics", e.getCharacteristics(), 4},
-                  {"TimeDateStamp", e.getTimeDateStamp(), 4},
+                  {"TimeDateStamp", e.getTimeDateStamp(), 4, false, {}, -1, FieldKind::Timestamp},
                   {"MajorVersion", e.getMajorVersion(), 2, true},
                   {"MinorVersion", e.getMinorVersion(), 2, true},
                   {"Name", e.getName(), 4, false, "name_rva"},
@@ -251,7 +283,7 @@ std::vector<std::vector<Field>> debugOf(const Kesto::DebugDirectory& d) {
     for (std::uint32_t i = 0; i < d.getNumberOfDebugEntries(); ++i) {
         entries.push_back({
             {"Characteristics", d.getCharacteristics(i), 4},
-            {"TimeDateStamp", d.getTimeDateStamp(i), 4},
+            {"TimeDateStamp", d.getTimeDateStamp(i), 4, false, {}, -1, FieldKind::Timestamp},
             {"MajorVersion", d.getMajorVersion(i), 2, true},
             {"MinorVersion", d.getMinorVersion(i), 2, true},
             {"Type", d.getType(i), 4, true},
@@ -309,6 +341,37 @@ std::vector<Field> clrOf(const Kesto::ClrHeaderDirectory& c) {
     };
 }
 
+// Debug type 16: the image was built reproducibly and its time stamps hold a hash.
+constexpr std::uint32_t kDebugTypeRepro = 16;
+
+bool hasReproEntry(const Kesto::DebugDirectory& d) {
+    for (std::uint32_t i = 0; i < d.getNumberOfDebugEntries(); ++i) {
+        if (d.getType(i) == kDebugTypeRepro) return true;
+    }
+    return false;
+}
+
+// After the PE header's read: whether its file and optional headers hold the file's
+// values. A section table that runs past the end of the file still leaves them read;
+// the section headers that fit are then taken, so that the rest of the image can be
+// dumped as far as it goes.
+template <int bits>
+bool readAsFarAsItGoes(Kesto::PeFileT<bits>& file, FileDump& dump) {
+    const ComponentError* error = dump.errorOf("pe_header");
+    if (error == nullptr) return true;
+    using Header = typename Kesto::PeFileT<bits>::Header;
+    if (error->unit != Kesto::Units::PeHeader ||
+        error->location != Header::kLocationSectionTablePastEnd) {
+        return false;
+    }
+    try {
+        file.getPeHeader().readSectionsThatFit(file.getFileName(), file.getDosHeader().getLfanew());
+    } catch (const std::exception&) {
+        // The headers were read a moment ago; a file that changed since keeps no sections.
+    }
+    return true;
+}
+
 // The parts beyond the specified directories.
 
 template <int bits>
@@ -332,17 +395,7 @@ std::vector<DelayImportRow> delayImportsOf(const Kesto::DelayImportDirectory<bit
              "unload_information_table_rva"},
             {"TimeDateStamp", d.TimeDateStamp, 4}};
         for (std::uint32_t i = 0; i < module.functions.size(); ++i) {
-            const Kesto::ImportedFunction<bits>& f = module.functions[i];
-            ImportedFunctionRow function;
-            function.thunk = f.thunk;
-            function.byOrdinal = f.isByOrdinal();
-            if (function.byOrdinal) {
-                function.ordinal = f.getOrdinal();
-            } else {
-                function.hint = f.hint;
-                function.name = f.name;
-            }
-            row.functions.push_back(std::move(function));
+            row.functions.push_back(functionRow<bits>(module.functions[i]));
             row.slots.push_back(module.getSlotAddress(i));
         }
         rows.push_back(std::move(row));
@@ -390,11 +443,50 @@ std::vector<Field> loadConfigOf(const Kesto::LoadConfigDirectory<bits>& config) 
     return fields;
 }
 
-std::vector<CertificateRow> certificatesOf(const Kesto::CertificateTable& table) {
+#ifdef KESTO_WITH_SIGNATURES
+std::string hexBytes(const Kesto::ByteVector& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0xF];
+    }
+    return text;
+}
+#endif
+
+// Each record; with the signature part, the signer of each PKCS#7 record and the image
+// digest computed with the algorithm its signature names. A record that does not decode
+// is reported under "signatures" and shown without a signer.
+std::vector<CertificateRow> certificatesOf(FileDump& dump, const std::string& fileName,
+                                           const Kesto::CertificateTable& table) {
     std::vector<CertificateRow> rows;
     for (const Kesto::WinCertificate& c : table.getCertificates()) {
-        rows.push_back({c.offset, c.dwLength, c.wRevision, c.wCertificateType,
-                        static_cast<std::uint32_t>(c.bCertificate.size())});
+        CertificateRow row{c.offset,
+                           c.dwLength,
+                           c.wRevision,
+                           c.wCertificateType,
+                           static_cast<std::uint32_t>(c.bCertificate.size()),
+                           {}};
+#ifdef KESTO_WITH_SIGNATURES
+        if (c.wCertificateType == Kesto::WinCertificate::kTypePkcsSignedData) {
+            guarded(dump, "signatures", [&] {
+                const Kesto::AuthenticodeSigner s = Kesto::decodeAuthenticode(c.bCertificate);
+                row.signer = CertificateRow::Signer{
+                    s.subject,
+                    s.issuer,
+                    s.serial,
+                    s.digestAlgorithm,
+                    s.imageDigestAlgorithm,
+                    hexBytes(s.imageDigest),
+                    hexBytes(Kesto::computeAuthenticodeDigest(fileName, s.imageDigestAlgorithm))};
+            });
+        }
+#else
+        (void)dump;
+        (void)fileName;
+#endif
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -424,6 +516,42 @@ std::vector<CodeViewRow> codeViewOf(FileDump& dump, const Kesto::DebugDirectory&
     return rows;
 }
 
+// "a.b.c.d" of a version's two 32-bit halves.
+std::string versionText(std::uint32_t most, std::uint32_t least) {
+    return std::to_string(most >> 16) + "." + std::to_string(most & 0xFFFF) + "." +
+           std::to_string(least >> 16) + "." + std::to_string(least & 0xFFFF);
+}
+
+VersionInfoDump versionInfoOf(const Kesto::VersionInfo& info) {
+    VersionInfoDump out;
+    if (const std::optional<Kesto::FixedFileInfo> f = info.fixedFileInfo()) {
+        out.fileVersion = versionText(f->dwFileVersionMS, f->dwFileVersionLS);
+        out.productVersion = versionText(f->dwProductVersionMS, f->dwProductVersionLS);
+        out.fixed = {{"dwSignature", f->dwSignature, 4, false, "signature"},
+                     {"dwStrucVersion", f->dwStrucVersion, 4, false, "struc_version"},
+                     {"dwFileVersionMS", f->dwFileVersionMS, 4, false, "file_version_ms"},
+                     {"dwFileVersionLS", f->dwFileVersionLS, 4, false, "file_version_ls"},
+                     {"dwProductVersionMS", f->dwProductVersionMS, 4, false, "product_version_ms"},
+                     {"dwProductVersionLS", f->dwProductVersionLS, 4, false, "product_version_ls"},
+                     {"dwFileFlagsMask", f->dwFileFlagsMask, 4, false, "file_flags_mask"},
+                     {"dwFileFlags", f->dwFileFlags, 4, false, "file_flags"},
+                     {"dwFileOS", f->dwFileOS, 4, false, "file_os"},
+                     {"dwFileType", f->dwFileType, 4, false, "file_type"},
+                     {"dwFileSubtype", f->dwFileSubtype, 4, false, "file_subtype"},
+                     {"dwFileDateMS", f->dwFileDateMS, 4, false, "file_date_ms"},
+                     {"dwFileDateLS", f->dwFileDateLS, 4, false, "file_date_ls"}};
+    }
+    for (const Kesto::VersionStringTable& table : info.stringTables()) {
+        VersionInfoDump::StringTable row{Kesto::utf16ToUtf8(table.key), {}};
+        for (const auto& [key, value] : table.strings) {
+            row.strings.emplace_back(Kesto::utf16ToUtf8(key), Kesto::utf16ToUtf8(value));
+        }
+        out.stringTables.push_back(std::move(row));
+    }
+    out.translations = info.translations();
+    return out;
+}
+
 class Collector : public Kesto::PeFileVisitor {
   public:
     Collector(FileDump& dump, const DumpOptions& options) : m_dump(dump), m_options(options) {}
@@ -442,6 +570,7 @@ class Collector : public Kesto::PeFileVisitor {
         // offset 0 and reports its own error.
         guarded(dump, "pe_header", [&] { file.readPeHeader(); });
         const auto& header = file.getPeHeader();
+        dump.headersRead = readAsFarAsItGoes(file, dump);
         dump.fileHeader = fileHeaderFields<bits>(header);
         dump.optionalHeader = optionalHeaderFields<bits>(header);
         for (std::uint32_t i = 0; i < Kesto::kNumberOfDataDirectories; ++i) {
@@ -495,6 +624,17 @@ class Collector : public Kesto::PeFileVisitor {
             guarded(dump, "debug", [&] {
                 if (file.readDebugDirectory()) dump.debug = debugOf(file.getDebugDirectory());
             });
+            dump.reproducible = dump.debug && hasReproEntry(file.getDebugDirectory());
+        } else if ((m_options.wants(Part::FileHeader) || m_options.wants(Part::Exports)) &&
+                   !m_options.wants(Part::CodeView)) {
+            // Only the debug directory says whether the time stamps are times: read it
+            // for that alone, and keep quiet about it when it does not read.
+            try {
+                dump.reproducible =
+                    file.readDebugDirectory() && hasReproEntry(file.getDebugDirectory());
+            } catch (const std::exception&) {
+                dump.reproducible = false;
+            }
         }
         if (m_options.wants(Part::Tls)) {
             guarded(dump, "tls", [&] {
@@ -517,6 +657,47 @@ class Collector : public Kesto::PeFileVisitor {
                 m_dump.exports->functions[forwarder.index].forwarder = forwarder.target;
             }
         });
+    }
+
+    // The PE checksum of the file's bytes, its CheckSum field counted as 0.
+    template <int bits>
+    static std::uint32_t computeChecksum(const std::string& fileName,
+                                         const Kesto::PeHeaderT<bits>& header) {
+        std::ifstream stream(fileName, std::ios::binary | std::ios::ate);
+        const std::streamoff size = stream ? static_cast<std::streamoff>(stream.tellg()) : -1;
+        if (size < 0) throw std::runtime_error("the file could not be read");
+        Kesto::ByteVector bytes(static_cast<std::size_t>(size));
+        stream.seekg(0);
+        stream.read(reinterpret_cast<char*>(bytes.data()), size);
+        if (!stream) throw std::runtime_error("the file could not be read");
+        // CheckSum is 64 bytes into the optional header of either width.
+        return Kesto::computePeChecksum(bytes, header.getPeHeaderOffset() + 24 + 64);
+    }
+
+    // The version information and the manifest, from the resource tree (read here when
+    // the resources are not part of the dump; its error then stays "resources").
+    template <int bits>
+    void collectResourceTexts(Kesto::PeFileT<bits>& file) {
+        FileDump& dump = m_dump;
+        bool read = dump.resources.has_value();
+        if (!m_options.wants(Part::Resources)) {
+            guarded(dump, "resources", [&] { read = file.readResourceDirectory(); });
+        }
+        if (!read) return;
+        const Kesto::ResourceDirectory& tree = file.getResourceDirectory();
+        if (m_options.wants(Part::VersionInfo)) {
+            guarded(dump, "version_info", [&] {
+                const Kesto::ResourceName type = Kesto::ResourceName::fromId(Kesto::kRtVersion);
+                const std::vector<Kesto::ResourceName> names = Kesto::resourceNames(tree, type);
+                if (names.empty()) return;
+                const Kesto::ResourceLeaf* leaf = Kesto::findResource(tree, type, names.front());
+                if (leaf == nullptr) return;
+                dump.versionInfo = versionInfoOf(Kesto::VersionInfo::parse(leaf->viewData()));
+            });
+        }
+        if (m_options.wants(Part::Manifest)) {
+            guarded(dump, "manifest", [&] { dump.manifest = Kesto::getManifest(tree); });
+        }
     }
 
     // Long section names and entropy, and the parts beyond the specified directories.
@@ -565,7 +746,8 @@ class Collector : public Kesto::PeFileVisitor {
         if (m_options.wants(Part::Certificates)) {
             guarded(dump, "certificates", [&] {
                 if (file.readCertificateTable()) {
-                    dump.certificates = certificatesOf(file.getCertificateTable());
+                    dump.certificates =
+                        certificatesOf(dump, file.getFileName(), file.getCertificateTable());
                 }
             });
         }
@@ -576,6 +758,15 @@ class Collector : public Kesto::PeFileVisitor {
                 dump.richHeader = RichHeaderDump{rich.getOffset(), rich.getKey(),
                                                  rich.getComputedChecksum(), rich.getEntries()};
             });
+        }
+        if (m_options.wants(Part::Checksum)) {
+            guarded(dump, "checksum", [&] {
+                dump.checksum =
+                    ChecksumDump{header.getCheckSum(), computeChecksum(file.getFileName(), header)};
+            });
+        }
+        if (m_options.wants(Part::VersionInfo) || m_options.wants(Part::Manifest)) {
+            collectResourceTexts(file);
         }
         if (m_options.wants(Part::Overlay)) {
             guarded(dump, "overlay",
@@ -589,6 +780,7 @@ class Collector : public Kesto::PeFileVisitor {
                 guarded(dump, "debug", [&] { debugRead = file.readDebugDirectory(); });
             }
             if (debugRead) dump.codeView = codeViewOf(dump, file.getDebugDirectory());
+            if (debugRead) dump.reproducible = hasReproEntry(file.getDebugDirectory());
         }
     }
 
@@ -608,11 +800,77 @@ std::string_view exceptionClassName(std::int32_t errorCode) {
     return kNames[errorCode - 1];
 }
 
+namespace {
+
+ComponentError inputError(std::string className, std::string message,
+                          const Kesto::Exceptions::KestoException* e = nullptr) {
+    ComponentError error{"input", std::move(className), {}, {}, std::move(message)};
+    if (e != nullptr) {
+        error.unit = e->getUnitNumber();
+        error.location = e->getLocationNumber();
+    }
+    return error;
+}
+
+// Why the input at `path` is no image that can be dumped, found by reading its headers
+// as the dump would.
+ComponentError whyNoImage(const std::string& path) {
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (!std::filesystem::exists(status)) return inputError("CannotOpenFile", "no such file");
+    if (std::filesystem::is_directory(status)) {
+        return inputError("CannotOpenFile", "it is a directory");
+    }
+    Kesto::PeFile32 file(path);
+    try {
+        file.readDosHeader();
+        file.readPeHeader();
+    } catch (const Kesto::Exceptions::KestoException& e) {
+        const std::string className(exceptionClassName(e.getErrorCode()));
+        const std::string lfanew = hex(file.getDosHeader().getLfanew(), 4);
+        const bool mz = file.getDosHeader().getMagic() == Kesto::kDosMagic;
+        if (e.getErrorCode() == Kesto::Exceptions::kCannotOpenFile) {
+            return inputError(className, "cannot be opened", &e);
+        }
+        if (e.getUnitNumber() == Kesto::Units::DosHeader) {
+            return inputError(className, "not a PE image: shorter than a DOS header", &e);
+        }
+        if (!mz) return inputError(className, "not a PE image: no MZ signature", &e);
+        if (e.getLocationNumber() == Kesto::PeHeader32::kLocationNtHeadersPastEnd) {
+            return inputError(className,
+                              "not a PE image: an MZ file whose e_lfanew " + lfanew +
+                                  " leaves no room for the NT headers",
+                              &e);
+        }
+        return inputError(className, "not a PE image: no PE signature at e_lfanew " + lfanew, &e);
+    }
+    return inputError("InvalidFormat", "a PE image with an optional header of unknown Magic " +
+                                           hex(file.getPeHeader().getMagic(), 2) +
+                                           ", neither PE32 (0x010b) nor PE32+ (0x020b)");
+}
+
+}  // namespace
+
+FileDump collectInput(const std::string& path, const std::string& shown,
+                      const DumpOptions& options) {
+    const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+    if (!file) {
+        FileDump dump;
+        dump.file = shown;
+        dump.inputError = whyNoImage(path);
+        return dump;
+    }
+    FileDump dump = collectDump(*file, options);
+    dump.file = shown;
+    return dump;
+}
+
 FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options) {
     FileDump dump;
     dump.file = file.getFileName();
     Collector collector(dump, options);
     file.visit(collector);
+    for (ComponentError& error : dump.errors) error.message = errorMessage(error, dump);
     return dump;
 }
 

@@ -26,7 +26,10 @@ const std::array<PartName, kPartCount>& partNames() {
         {Part::Exceptions, "exceptions", "Exception table"},
         {Part::Certificates, "certificates", "Certificates"},
         {Part::RichHeader, "rich_header", "Rich header"},
+        {Part::Checksum, "checksum", "Checksum"},
         {Part::Overlay, "overlay", "Overlay"},
+        {Part::VersionInfo, "version_info", "Version information"},
+        {Part::Manifest, "manifest", "Manifest"},
         {Part::CodeView, "codeview", "CodeView"},
     }};
     return names;
@@ -63,6 +66,12 @@ const ComponentError* FileDump::errorOf(std::string_view component) const {
         if (error.component == component) return &error;
     }
     return nullptr;
+}
+
+bool FileDump::lost(Part part) const {
+    if (inputError) return true;
+    if (componentOf(part) == "pe_header") return !headersRead;
+    return errorOf(componentOf(part)) != nullptr;
 }
 
 std::string_view componentOf(Part part) {

@@ -35,10 +35,13 @@ enum class Part : std::size_t {
     Exceptions,
     Certificates,
     RichHeader,
+    Checksum,
     Overlay,
+    VersionInfo,
+    Manifest,
     CodeView,
 };
-inline constexpr std::size_t kPartCount = 21;
+inline constexpr std::size_t kPartCount = 24;
 
 // A part's key (its JSON key, and its name for --only) and its heading in the text.
 struct PartName {
@@ -54,8 +57,22 @@ struct DumpOptions {
     std::bitset<kPartCount> parts = std::bitset<kPartCount>().set();
     // Every relocation entry instead of a count per block.
     bool fullRelocations = false;
+    // The parts were named with --only: the long ones (resources, the IAT) are shown in
+    // full instead of summarised.
+    bool partsNamed = false;
 
     bool wants(Part part) const { return parts.test(static_cast<std::size_t>(part)); }
+    bool detailed(Part part) const { return partsNamed && wants(part); }
+};
+
+// What a field's value means beyond its number: the dump shows a name or a date beside it.
+enum class FieldKind {
+    Plain,
+    Machine,
+    Subsystem,
+    FileCharacteristics,
+    DllCharacteristics,
+    Timestamp,
 };
 
 // One field of a fixed record: its published name, its value and its width on disk.
@@ -70,6 +87,7 @@ struct Field {
     std::string_view key = {};
     // Position in an array field (e_res, e_res2), or -1 for a single value.
     int arrayIndex = -1;
+    FieldKind kind = FieldKind::Plain;
 };
 
 // The JSON key of a field: its own key, else its published name in snake case
@@ -83,6 +101,8 @@ struct ComponentError {
     std::string className;
     std::optional<std::int32_t> unit;
     std::optional<std::int32_t> location;
+    // The same for a person: which part, where, and what was wrong.
+    std::string message;
 };
 
 struct SectionRow {
@@ -170,6 +190,18 @@ struct CertificateRow {
     std::uint16_t revision = 0;
     std::uint16_t type = 0;
     std::uint32_t size = 0;  // of the certificate bytes
+    // PKCS#7 signed data, where the tool is built with the signature part: the signer,
+    // the digest the signature carries and the one computed over the image.
+    struct Signer {
+        std::string subject;
+        std::string issuer;
+        std::string serial;
+        std::string digestAlgorithm;
+        std::string imageDigestAlgorithm;
+        std::string imageDigest;     // hex
+        std::string computedDigest;  // hex
+    };
+    std::optional<Signer> signer;
 };
 
 struct RichHeaderDump {
@@ -177,6 +209,23 @@ struct RichHeaderDump {
     std::uint32_t key = 0;
     std::uint32_t checksum = 0;
     std::vector<Kesto::RichEntry> entries;
+};
+
+struct ChecksumDump {
+    std::uint32_t stored = 0;
+    std::uint32_t computed = 0;
+};
+
+struct VersionInfoDump {
+    std::vector<Field> fixed;    // VS_FIXEDFILEINFO; empty when the root holds none
+    std::string fileVersion;     // "a.b.c.d" from the fixed information
+    std::string productVersion;  // likewise
+    struct StringTable {
+        std::string key;                                           // "040904b0"
+        std::vector<std::pair<std::string, std::string>> strings;  // UTF-8
+    };
+    std::vector<StringTable> stringTables;
+    std::vector<std::uint32_t> translations;  // language | code page << 16
 };
 
 struct CodeViewRow {
@@ -191,7 +240,13 @@ struct CodeViewRow {
 // what threw is in `errors`, in the order of the reads.
 struct FileDump {
     std::string file;
-    int bits = 0;
+    int bits = 0;  // 0 for an input that is no image at all (see inputError)
+    // Why the input could not be dumped at all (missing, no PE image); nothing else is set.
+    std::optional<ComponentError> inputError;
+    // The file and optional headers were read, also when the section table was not.
+    bool headersRead = false;
+    // The debug directory holds a REPRO entry: the time stamps are hashes, not times.
+    bool reproducible = false;
     std::vector<Field> dos;
     std::vector<Field> fileHeader;
     std::vector<Field> optionalHeader;
@@ -212,13 +267,19 @@ struct FileDump {
     std::optional<ExceptionsDump> exceptions;
     std::optional<std::vector<CertificateRow>> certificates;
     std::optional<RichHeaderDump> richHeader;
+    std::optional<ChecksumDump> checksum;
     std::optional<Kesto::Overlay> overlay;
+    std::optional<VersionInfoDump> versionInfo;
+    std::optional<std::string> manifest;  // the text as stored
     std::optional<std::vector<CodeViewRow>> codeView;
 
     std::vector<ComponentError> errors;
 
     // The error recorded for `component`, or null.
     const ComponentError* errorOf(std::string_view component) const;
+    // Whether a part holds nothing to show: its read threw before it had its values. A
+    // section table past the end of the file leaves the headers and the sections that fit.
+    bool lost(Part part) const;
 };
 
 // The error component that a part's content comes from: the four header parts share

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <kesto/IconFile.h>
+#include <kesto/IconGroup.h>
 #include <kesto/Manifest.h>
 #include <kesto/PeFormat.h>
 #include <kesto/ResourceDirectory.h>
@@ -103,8 +104,9 @@ void runIconFile(Bytes input) {
             }
             const Kesto::ResourceLeaf* group = Kesto::findResource(
                 tree, ResourceName::fromId(Kesto::kRtGroupIcon), ResourceName::fromId(1));
-            if (group == nullptr ||
-                Kesto::iconGroupIds(group->viewData()).size() != images.size()) {
+            const std::optional<Kesto::IconGroup> read =
+                group != nullptr ? Kesto::readIconGroup(group->viewData()) : std::nullopt;
+            if (!read || read->entries.size() != images.size()) {
                 fail("setIconGroup: the group does not name every image");
             }
         }

@@ -17,6 +17,10 @@
 
 #include "Drivers.h"
 
+#ifdef KESTO_FUZZ_WITH_SIGNATURES
+#include <kesto/Authenticode.h>
+#endif
+
 namespace KestoFuzz {
 namespace {
 
@@ -164,7 +168,17 @@ void runCertificateTable(Bytes input) {
                         fail("CertificateTable: a record is not the file's bytes in its place");
                     }
                     end = record.offset + std::uint64_t{record.dwLength};
+#ifdef KESTO_FUZZ_WITH_SIGNATURES
+                    if (record.wCertificateType == Kesto::WinCertificate::kTypePkcsSignedData) {
+                        libraryRead("decodeAuthenticode", input.size(),
+                                    [&] { Kesto::decodeAuthenticode(record.bCertificate); });
+                    }
+#endif
                 }
+#ifdef KESTO_FUZZ_WITH_SIGNATURES
+                libraryRead("computeAuthenticodeDigest", input.size(),
+                            [&] { Kesto::computeAuthenticodeDigest(path, "SHA256"); });
+#endif
             });
 }
 

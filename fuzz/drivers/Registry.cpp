@@ -30,10 +30,17 @@ constexpr std::array kDrivers{
 #ifdef KESTO_FUZZ_WITH_QUARVEL
     Driver{"quarvel", runQuarvel},
 #endif
+#ifdef KESTO_FUZZ_WITH_KESTO_TOOL
+    Driver{"kesto_dump", runKestoDump},
+#endif
     Driver{"version_info", runVersionInfo},
     Driver{"icon_file", runIconFile},
     Driver{"string_table", runStringTable},
     Driver{"resource_formats", runResourceFormats},
+    Driver{"image_writer", runImageWriter},
+#ifdef KESTO_FUZZ_WITH_MANIFEST_XML
+    Driver{"manifest_xml", runManifestXml},
+#endif
 };
 
 }  // namespace

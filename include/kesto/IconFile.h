@@ -49,15 +49,14 @@ std::vector<IconImage> readIconFile(std::span<const std::uint8_t> bytes);
 // being the icon resource with id ids[i]. The sizes must match.
 ByteVector buildIconGroup(const std::vector<IconImage>& images,
                           const std::vector<std::uint16_t>& ids);
-// The icon ids a group resource names, in order; entries past the bytes are ignored.
-std::vector<std::uint16_t> iconGroupIds(std::span<const std::uint8_t> groupBytes);
 
 // Replaces the icon group `group` of `tree` (every language of it) by one in
 // `language` for these images, or adds the group when it is missing. The images become
 // icon resources in `language` with the lowest ids that no remaining icon uses; the
 // icons the old group named and no other group names are removed first.
 // Throws InsufficientSpace (kLocationNoFreeIconIds) when fewer than images.size() ids
-// are free, and InvalidFormat (unit 10) where setResource does; the tree is then unchanged.
+// are free, and InvalidFormat (unit 10, kLocationEditNotANode) where setResource does,
+// also when the icon type leads to no node; the tree is then unchanged.
 void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint16_t language,
                   const std::vector<IconImage>& images);
 

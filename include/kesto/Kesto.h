@@ -3,6 +3,7 @@
 
 #include <kesto/BoundImportDirectory.h>
 #include <kesto/CertificateTable.h>
+#include <kesto/Checksum.h>
 #include <kesto/ClrHeaderDirectory.h>
 #include <kesto/CodeViewInfo.h>
 #include <kesto/CoffStringTable.h>
@@ -17,6 +18,7 @@
 #include <kesto/IatDirectory.h>
 #include <kesto/IconFile.h>
 #include <kesto/IconGroup.h>
+#include <kesto/ImageWriter.h>
 #include <kesto/ImportDirectory.h>
 #include <kesto/LoadConfigDirectory.h>
 #include <kesto/Manifest.h>

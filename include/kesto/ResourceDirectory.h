@@ -63,6 +63,14 @@ class ResourceDirectory {
     // elements, names and data created stay within a small multiple of `size`.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
               std::uint32_t rva);
+    // True when a read left out part of what its bytes describe: a table on its own
+    // path or nested too deep, records, names or data past the bounds, or a table,
+    // entry list, data entry, name or (non-empty) resource data not within the bytes,
+    // or an empty name string, which the tree cannot tell from an id.
+    // A well-formed tree in which no table, data entry or name is reached twice is
+    // never cut. Writing a cut tree back would lose resources: writeResourceTree
+    // (ImageWriter.h) refuses it. Copies carry the flag; nothing clears it.
+    bool wasCut() const noexcept { return cut; }
 
     // Replaces the vector's content with the on-disk form laid out for a section at
     // relative virtual address `rva`. Stored counts and sizes are written as they are;
@@ -200,6 +208,7 @@ class ResourceDirectory {
     ResourceLeaf& changeableFirstLanguage(ResourceEntry& resourceEntry);
 
     ResourceNode root;
+    bool cut = false;
 };
 
 }  // namespace Kesto

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,13 @@ void setResource(ResourceDirectory& tree, const ResourceName& type, const Resour
 // nothing, when there was nothing to remove.
 bool removeResource(ResourceDirectory& tree, const ResourceName& type, const ResourceName& name,
                     std::optional<std::uint16_t> language = std::nullopt);
+
+// Makes `node` the node of the type: in place of the type's entry (whatever it led to),
+// or added where the loader searches when the type is missing. For changes to many
+// resources of one type at once, which would take time growing with the square of
+// their number one setResource at a time.
+void replaceResourceType(ResourceDirectory& tree, const ResourceName& type,
+                         std::unique_ptr<ResourceNode> node);
 
 // Throw site of setResource, unit 10.
 inline constexpr std::int32_t kLocationEditNotANode = 1400;

@@ -26,8 +26,8 @@ class ResourceElement {
     // A table, name string or data entry would start at a position of 0x80000000 or
     // more, which the 31 bits of a directory entry's offsets cannot hold.
     static constexpr std::int32_t kLocationPositionTooLarge = 1222;
-    // rva plus the position behind the last byte exceeds 0xFFFFFFFF: some byte, or
-    // some data entry's address, would have no 32-bit relative virtual address.
+    // Some byte (rva plus its position above 0xFFFFFFFF), or some data entry's address
+    // (even of empty data), would have no 32-bit relative virtual address.
     static constexpr std::int32_t kLocationAddressTooLarge = 1223;
 
     virtual ~ResourceElement() = default;
@@ -159,6 +159,9 @@ class ResourceNode : public ResourceElement {
     void setNumberOfIdEntries(std::uint16_t value) noexcept { NumberOfIdEntries = value; }
 
   private:
+    // read() at position 0; true when the read left out part of what the bytes describe.
+    bool readTree(InputBuffer& buffer, std::uint32_t rva);
+
     std::vector<ResourceEntry> children;
     std::uint32_t Characteristics = 0;
     std::uint32_t TimeDateStamp = 0;

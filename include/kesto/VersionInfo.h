@@ -101,7 +101,8 @@ class VersionInfo {
     // setString (UTF-8) throws InvalidFormat on text that is not UTF-8:
     static constexpr std::int32_t kLocationNotUtf8 = 2207;
 
-    // Blocks nest at most this deep (the format uses 4); deeper bytes stay raw value bytes.
+    // Blocks nest at most this deep (the format uses 4); deeper ones stay bytes, the tail
+    // of the deepest block read.
     static constexpr std::uint32_t kMaxDepth = 16;
 
     // Parses a whole version resource. Every length is checked against its parent's: a
@@ -120,10 +121,11 @@ class VersionInfo {
     VersionBlock& root() noexcept { return rootBlock; }
     const VersionBlock& root() const noexcept { return rootBlock; }
 
-    // The root's value as fixed file information; nullopt when it is not 52 bytes
-    // starting with the signature.
+    // The root's value as fixed file information; nullopt when it is shorter than 52
+    // bytes or does not start with the signature.
     std::optional<FixedFileInfo> fixedFileInfo() const;
-    // Makes the root's value this fixed information (wValueLength 52, wType 0).
+    // Writes the fixed information over the first 52 bytes of a root value that holds
+    // one (bytes after them stay), or makes it the root's value (wValueLength 52, wType 0).
     void setFixedFileInfo(const FixedFileInfo& info);
     // Set dwFileVersionMS/LS or dwProductVersionMS/LS, starting from the default fixed
     // information when the root has none. The "FileVersion" and "ProductVersion"

@@ -56,48 +56,73 @@ void setAttribute(pugi::xml_node node, const char* name, const char* value) {
     attribute.set_value(value);
 }
 
-// The end of the document element in `text`: the end of the text without the
-// whitespace, comments and processing instructions that may follow the element.
-std::size_t rootElementEnd(std::string_view text) {
-    std::size_t end = text.size();
+constexpr std::string_view kWhitespace = " \t\r\n";
+
+// True when `prefix` holds only what may come before the document element and pugixml
+// does not keep as written: a byte order mark, whitespace, the declaration, comments and
+// processing instructions.
+bool isPrologue(std::string_view prefix) {
+    if (prefix.starts_with("\xEF\xBB\xBF")) {
+        prefix.remove_prefix(3);
+    }
     while (true) {
-        while (end > 0 &&
-               std::string_view(" \t\r\n").find(text[end - 1]) != std::string_view::npos) {
-            --end;
-        }
-        const std::string_view rest = text.substr(0, end);
-        std::size_t start = std::string_view::npos;
-        if (rest.ends_with("-->")) {
-            start = rest.rfind("<!--");
-        } else if (rest.ends_with("?>")) {
-            start = rest.rfind("<?");
-        }
+        const std::size_t start = prefix.find_first_not_of(kWhitespace);
         if (start == std::string_view::npos) {
-            return end;
+            return true;
         }
-        end = start;
+        prefix.remove_prefix(start);
+        std::size_t end = std::string_view::npos;
+        if (prefix.starts_with("<!--")) {
+            end = prefix.find("-->", 4);
+            end = end == std::string_view::npos ? end : end + 3;
+        } else if (prefix.starts_with("<?")) {
+            end = prefix.find("?>", 2);
+            end = end == std::string_view::npos ? end : end + 2;
+        }
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        prefix.remove_prefix(end);
     }
 }
 
-// The changed document. pugixml keeps no whitespace outside the document element, so
-// the text around that element is taken from the original as it was, and only the
-// element is printed anew, raw: its own whitespace kept, nothing indented afresh.
+// The changed document. pugixml keeps no whitespace outside the document element: the
+// text before the element is taken from the original as it was, when it is only a
+// prologue, and otherwise (text in another encoding than UTF-8, a document type, bytes
+// pugixml skipped) its nodes are printed, each followed by a line end. The element and
+// what follows it are printed raw (their own whitespace kept, nothing indented afresh),
+// each node after the element on a line of its own, and the original's whitespace at
+// the very end comes last. Printing the result again gives the same text.
 std::string print(const pugi::xml_document& document, std::string_view text) {
     const pugi::xml_node root = document.document_element();
     const std::string_view name = root.name();
     const std::ptrdiff_t at = root.offset_debug();
-    const std::size_t end = rootElementEnd(text);
+    const bool located = at >= 1 && static_cast<std::size_t>(at) + name.size() <= text.size() &&
+                         text[static_cast<std::size_t>(at) - 1] == '<' &&
+                         text.substr(static_cast<std::size_t>(at), name.size()) == name;
+    const std::string_view original =
+        located ? text.substr(0, static_cast<std::size_t>(at) - 1) : std::string_view();
     std::ostringstream out;
-    if (at >= 1 && static_cast<std::size_t>(at) + name.size() <= end &&
-        text[static_cast<std::size_t>(at) - 1] == '<' &&
-        text.substr(static_cast<std::size_t>(at), name.size()) == name) {
-        out << text.substr(0, static_cast<std::size_t>(at) - 1);
-        root.print(out, "", pugi::format_raw, pugi::encoding_utf8);
-        out << text.substr(end);
+    std::string_view lineEnd = "\n";
+    if (located && isPrologue(original)) {
+        out << original;
+        if (original.ends_with("\r\n")) {
+            lineEnd = "\r\n";
+        }
     } else {
-        // A text in another encoding than UTF-8: printed whole, in UTF-8.
-        document.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+        for (pugi::xml_node node = document.first_child(); node != root;
+             node = node.next_sibling()) {
+            node.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+            out << lineEnd;
+        }
     }
+    root.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    for (pugi::xml_node node = root.next_sibling(); node; node = node.next_sibling()) {
+        out << lineEnd;
+        node.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    }
+    const std::size_t last = text.find_last_not_of(kWhitespace);
+    out << text.substr(last == std::string_view::npos ? text.size() : last + 1);
     return out.str();
 }
 

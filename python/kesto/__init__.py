@@ -48,7 +48,11 @@ __all__ = [
 ]
 
 #: The keys of the parts of a dump, in the order `to_dict()` has them.
-PART_KEYS = tuple(_kesto.part_keys())
+PART_KEYS = tuple(key for key, _ in _kesto.parts())
+# Key -> the component under which the dump reports its read's error.
+_COMPONENTS = dict(_kesto.parts())
+# Each part is an attribute of the same name as its key, but for the DOS header.
+_ATTRIBUTE_NAMES = {"dos": "dos_header"}
 
 
 class KestoError(Exception):
@@ -159,38 +163,20 @@ class Resources(list):
         return self._pe_file._walk_resources()
 
 
-# Attribute name -> (JSON key, the error component its content comes from).
-_PARTS = {
-    "dos_header": ("dos", "dos"),
-    "file_header": ("file_header", "pe_header"),
-    "optional_header": ("optional_header", "pe_header"),
-    "data_directories": ("data_directories", "pe_header"),
-    "sections": ("sections", "pe_header"),
-    "imports": ("imports", "imports"),
-    "exports": ("exports", "exports"),
-    "bound_imports": ("bound_imports", "bound_imports"),
-    "iat": ("iat", "iat"),
-    "resources": ("resources", "resources"),
-    "relocations": ("relocations", "relocations"),
-    "debug": ("debug", "debug"),
-    "tls": ("tls", "tls"),
-    "clr": ("clr", "clr"),
-}
-
-
 class _Part:
     """A part of the file, read on first use and kept."""
 
-    def __init__(self, attribute, key, component):
-        self.attribute = attribute
+    def __init__(self, key):
         self.key = key
-        self.component = component
         self.__doc__ = "The %r part of `kesto dump --json`, read on first use." % key
 
     def __get__(self, pe_file, owner=None):
         if pe_file is None:
             return self
-        return pe_file._part(self.key, self.component)
+        return pe_file._part(self.key)
+
+    def __set__(self, pe_file, value):
+        raise AttributeError("the parts of a PeFile are read from the file")
 
 
 class PeFile:
@@ -210,7 +196,7 @@ class PeFile:
         self._keep = keep  # an open file that `path` names, for parse()
         self._closed = False
         self._parts: Dict[str, Any] = {}
-        self._bits = _kesto.detect(path)
+        self._bits = _kesto.detect(_os.fsencode(path))
         if self._bits == 0:
             self.close()
             raise NotPeFile(self._name)
@@ -252,7 +238,9 @@ class PeFile:
 
     def _dump(self, keys) -> bytes:
         self._check_open()
-        line = _kesto.dump_json(self._path, keys, self._full_relocations, self._name)
+        # Paths go as bytes: a file name need not be valid UTF-8.
+        line = _kesto.dump_json(_os.fsencode(self._path), keys, self._full_relocations,
+                                _os.fsencode(self._name))
         if line is None:
             raise NotPeFile(self._name)
         return line
@@ -262,7 +250,7 @@ class PeFile:
         for key in PART_KEYS:
             if key not in record:
                 continue
-            component = next(c for k, c in _PARTS.values() if k == key)
+            component = _COMPONENTS.get(key, key)
             failed = errors.get(component)
             # Without the headers no directory could be read: their error is its own.
             if failed is None and record[key] is None:
@@ -277,12 +265,12 @@ class PeFile:
             else:
                 self._parts[key] = record[key]
 
-    def _part(self, key: str, component: str):
+    def _part(self, key: str):
         if key not in self._parts:
             self._store(_json.loads(self._dump([key]), object_hook=Record))
         value = self._parts[key]
         if isinstance(value, BaseException):
-            raise value
+            raise value.with_traceback(None)  # kept: each access raises it afresh
         return value
 
     def read_all(self) -> "PeFile":
@@ -303,7 +291,7 @@ class PeFile:
 
     def _walk_resources(self) -> Iterator[ResourceItem]:
         self._check_open()
-        result = _kesto.read_resources(self._path)
+        result = _kesto.read_resources(_os.fsencode(self._path))
         if result is None:
             raise NotPeFile(self._name)
         items, failed = result
@@ -313,8 +301,8 @@ class PeFile:
         return (ResourceItem(*item) for item in items)
 
 
-for _attribute, (_key, _component) in _PARTS.items():
-    setattr(PeFile, _attribute, _Part(_attribute, _key, _component))
+for _key in PART_KEYS:
+    setattr(PeFile, _ATTRIBUTE_NAMES.get(_key, _key), _Part(_key))
 
 
 def open(path: Union[str, _os.PathLike], *, full_relocations: bool = False) -> PeFile:
@@ -330,7 +318,7 @@ def open(path: Union[str, _os.PathLike], *, full_relocations: bool = False) -> P
         raise FileNotFoundError(_errno.ENOENT, "No such file", path)
     if _os.path.isdir(path):
         raise IsADirectoryError(_errno.EISDIR, "Is a directory", path)
-    if _kesto.detect(path) == 0:
+    if _kesto.detect(_os.fsencode(path)) == 0:
         with _builtins.open(path, "rb"):  # PermissionError when it cannot be opened
             pass
     return PeFile(path, None, full_relocations)

@@ -58,6 +58,18 @@ class PeFile:
     debug: Optional[List[Record]]
     tls: Optional[Record]
     clr: Optional[Record]
+    delay_imports: Optional[List[Record]]
+    load_config: Optional[Record]
+    exceptions: Optional[Record]
+    certificates: Optional[Any]
+    rich_header: Optional[Any]
+    overlay: Optional[Record]
+    checksum: Optional[Record]
+    version_info: Optional[Any]
+    manifest: Optional[Any]
+    codeview: Optional[List[Record]]
+    # Parts the dump gains later are attributes of their key's name as well.
+    def __getattr__(self, name: str) -> Any: ...
     def read_all(self) -> PeFile: ...
     def to_dict(self) -> Dict[str, Any]: ...
     def to_json(self) -> bytes: ...

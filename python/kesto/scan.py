@@ -2,10 +2,11 @@
 
     python3 -m kesto.scan PATH... -o OUT.jsonl [--workers N] [--scheduler ADDRESS]
 
-Each line is the object `kesto dump --json` prints for the file, or, for a file that
-cannot be read as a PE file, {"file": PATH, "error": WHY}. Folders are searched
-recursively; links to folders are not followed. Files go to the workers in batches,
-and every input appears in the output exactly once, in the order the batches finish:
+Each line is the object `kesto dump --json` prints for the file, also for a file that
+cannot be read as a PE file (its "errors" then hold "input", with a message that says
+why; a file whose read runs out of memory gives {"file": PATH, "error": WHY}). Folders
+are searched recursively; links to folders are not followed. Files go to the workers in
+batches, and every input appears in the output exactly once, in the order the batches finish:
 a batch whose worker dies is run again by the scheduler, and its lines are written only
 when it completes.
 
@@ -15,7 +16,9 @@ machines), which must see the files at the same paths.
 """
 
 import argparse
+import contextlib
 import json
+import logging
 import os
 import sys
 import time
@@ -27,26 +30,17 @@ from . import _kesto
 DEFAULT_BATCH_SIZE = 64
 
 
-def why_not_pe(path: str) -> str:
-    """Why `path` gives no dump, in the words `kesto dump` uses."""
-    if not os.path.exists(path):
-        return "no such file"
-    if os.path.isdir(path):
-        return "is a directory"
-    try:
-        with open(path, "rb"):
-            pass
-    except OSError:
-        return "cannot be opened"
-    return "not a PE32 image for i386 or a PE32+ image for AMD64 or Itanium"
+def error_line(path: str, error: str) -> bytes:
+    return (json.dumps({"file": path, "error": error}) + "\n").encode()
 
 
 def scan_file(path: str) -> bytes:
     """The output line of one file, newline included."""
-    line = _kesto.dump_json(path, [], False, None)
-    if line is not None:
-        return line
-    return (json.dumps({"file": path, "error": why_not_pe(path)}) + "\n").encode()
+    try:
+        # As bytes: a file name need not be valid UTF-8.
+        return _kesto.dump_record(os.fsencode(path))
+    except Exception as error:  # out of memory
+        return error_line(path, "read failed: %s: %s" % (type(error).__name__, error))
 
 
 def scan_batch(paths: Sequence[str]) -> bytes:
@@ -91,9 +85,7 @@ def scan(client, files: Sequence[str], out, batch_size: int = DEFAULT_BATCH_SIZE
             lines = future.result()
         except Exception as error:  # the task was lost for good: say so for each file
             reason = "scan failed: %s: %s" % (type(error).__name__, error)
-            lines = b"".join(
-                (json.dumps({"file": path, "error": reason}) + "\n").encode() for path in batch
-            )
+            lines = b"".join(error_line(path, reason) for path in batch)
         out.write(lines)
         written += len(batch)
         future.release()
@@ -137,11 +129,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     if args.workers < 1 or args.batch_size < 1:
         parser.error("--workers and --batch-size take a number of at least 1")
 
-    import contextlib
-    import logging
-
     from distributed import Client, LocalCluster
 
+    started = time.monotonic()
     files = list(input_files(args.paths))
     with contextlib.ExitStack() as stack:
         if args.scheduler:
@@ -149,14 +139,20 @@ def main(argv: Optional[List[str]] = None) -> int:
         else:
             cluster = stack.enter_context(
                 LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                             dashboard_address=None, silence_logs=logging.ERROR))
+                             dashboard_address=None, silence_logs=logging.CRITICAL))
             client = stack.enter_context(Client(cluster))
         if args.output == "-":
             out = sys.stdout.buffer
         else:
             out = stack.enter_context(open(args.output, "wb"))
         progress = None if args.quiet or not sys.stderr.isatty() else _progress(sys.stderr)
+        ready = time.monotonic()
         scan(client, files, out, args.batch_size, progress)
+        finished = time.monotonic()
+        workers = len(client.scheduler_info()["workers"])
+    if not args.quiet:
+        sys.stderr.write("kesto.scan: %d files in %.2f s on %d workers (%.2f s of it to set up)\n"
+                         % (len(files), finished - started, workers, ready - started))
     return 0
 
 

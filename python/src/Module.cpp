@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kesto/Kesto.h>
@@ -54,6 +55,18 @@ py::object dumpJson(const std::string& path, const std::vector<std::string>& key
         }
     }
     if (!isPe) return py::none();
+    return py::bytes(out);
+}
+
+// The line `kesto dump --json` prints for `path`, whatever the input: for one that is no
+// image (or cannot be opened) the record with its path and its error.
+py::bytes dumpRecord(const std::string& path) {
+    const kesto::DumpOptions options = optionsFor({}, false);
+    std::string out;
+    {
+        py::gil_scoped_release release;
+        kesto::appendJson(out, kesto::collectInput(path, path, options), options);
+    }
     return py::bytes(out);
 }
 
@@ -171,10 +184,14 @@ int detect(const std::string& path) {
     return Kesto::detectFileType(path);
 }
 
-std::vector<std::string> partKeys() {
-    std::vector<std::string> keys;
-    for (const kesto::PartName& name : kesto::partNames()) keys.emplace_back(name.key);
-    return keys;
+// (key, error component) of each part of the dump, in order: a part whose read throws
+// is reported under its component ("pe_header" for the four header parts).
+std::vector<std::pair<std::string, std::string>> parts() {
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const kesto::PartName& name : kesto::partNames()) {
+        list.emplace_back(name.key, kesto::componentOf(name.part));
+    }
+    return list;
 }
 
 }  // namespace
@@ -184,8 +201,10 @@ PYBIND11_MODULE(_kesto, module) {
     module.def("dump_json", &dumpJson, py::arg("path"), py::arg("parts"),
                py::arg("full_relocations"), py::arg("name"),
                "The JSON line of `kesto dump --json` for the file as bytes, or None.");
+    module.def("dump_record", &dumpRecord, py::arg("path"),
+               "The JSON line of `kesto dump --json` for any input, as bytes.");
     module.def("read_resources", &readResources, py::arg("path"),
                "(items, error) of the resource directory, or None for no PE file.");
     module.def("detect", &detect, py::arg("path"), "32, 64, or 0 for no PE file it reads.");
-    module.def("part_keys", &partKeys, "The keys of the dump's parts, in order.");
+    module.def("parts", &parts, "(key, error component) of the dump's parts, in order.");
 }

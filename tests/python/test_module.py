@@ -9,13 +9,13 @@ import pytest
 import kesto
 from conftest import FULL_IMAGES, SAMPLES, cli_dump, pe_offsets, with_directory
 
-ATTRIBUTES = {
-    "dos_header": "dos", "file_header": "file_header", "optional_header": "optional_header",
-    "data_directories": "data_directories", "sections": "sections", "imports": "imports",
-    "exports": "exports", "bound_imports": "bound_imports", "iat": "iat",
-    "resources": "resources", "relocations": "relocations", "debug": "debug", "tls": "tls",
-    "clr": "clr",
-}
+def attribute_of(key):
+    return "dos_header" if key == "dos" else key
+
+
+# Every one of these is in the generated images; the dump's other parts may be absent.
+PRESENT = ["dos", "file_header", "optional_header", "data_directories", "sections", "imports",
+           "exports", "bound_imports", "iat", "resources", "relocations", "debug", "tls", "clr"]
 
 
 @pytest.mark.parametrize("bits", [32, 64])
@@ -24,9 +24,18 @@ def test_every_part_is_its_key_of_the_tools_json(bits):
     expected = cli_dump([path])[path]
     pe = kesto.open(path)
     assert pe.bits == bits
-    for attribute, key in ATTRIBUTES.items():
-        assert getattr(pe, attribute) == expected[key], attribute
-        assert getattr(pe, attribute) is not None, attribute  # every directory is there
+    assert set(kesto.PART_KEYS) >= set(PRESENT)
+    for key in kesto.PART_KEYS:
+        # A part whose read failed in the tool (the image's version resource is filler)
+        # raises as an attribute; its key in the JSON is null.
+        if key in expected["errors"]:
+            with pytest.raises(kesto.KestoError):
+                getattr(pe, attribute_of(key))
+            assert expected[key] is None, key
+            continue
+        assert getattr(pe, attribute_of(key)) == expected[key], key
+    for key in PRESENT:
+        assert getattr(pe, attribute_of(key)) is not None, key
     assert pe.to_dict() == expected
     assert pe.to_json().endswith(b"\n")
     # Records read as attributes too, with the schema's names.
@@ -91,7 +100,10 @@ def test_a_damaged_directory_raises_and_the_others_read(tmp_path):
     path = tmp_path / "damaged.dll"
     path.write_bytes(with_directory(FULL_IMAGES[32].read_bytes(), 1, 0x7FFF0000, 60))
     expected = cli_dump([path])[str(path)]
-    assert expected["errors"] == {"imports": {"class": "InvalidOffset", "unit": 7, "location": 601}}
+    # (The image's version resource is filler, which the dump reports as well.)
+    assert expected["errors"]["imports"] == {"class": "InvalidOffset", "unit": 7, "location": 601,
+                                             "message": "import directory: RVA 0x7fff0000 is "
+                                                        "in no section"}
 
     pe = kesto.open(path)
     with pytest.raises(kesto.InvalidOffset) as raised:
@@ -125,8 +137,9 @@ def test_damaged_headers_raise_for_the_header_parts(tmp_path):
     # The directories are still tried, as the tool tries them, and fail their own way.
     with pytest.raises(kesto.KestoError):
         pe.imports
-    assert pe.to_dict()["errors"]["pe_header"] == {"class": "InvalidFormat", "unit": 7,
-                                                   "location": 766}
+    error = pe.to_dict()["errors"]["pe_header"]
+    assert (error["class"], error["unit"], error["location"]) == ("InvalidFormat", 7, 766)
+    assert error["message"].startswith("PE header: the section table of ")
 
 
 def test_full_relocations_gives_every_entry():
@@ -155,3 +168,33 @@ def test_threads_share_files_and_objects():
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+def hostile_inputs():
+    from conftest import SOURCE_DIR
+    seeds = sorted((SOURCE_DIR / "fuzz/corpus").glob("*/*"))
+    return seeds + sorted((SOURCE_DIR / "tests/regressions").glob("*.bin"))
+
+
+def test_fuzz_seeds_and_regressions_read_or_raise_library_errors():
+    # The directory targets' seeds call their reader on bytes that other readers take for
+    # damage: every part either reads or raises a KestoError, and to_dict() always works.
+    read = 0
+    for path in hostile_inputs():
+        try:
+            pe = kesto.parse(path.read_bytes(), name=path.name)
+        except kesto.NotPeFile:
+            continue
+        record = pe.to_dict()
+        for key in kesto.PART_KEYS:
+            try:
+                getattr(pe, attribute_of(key))
+            except kesto.KestoError as error:
+                assert error.code is not None and error.unit is not None, path
+        try:
+            items = list(pe.resources.walk()) if pe.resources is not None else []
+        except kesto.KestoError:
+            items = []
+        assert len(items) <= sum(1 for _ in resource_leaves(record.get("resources") or []))
+        read += 1
+    assert read > 0

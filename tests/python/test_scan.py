@@ -29,24 +29,25 @@ def test_the_command_writes_one_line_per_input(tmp_path):
         if sample.suffix in (".exe", ".dll"):
             shutil.copy(sample, inputs / sample.name)
     shutil.copy(FULL_IMAGES[64], inputs / "deeper" / "full.dll")
+    # A name that is no UTF-8: the line gives its bytes as Latin-1, as the tool does.
+    shutil.copy(FULL_IMAGES[32], os.fsdecode(bytes(inputs / "deeper") + b"/odd\xff.dll"))
     missing = str(tmp_path / "missing.exe")
     out = tmp_path / "out.jsonl"
     subprocess.run([sys.executable, "-m", "kesto.scan", str(inputs), missing, "-o", str(out),
                     "--workers", "2", "--batch-size", "2"], check=True, timeout=120)
 
     lines = out.read_bytes().splitlines(keepends=True)
-    expected = [str(p) for p in sorted(inputs.rglob("*")) if p.is_file()] + [missing]
+    paths = [str(p) for p in sorted(inputs.rglob("*")) if p.is_file()] + [missing]
+    expected = [os.fsencode(p).decode("latin-1") for p in paths]
     assert files_of(lines) == collections.Counter(expected)
     by_file = {json.loads(line)["file"]: line for line in lines}
-    dumps = cli_dump(expected)
+    dumps = cli_dump(paths)
+    assert "%s/deeper/odd\xff.dll" % inputs in dumps
     for path in expected:
-        record = json.loads(by_file[path])
-        if path in dumps:
-            assert record == dumps[path]
-        else:
-            assert "error" in record
-    assert json.loads(by_file[missing])["error"] == "no such file"
-    assert "not a PE32 image" in json.loads(by_file[str(inputs / "notes.exe")])["error"]
+        assert json.loads(by_file[path]) == dumps[path]
+    assert json.loads(by_file[missing])["errors"]["input"]["message"] == "no such file"
+    notes = json.loads(by_file[str(inputs / "notes.exe")])
+    assert notes["errors"]["input"]["message"].startswith("not a PE image")
 
 
 class SignallingOutput:

@@ -15,35 +15,15 @@ one.
 import json
 import subprocess
 import sys
-from collections import Counter
 
 import pefile
 
+# The comparison steps and counters of the headers' and directories' check.
+from check_dump import check, compared, files_with, mismatches, snake, text
+
 BATCH = 200
-PARTS = "sections,exports,delay_imports,load_config,exceptions,rich_header,overlay,codeview"
-
-compared = Counter()
-files_with = Counter()
-mismatches = []
-
-
-def check(path, part, what, kesto, reference):
-    compared[part] += 1
-    if kesto != reference:
-        mismatches.append(f"{path}: {part}: {what}: kesto {kesto!r}, pefile {reference!r}")
-
-
-def text(data):
-    return None if data is None else data.decode("latin-1")
-
-
-def snake(name):
-    out = ""
-    for i, c in enumerate(name):
-        if c.isupper() and i > 0 and (name[i - 1].islower() or name[i - 1].isdigit()):
-            out += "_"
-        out += c.lower()
-    return out
+PARTS = ("sections,exports,delay_imports,load_config,exceptions,rich_header,checksum,overlay,"
+         "version_info,manifest,codeview")
 
 
 # pefile's names for the descriptor fields, by kesto's key.
@@ -188,12 +168,70 @@ def compare_forwarders(path, dump, pe):
     mine = dump["exports"]
     if mine is None or theirs is None:
         return
-    kesto = {mine["base"] + f["ordinal"]: f["forwarder"] for f in mine["functions"]
+    # "ordinal" is the loader's ordinal (base + index), the one pefile lists.
+    kesto = {f["ordinal"]: f["forwarder"] for f in mine["functions"]
              if f["forwarder"] is not None}
     reference = {s.ordinal: text(s.forwarder) for s in theirs.symbols if s.forwarder}
     if kesto or reference:
         files_with["export_forwarders"] += 1
     check(path, "export_forwarders", "forwarders", kesto, reference)
+
+
+def compare_checksum(path, dump, pe):
+    mine = dump["checksum"]
+    files_with["checksum"] += 1
+    check(path, "checksum", "stored, computed", (mine["stored"], mine["computed"]),
+          (pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum()))
+
+
+def first_resource(pe, type_id):
+    """The bytes of the first language of the first resource of a type, or None."""
+    for entry in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None).entries if hasattr(
+            pe, "DIRECTORY_ENTRY_RESOURCE") else []:
+        if entry.id == type_id and hasattr(entry, "directory"):
+            for name in entry.directory.entries:
+                for language in getattr(name, "directory", None).entries if hasattr(
+                        name, "directory") else []:
+                    d = language.data.struct
+                    return pe.get_data(d.OffsetToData, d.Size)
+            return None
+    return None
+
+
+def compare_version_info(path, dump, pe):
+    mine = dump["version_info"]
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    if mine is None and not fixed:
+        return
+    if mine is None or not fixed:
+        check(path, "version_info", "present", mine is not None, bool(fixed))
+        return
+    files_with["version_info"] += 1
+    f = fixed[0]
+    if mine["fixed"] is not None:
+        check(path, "version_info", "fixed",
+              [mine["fixed"][k] for k in ("file_version_ms", "file_version_ls",
+                                          "product_version_ms", "product_version_ls",
+                                          "file_flags", "file_os", "file_type")],
+              [f.FileVersionMS, f.FileVersionLS, f.ProductVersionMS, f.ProductVersionLS,
+               f.FileFlags, f.FileOS, f.FileType])
+    theirs = {}
+    for info in getattr(pe, "FileInfo", [[]])[0]:
+        if getattr(info, "Key", b"") == b"StringFileInfo":
+            for table in info.StringTable:
+                theirs[table.LangID.decode()] = {k.decode("utf-8", "replace"): v.decode("utf-8", "replace")
+                                                for k, v in table.entries.items()}
+    ours = {t["key"]: t["strings"] for t in mine["string_tables"]}
+    check(path, "version_info", "string tables", ours, theirs)
+
+
+def compare_manifest(path, dump, pe):
+    data = first_resource(pe, 24)
+    mine = dump["manifest"]
+    if mine is None and data is None:
+        return
+    files_with["manifest"] += 1
+    check(path, "manifest", "text", mine, None if data is None else data.decode("utf-8", "replace"))
 
 
 def compare_entropy(path, dump, pe):
@@ -223,11 +261,17 @@ def main():
             continue
         files_with["files"] += 1
         for compare in (compare_delay_imports, compare_load_config, compare_exceptions,
-                        compare_rich_header, compare_overlay, compare_codeview,
+                        compare_rich_header, compare_checksum, compare_version_info,
+                        compare_manifest, compare_overlay, compare_codeview,
                         compare_forwarders, compare_entropy):
             compare(path, dump, pe)
         for component, error in dump["errors"].items():
             mismatches.append(f"{path}: {component}: kesto failed: {error}")
+    return summary()
+
+
+def summary():
+    """Prints the counts and the mismatches; the exit status of the check."""
     for part in sorted(compared):
         print(f"{part}: {files_with[part]} files, {compared[part]} fields compared")
     print(f"{files_with['files']} files")

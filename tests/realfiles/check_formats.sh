@@ -18,7 +18,11 @@
 #        and icotool -l lists the same images for both;
 #      - python3-pefile parses the copy without warnings, and reads the new string 42;
 #      - the same edit of the build gives the same bytes, and so does editing the edited
-#        copy once more.
+#        copy once more;
+#      - under Wine (PE32+; PE32 too when Wine runs 32-bit programs), the edited program
+#        prints what the original prints and exits with its status, and resource_query.c
+#        reads the new strings, versions and string 42 through the Windows API, and
+#        loads the new icon group's images (blue.ico's 16-pixel bitmap and 48-pixel PNG).
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -202,6 +206,55 @@ if strings.get(42) != "Forty-two":
 EOF2
     fi
 done
+# 3. Under Wine: the edited programs run as before, and the Windows API reads the changes.
+wine=""
+for candidate in wine64 /usr/lib/wine/wine64 wine; do
+    if command -v "$candidate" >/dev/null; then
+        wine=$candidate
+        break
+    fi
+done
+if [ -n "$wine" ]; then
+    export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
+    src=$(dirname "$(realpath "$0")")
+    printf '%s\n' "9.8.7.6 9.8.7.6" "Kesto Test Ltd" "Edited by Kesto" "Kesto Über €" \
+        "added key" "Forty-two" "icon 16: 16x16 #1565c0" "icon 48: 48x48 #1565c0" \
+        >query.expected
+    for arch in x86_64 i686; do
+        "$arch-w64-mingw32-gcc" -municode -O1 -o "query-$arch.exe" "$src/resource_query.c" \
+            -lversion -lgdi32 -luser32
+        # Without arguments the query exits 2; a Wine that cannot run the program
+        # reports something else (without Debian's wine32, 0 for a PE32 program).
+        probe=0
+        "$wine" "query-$arch.exe" >/dev/null 2>&1 </dev/null || probe=$?
+        if [ "$probe" -ne 2 ]; then
+            echo "note: Wine runs no $arch programs here (Debian's wine32 for PE32); not run"
+            continue
+        fi
+        for exe in "resources-$arch.exe:040904b0" "resources-$arch.exe:040704e4" \
+            "unusual-$arch.exe:040704b0"; do
+            table=${exe#*:}
+            exe=${exe%%:*}
+            status=0
+            "$wine" "$exe" >original.out 2>/dev/null </dev/null || status=$?
+            edited_status=0
+            "$wine" "edited-$exe" >edited.out 2>/dev/null </dev/null || edited_status=$?
+            check "$exe: the original runs under Wine" \
+                grep -qx $'hello from a resource check\r\\?' original.out
+            check "$exe: the edited program prints what the original prints" \
+                cmp -s original.out edited.out
+            check "$exe: the edited program exits with the original's status ($status)" \
+                test "$status" -eq "$edited_status"
+            "$wine" "query-$arch.exe" "edited-$exe" "$table" CompanyName FileDescription \
+                ProductName BuildNote 2>/dev/null </dev/null | tr -d '\r' >query.txt || true
+            check "$exe: the Windows API reads the new resources ($table)" \
+                diff query.expected query.txt
+        done
+    done
+else
+    echo "note: Wine is missing; the edited programs are not run"
+fi
+
 have exiftool || echo "note: exiftool is missing; the version strings are not checked with it"
 have wrestool && have icotool || echo "note: icoutils is missing; the icon group is not checked"
 [ -n "$python" ] || echo "note: python3-pefile is missing; the edited files are not parsed with it"

@@ -24,7 +24,10 @@ KESTO_TEST_CODE(InvalidFormat, 2)
 KESTO_TEST_CODE(InvalidName, 3)
 KESTO_TEST_CODE(EntryAlreadyExists, 4)
 KESTO_TEST_CODE(InsufficientSpace, 5)
+KESTO_TEST_CODE(InvalidFileAlignment, 6)
+KESTO_TEST_CODE(InvalidSectionAlignment, 7)
 KESTO_TEST_CODE(InvalidOffset, 8)
+KESTO_TEST_CODE(OperationFailed, 9)
 KESTO_TEST_CODE(ResourceTypeDoesNotExist, 10)
 #undef KESTO_TEST_CODE
 

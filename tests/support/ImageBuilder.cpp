@@ -86,6 +86,44 @@ ImageBuilder& ImageBuilder::section(std::string name, std::uint32_t rva, ByteVec
     return *this;
 }
 
+ImageBuilder& ImageBuilder::overlay(ByteVector bytes) {
+    m_overlay = std::move(bytes);
+    return *this;
+}
+
+ImageBuilder& ImageBuilder::symbolTableInOverlay(std::uint32_t offset) {
+    m_symbolTable = offset;
+    return *this;
+}
+
+ImageBuilder& ImageBuilder::certificate(ByteVector table) {
+    m_certificate = std::move(table);
+    return *this;
+}
+
+ImageBuilder& ImageBuilder::checksum() {
+    m_checksum = true;
+    return *this;
+}
+
+ImageBuilder& ImageBuilder::sizeOfHeaders(std::uint32_t value) {
+    m_sizeOfHeaders = value;
+    return *this;
+}
+
+std::uint32_t referencePeChecksum(const ByteVector& image, std::uint32_t checksumFieldOffset) {
+    auto byteAt = [&](std::size_t at) -> std::uint32_t {
+        const bool inField = at >= checksumFieldOffset && at < std::size_t{checksumFieldOffset} + 4;
+        return at < image.size() && !inField ? image[at] : 0;
+    };
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < image.size(); at += 2) {
+        sum += byteAt(at) | byteAt(at + 1) << 8;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + static_cast<std::uint32_t>(image.size());
+}
+
 Image ImageBuilder::build() const {
     Image image;
     Layout& layout = image.layout;
@@ -99,7 +137,8 @@ Image ImageBuilder::build() const {
     layout.sectionTable = layout.optionalHeader + optionalSize;
     const auto sectionCount = static_cast<std::uint32_t>(m_sections.size());
     const std::uint32_t headersEnd = layout.sectionTable + 40 * sectionCount;
-    const std::uint32_t sizeOfHeaders = alignUp(headersEnd, kFileAlignment);
+    const std::uint32_t sizeOfHeaders =
+        m_sizeOfHeaders.value_or(alignUp(headersEnd, kFileAlignment));
 
     std::uint32_t nextRaw = sizeOfHeaders;
     std::uint32_t sizeOfImage = alignUp(sizeOfHeaders, kSectionAlignment);
@@ -170,6 +209,35 @@ Image ImageBuilder::build() const {
         image.putU32(entry + 20, layout.sectionData[i]);
         image.putU32(entry + 36, section.options.characteristics);
         image.putBytes(layout.sectionData[i], section.body);
+    }
+
+    // Behind the headers and every section's raw data (a section without raw data
+    // points nowhere); the file is padded to there only for an overlay or certificate.
+    std::uint32_t rawEnd = sizeOfHeaders;
+    for (std::uint32_t i = 0; i < sectionCount; ++i) {
+        const std::uint32_t rawSize = m_sections[i].options.rawSize.value_or(
+            static_cast<std::uint32_t>(m_sections[i].body.size()));
+        if (rawSize != 0) rawEnd = std::max(rawEnd, layout.sectionData[i] + rawSize);
+    }
+    layout.overlay = rawEnd;
+    if (!m_overlay.empty() || !m_certificate.empty()) {
+        image.bytes.resize(std::max<std::size_t>(image.bytes.size(), rawEnd), 0);
+    }
+    image.putBytes(rawEnd, m_overlay);
+    if (m_symbolTable) {
+        image.putU32(layout.fileHeader + 8, rawEnd + *m_symbolTable);
+        image.putU32(layout.fileHeader + 12, 1);  // NumberOfSymbols
+    }
+    if (!m_certificate.empty()) {
+        layout.certificate = alignUp(static_cast<std::uint32_t>(image.bytes.size()), 8);
+        image.bytes.resize(layout.certificate, 0);
+        image.putBytes(layout.certificate, m_certificate);
+        image.putU32(layout.dataDirectories + 8 * 4, layout.certificate);
+        image.putU32(layout.dataDirectories + 8 * 4 + 4,
+                     static_cast<std::uint32_t>(m_certificate.size()));
+    }
+    if (m_checksum) {
+        image.putU32(o + 64, referencePeChecksum(image.bytes, o + 64));
     }
     return image;
 }

@@ -22,6 +22,8 @@ struct Layout {
     std::uint32_t dataDirectories = 0;       // entry i at dataDirectories + 8 * i
     std::uint32_t sectionTable = 0;          // section i at sectionTable + 40 * i
     std::vector<std::uint32_t> sectionData;  // raw data of section i
+    std::uint32_t overlay = 0;               // behind the last section's raw data
+    std::uint32_t certificate = 0;           // the certificate table, 0 when there is none
 };
 
 class Image {
@@ -62,6 +64,17 @@ class ImageBuilder {
     // A section at relative virtual address `rva` holding `body` as its raw data.
     ImageBuilder& section(std::string name, std::uint32_t rva, ByteVector body,
                           SectionOptions options = {});
+    // Bytes behind the last section's raw data, as installers append their payload.
+    ImageBuilder& overlay(ByteVector bytes);
+    // PointerToSymbolTable: `offset` bytes into the overlay (a COFF symbol table there).
+    ImageBuilder& symbolTableInOverlay(std::uint32_t offset);
+    // A certificate table behind the overlay, at a multiple of 8, named by directory 4.
+    ImageBuilder& certificate(ByteVector table);
+    // CheckSum computed over the finished image (word by word, as the format says).
+    ImageBuilder& checksum();
+    // SizeOfHeaders, and the first section's raw data, at `value` instead of behind
+    // the section table rounded up to 0x200.
+    ImageBuilder& sizeOfHeaders(std::uint32_t value);
 
     Image build() const;
 
@@ -84,7 +97,16 @@ class ImageBuilder {
     std::uint32_t m_numberOfRvaAndSizes = 16;
     Directory m_directories[16]{};
     std::vector<Section> m_sections;
+    ByteVector m_overlay;
+    std::optional<std::uint32_t> m_symbolTable;
+    ByteVector m_certificate;
+    bool m_checksum = false;
+    std::optional<std::uint32_t> m_sizeOfHeaders;
 };
+
+// The PE checksum of an image, computed word by word as the format describes it (the
+// CheckSum field counted as 0), for checking the library's.
+std::uint32_t referencePeChecksum(const ByteVector& image, std::uint32_t checksumFieldOffset);
 
 // A directory under the system's temporary folder, removed with everything in it when
 // the object goes.

@@ -128,7 +128,6 @@ TEST(IconFile, ReplacedGroupTakesItsOwnIconsAlongAndNewOnesTakeFreeIds) {
     const ResourceLeaf* group = findResource(tree, kGroup, ResourceName::fromId(1));
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->viewData(), buildIconGroup(images, {1, 4, 5}));
-    EXPECT_EQ(iconGroupIds(group->viewData()), (std::vector<std::uint16_t>{1, 4, 5}));
     EXPECT_EQ(findResource(tree, kIcon, ResourceName::fromId(5), 1033)->viewData(), images[2].data);
     EXPECT_EQ(findResource(tree, kIcon, ResourceName::fromId(2))->viewData(), ByteVector{2});
 

@@ -250,7 +250,8 @@ TEST(ResourceRead, TablesSharedAtEveryLevelCannotMultiplyTheTree) {
         s.table(level * 32, 0, 2).entry(level * 32 + 16, 1, next).entry(level * 32 + 24, 2, next);
     }
     const ResourceNode root = readRoot(s.bytes);
-    EXPECT_LE(countElements(root), s.bytes.size() / 16 + 2);
+    // One entry per 8 bytes, each with its element, and the root.
+    EXPECT_LE(countElements(root), s.bytes.size() / 8 + 1);
 }
 
 TEST(ResourceRead, SharedDataAndNamesAreCopiedOnlyUpToTheSectionsSize) {
@@ -272,4 +273,100 @@ TEST(ResourceRead, SharedDataAndNamesAreCopiedOnlyUpToTheSectionsSize) {
     EXPECT_LE(data, 2 * s.bytes.size());
     EXPECT_GT(names, 0u);
     EXPECT_LE(names, s.bytes.size());
+}
+
+namespace {
+
+// Reads the bytes as a resource section at 0x1000 through the file, as PeFile does.
+ResourceDirectory readDirectory(const ByteVector& bytes) {
+    TempDir dir;
+    ByteVector file(16, 0);  // a read at file offset 0 reads nothing
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    writeFile(dir / "rsrc", file);
+    ResourceDirectory directory;
+    directory.read((dir / "rsrc").string(), 16, static_cast<std::uint32_t>(bytes.size()), 0x1000);
+    return directory;
+}
+
+}  // namespace
+
+// The bound counts entries, which each have 8 bytes of their own: a tree whose tables
+// are each reached once is read whole however densely it is packed.
+TEST(ResourceRead, TreesWithoutSharedTablesAreNeverCut) {
+    // A root of five entries filling a 56-byte section (each leads to an empty node).
+    Section five(56);
+    five.table(0, 0, 5);
+    for (std::uint32_t i = 0; i < 5; ++i) five.entry(16 + 8 * i, i + 1, kSub | 0x7FFFFFF0);
+    EXPECT_EQ(readDirectory(five.bytes).getNumberOfResourceTypes(), 5u);
+
+    // Two types sharing one table of 100 resources, each its own empty data entry.
+    const std::uint32_t tableAt = 32, dataAt = tableAt + 16 + 800;
+    Section shared(dataAt + 1600);
+    shared.table(0, 0, 2).entry(16, 3, kSub | tableAt).entry(24, 14, kSub | tableAt);
+    shared.table(tableAt, 0, 100);
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        shared.entry(tableAt + 16 + 8 * i, i + 1, dataAt + 16 * i).dataEntry(dataAt + 16 * i, 0, 0);
+    }
+    const ResourceDirectory sharedRead = readDirectory(shared.bytes);
+    EXPECT_EQ(sharedRead.getNumberOfResources(3), 100u);
+    EXPECT_EQ(sharedRead.getNumberOfResources(14), 100u);
+    EXPECT_FALSE(sharedRead.wasCut());
+
+    ResourceBuilder many;
+    for (std::uint32_t i = 1; i <= 300; ++i)
+        many.add(i % 7 + 1, i, 1033, {1, 2, 3}).add("N", i, 0, {});
+    const ResourceDirectory manyRead = readDirectory(many.build(0x1000));
+    EXPECT_EQ(manyRead.getNumberOfResources("N"), 300u);
+    EXPECT_FALSE(manyRead.wasCut());
+}
+
+// wasCut says the tree read is not all that the bytes describe.
+TEST(ResourceRead, WhatIsLeftOutMarksTheReadAsCut) {
+    struct Case {
+        const char* label;
+        void (*shape)(Section&);
+        bool cut;
+    };
+    const Case cases[] = {
+        {"WellFormed",
+         [](Section& s) { s.table(0, 0, 1).entry(16, 3, 24).dataEntry(24, 0x1028, 4); }, false},
+        {"EmptyDataAnywhere",
+         [](Section& s) { s.table(0, 0, 1).entry(16, 3, 24).dataEntry(24, 0xDEAD0000, 0); }, false},
+        {"DataOutsideTheSection",
+         [](Section& s) { s.table(0, 0, 1).entry(16, 3, 24).dataEntry(24, 0x1FF0, 4); }, true},
+        {"DataEntryOutside", [](Section& s) { s.table(0, 0, 1).entry(16, 3, 0x7000); }, true},
+        {"TableOutside", [](Section& s) { s.table(0, 0, 1).entry(16, 3, kSub | 0x7000); }, true},
+        {"EntriesOutside", [](Section& s) { s.table(0, 0, 20); }, true},
+        {"NameOutside",
+         [](Section& s) { s.table(0, 1, 0).entry(16, kSub | 0x7000, 24).dataEntry(24, 0, 0); },
+         true},
+        {"EmptyName",
+         [](Section& s) { s.table(0, 1, 0).entry(16, kSub | 40, 24).dataEntry(24, 0, 0); }, true},
+        {"TableOnItsOwnPath", [](Section& s) { s.table(0, 0, 1).entry(16, 3, kSub | 0); }, true},
+        {"TablesSharedAtEveryLevel",
+         [](Section& s) {
+             // 30 entries on the paths, 20 in the bound.
+             for (std::uint32_t level = 0; level < 4; ++level) {
+                 const std::uint32_t next = kSub | ((level + 1) * 32);
+                 s.table(level * 32, 0, 2)
+                     .entry(level * 32 + 16, 1, next)
+                     .entry(level * 32 + 24, 2, next);
+             }
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Section s(160);
+        c.shape(s);
+        EXPECT_EQ(readDirectory(s.bytes).wasCut(), c.cut);
+    }
+}
+
+TEST(ResourceRead, NestingPastTheLimitMarksTheReadAsCut) {
+    Section s(40 * 24 + 16);
+    for (std::uint32_t level = 0; level < 40; ++level) {
+        s.table(level * 24, 0, 1).entry(level * 24 + 16, level, kSub | ((level + 1) * 24));
+    }
+    EXPECT_TRUE(readDirectory(s.bytes).wasCut());
 }

@@ -263,19 +263,27 @@ TEST(ResourceRebuild, NameLongerThanItsLengthFieldIsRefused) {
     EXPECT_EQ(untouched, ByteVector{7});
 }
 
-// The section's last byte must have a 32-bit relative virtual address: 93 bytes fit at
-// 0xFFFFFFFF - 93 (data at 0xFFFFFFFA), one higher would wrap.
+// Every byte, and every data entry's address, must have a 32-bit relative virtual
+// address: 93 bytes end exactly at the top at 0xFFFFFFA3 (data at 0xFFFFFFFB), one
+// higher would wrap; an empty directory fits at 0xFFFFFFF0.
 TEST(ResourceRebuild, AddressesPastThirtyTwoBitsAreRefused) {
     const ResourceDirectory dir = oneResource();
-    const ByteVector highest = rebuilt(dir, 0xFFFFFFA2);
-    EXPECT_EQ(u32At(highest, 72), 0xFFFFFFFAu);
+    const ByteVector highest = rebuilt(dir, 0xFFFFFFA3);
+    EXPECT_EQ(u32At(highest, 72), 0xFFFFFFFBu);
     ByteVector bytes;
-    EXPECT_KESTO_THROW(dir.rebuild(bytes, 0xFFFFFFA3), InvalidFormat, kUnit, 1223);
+    EXPECT_KESTO_THROW(dir.rebuild(bytes, 0xFFFFFFA4), InvalidFormat, kUnit, 1223);
     EXPECT_TRUE(bytes.empty());
 
     const ResourceDirectory empty;
-    EXPECT_EQ(rebuilt(empty, 0xFFFFFFEF).size(), 16u);
-    EXPECT_KESTO_THROW(empty.rebuild(bytes, 0xFFFFFFF0), InvalidFormat, kUnit, 1223);
+    EXPECT_EQ(rebuilt(empty, 0xFFFFFFF0).size(), 16u);
+    EXPECT_KESTO_THROW(empty.rebuild(bytes, 0xFFFFFFF1), InvalidFormat, kUnit, 1223);
+
+    // Empty data at the very end still needs an address in its data entry: 88 bytes at
+    // 0xFFFFFFA8 would put it at 0x100000000.
+    ResourceDirectory emptyData = oneResource();
+    emptyData.setResourceData(3, 1, {});
+    EXPECT_EQ(u32At(rebuilt(emptyData, 0xFFFFFFA7), 72), 0xFFFFFFFFu);
+    EXPECT_KESTO_THROW(emptyData.rebuild(bytes, 0xFFFFFFA8), InvalidFormat, kUnit, 1223);
 }
 
 // Directory entries point with 31 bits. The check works on positions alone, so an

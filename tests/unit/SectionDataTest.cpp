@@ -1,6 +1,8 @@
 // The overlay after the sections and the entropy of each section's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <kesto/PeFile.h>
 #include <kesto/SectionData.h>
 
@@ -64,6 +66,16 @@ TEST(SectionData, ComputesTheEntropyOfEachSectionsBytes) {
     EXPECT_DOUBLE_EQ(entropy[1], 1.0);
     EXPECT_DOUBLE_EQ(entropy[2], 8.0);
     EXPECT_DOUBLE_EQ(shannonEntropy({}), 0.0);
+}
+
+TEST(SectionData, EntropyCountsEveryByteOfLongAndOddLengths) {
+    // Past the counter's 1 MiB chunks, and lengths that are no multiple of four.
+    ByteVector uniform(std::size_t{256} * 4097 * 4 + 256);
+    for (std::size_t i = 0; i < uniform.size(); ++i) uniform[i] = static_cast<std::uint8_t>(i);
+    EXPECT_DOUBLE_EQ(shannonEntropy(uniform), 8.0);
+    ByteVector halves((std::size_t{1} << 21) + 2, 0);  // 2^20 + 1 ones, then as many zeros
+    std::fill(halves.begin(), halves.begin() + static_cast<std::ptrdiff_t>(halves.size() / 2), 1);
+    EXPECT_DOUBLE_EQ(shannonEntropy(halves), 1.0);
 }
 
 }  // namespace

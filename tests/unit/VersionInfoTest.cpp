@@ -247,6 +247,24 @@ TEST(VersionInfo, DefaultResourceHasOneTableAndItsTranslation) {
     EXPECT_EQ(reread.fixedFileInfo()->dwProductVersionMS, 0u);
 }
 
+// Some writers store more than the 52 bytes of the fixed information in the root's value:
+// the fields are read from the first 52, and a change keeps the bytes after them.
+TEST(VersionInfo, FixedInformationWithMoreBytesKeepsThem) {
+    ByteVector value = fixedValue(0x00010002, 0x00030004);
+    value.insert(value.end(), {0xAB, 0xCD, 0xEF, 0x01});
+    const ByteVector bytes = lay({u"VS_VERSION_INFO", 0, 56, value, {translation({0x04B00409})}});
+    VersionInfo model = VersionInfo::parse(bytes);
+    ASSERT_TRUE(model.fixedFileInfo().has_value());
+    EXPECT_EQ(model.fixedFileInfo()->dwFileVersionLS, 0x00030004u);
+    model.setFileVersion(*VersionNumber::parse("5.6.7.8"));
+    const VersionInfo reread = VersionInfo::parse(model.build());
+    EXPECT_EQ(reread.fixedFileInfo()->dwFileVersionMS, 0x00050006u);
+    EXPECT_EQ(reread.fixedFileInfo()->dwFileVersionLS, 0x00070008u);
+    EXPECT_EQ(reread.root().valueLength, 56u);
+    EXPECT_EQ(ByteVector(reread.root().value.end() - 4, reread.root().value.end()),
+              (ByteVector{0xAB, 0xCD, 0xEF, 0x01}));
+}
+
 TEST(VersionInfo, RefusesWhatIsNoVersionResource) {
     ByteVector good = resource({translation({0x04B00409})});
     ByteVector longRoot = good;

@@ -11,7 +11,13 @@
 
 #include <kesto/PeFile.h>
 
+#include "DirectoryBuilder.h"
+#include "ImageBuilder.h"
+#include "ImportBuilder.h"
+#include "ResourceBuilder.h"
+
 using namespace Kesto;
+using namespace KestoTest;
 
 namespace {
 
@@ -136,14 +142,65 @@ void expectSharedReadsAgree(const std::string& path) {
     }
 }
 
-const std::string kCorpus = KESTO_FUZZ_CORPUS_DIR "/pe_file/";
+ByteVector bytesOf(std::size_t size, std::uint8_t seed) {
+    ByteVector bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i);
+    return bytes;
+}
+
+// An image with every directory the threads read, each in a section of its own, 64 KiB
+// apart so that no section reaches the next.
+std::string writeFullImage(int bits, const TempDir& dir) {
+    ResourceBuilder resources;
+    resources.add(kRtIcon, 1, 1033, bytesOf(300, 1));
+    resources.add(kRtIcon, 2, 1033, bytesOf(5000, 2));
+    resources.add(kRtGroupIcon, std::string("MAIN"), 1033,
+                  makeIconGroup({{16, 16, 32, 300, 1}, {32, 32, 32, 5000, 2}}));
+    resources.add(kRtString, 7, 1033, bytesOf(40, 3));
+    resources.add(kRtString, 7, 1031, bytesOf(41, 4));
+    const ByteVector rsrc = resources.build(0x10000);
+    const ByteVector imports =
+        buildImports(bits, {{"k.dll", {byName("f", 3), byOrdinal(7)}}}, 0x20000).bytes;
+    const ByteVector exports =
+        buildExports({"a.dll", 1, 0, {{0x1010, "f"}, {0x1020, ""}}}, 0x30000).bytes;
+    const ByteVector relocations = relocationTable({{0x10000, {0x3004, 0x3008}}});
+    const ByteVector debug = debugTable({DebugEntryFields{}});
+    const ByteVector tls = tlsRecord(bits, {0x401000, 0x401010, 0x401020, 0, 0, 0});
+    const ByteVector clr = clrHeader({});
+    const ByteVector bound = buildBoundImports({{"k.dll", 5, 0}}).bytes;
+    const auto size = [](const ByteVector& bytes) {
+        return static_cast<std::uint32_t>(bytes.size());
+    };
+    return ImageBuilder(bits)
+        .section(".rsrc", 0x10000, rsrc)
+        .directory(kResourceTable, 0x10000, size(rsrc))
+        .section(".idata", 0x20000, imports)
+        .directory(kImportTable, 0x20000, size(imports))
+        .section(".edata", 0x30000, exports)
+        .directory(kExportTable, 0x30000, size(exports))
+        .section(".reloc", 0x40000, relocations)
+        .directory(kBaseRelocationTable, 0x40000, size(relocations))
+        .section(".debug", 0x50000, debug)
+        .directory(kDebugDirectory, 0x50000, size(debug))
+        .section(".tls", 0x60000, tls)
+        .directory(kTlsTable, 0x60000, size(tls))
+        .section(".clr", 0x70000, clr)
+        .directory(kClrRuntimeHeader, 0x70000, size(clr))
+        .section(".bound", 0x80000, bound)
+        .directory(kBoundImportTable, 0x80000, size(bound))
+        .directory(kImportAddressTable, 0x20000, 8)
+        .build()
+        .writeTo(dir / ("full" + std::to_string(bits)));
+}
 
 }  // namespace
 
 TEST(SharedReads, EightThreadsQueryAndRebuildOnePe32File) {
-    expectSharedReadsAgree<PeFile32>(kCorpus + "pe32");
+    TempDir dir;
+    expectSharedReadsAgree<PeFile32>(writeFullImage(32, dir));
 }
 
 TEST(SharedReads, EightThreadsQueryAndRebuildOnePe32PlusFile) {
-    expectSharedReadsAgree<PeFile64>(kCorpus + "pe32plus");
+    TempDir dir;
+    expectSharedReadsAgree<PeFile64>(writeFullImage(64, dir));
 }

@@ -1,0 +1,81 @@
+// Writing a changed resource tree back into a PE image held in memory. The new
+// directory goes where it fits: over the old one, into the grown last section, or
+// into a section added at the end. Everything the move touches follows: section and
+// optional header sizes, the resource data directory, the overlay and the file
+// offsets into it, the certificate table and the checksum.
+#pragma once
+
+#include <cstdint>
+
+#include <kesto/ResourceDirectory.h>
+#include <kesto/buffer/ByteVector.h>
+
+namespace Kesto {
+
+struct ImageWriteOptions {
+    // A signed image is refused unless this is set; then the certificate table is
+    // removed and data directory 4 zeroed.
+    bool stripSignature = false;
+};
+
+enum class ResourceLayout {
+    InPlace,          // rebuilt at the resource section's address, within its sizes
+    GrewLastSection,  // the resource section is the last one and was grown
+    AddedSection,     // a new section at the end of the image holds the directory
+};
+
+struct ImageWriteResult {
+    ByteVector image;  // the whole new file
+    ResourceLayout layout = ResourceLayout::InPlace;
+    bool signatureStripped = false;
+    bool checksumUpdated = false;  // the image had a non-zero checksum, recomputed
+};
+
+// Throw sites, unit Units::ImageWriter.
+namespace ImageWriterLocations {
+// InvalidFormat: the image is not a PE32/PE32+ file whose headers and section table
+// lie within its bytes.
+inline constexpr std::int32_t kNotAnImage = 100;
+// InvalidFormat: the tree was cut when read, so writing it would lose resources.
+inline constexpr std::int32_t kTreeWasCut = 101;
+// OperationFailed: the image carries a signature and stripSignature is not set.
+inline constexpr std::int32_t kSigned = 102;
+// InsufficientSpace: the headers have no room for one more section header.
+inline constexpr std::int32_t kNoHeaderRoom = 103;
+// InvalidFormat: the resource data directory is empty or names no section.
+inline constexpr std::int32_t kNoResourceDirectory = 104;
+// InvalidFileAlignment / InvalidSectionAlignment: the header's alignment is 0 or not
+// a power of two (or, for the file alignment, above the format's 64 KiB), so no
+// section can be laid out.
+inline constexpr std::int32_t kBadFileAlignment = 105;
+inline constexpr std::int32_t kBadSectionAlignment = 106;
+// InsufficientSpace: the new layout would exceed 32-bit sizes or addresses.
+inline constexpr std::int32_t kImageTooLarge = 107;
+// InvalidOffset: the certificate table does not lie behind the sections, within the file.
+inline constexpr std::int32_t kBadCertificateTable = 108;
+// InvalidFormat: the tree would not read back as it is: a table whose stored counts do
+// not add up to its entries, a leaf whose stored Size is not the number of its bytes,
+// or an id entry with bit 31 set (a read takes it for a name). makeConsistent on the
+// changed elements brings the first two in line.
+inline constexpr std::int32_t kTreeInconsistent = 109;
+// InvalidFormat: SizeOfOptionalHeader is not the format's size for the image's width
+// (224 or 240 bytes). The library's readers take the section table to follow the
+// standard optional header, the loader takes it to follow the stated one: an image on
+// which they differ cannot be edited so that both see the same sections.
+inline constexpr std::int32_t kUnusualOptionalHeader = 110;
+}  // namespace ImageWriterLocations
+
+// `image` is the whole file as read; `resources` the changed tree (its read must not
+// have been cut). Returns the new file; `image` is not changed. Throws a library
+// exception of Units::ImageWriter at the locations above, or InvalidFormat of the
+// resource directory (unit 10) when the tree has no on-disk form.
+ImageWriteResult writeResourceTree(const ByteVector& image, const ResourceDirectory& resources,
+                                   const ImageWriteOptions& options = {});
+// The same on the file's own vector, which becomes the result's image: nothing is
+// copied but the bytes that move (the overlay), provided the vector's capacity holds
+// the new file (reserve the file's size plus the resources' growth, rounded up to the
+// alignments, when reading it). On a throw, `image` is left as it was.
+ImageWriteResult writeResourceTree(ByteVector&& image, const ResourceDirectory& resources,
+                                   const ImageWriteOptions& options = {});
+
+}  // namespace Kesto

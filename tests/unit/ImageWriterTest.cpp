@@ -1,0 +1,494 @@
+// Writing a changed resource tree into an image: the three layouts, what follows the
+// move (overlay, symbol table, certificate table, checksum), and the refusals.
+#include <gtest/gtest.h>
+
+#include <kesto/Checksum.h>
+#include <kesto/ImageWriter.h>
+#include <kesto/PeFile.h>
+#include <kesto/PeFormat.h>
+
+#include "ExpectError.h"
+#include "ImageBuilder.h"
+#include "ResourceBuilder.h"
+#include "ResourceTreeDump.h"
+
+using namespace Kesto;
+using namespace KestoTest;
+namespace Loc = Kesto::ImageWriterLocations;
+
+namespace {
+
+constexpr std::int32_t kUnit = Units::ImageWriter;
+constexpr std::uint32_t kTextRva = 0x1000;
+constexpr std::uint32_t kRsrcRva = 0x2000;
+constexpr std::uint32_t kRelocRva = 0x3000;
+
+ByteVector pattern(std::size_t size, std::uint8_t seed) {
+    ByteVector bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+ByteVector resourcesAt(std::uint32_t rva) {
+    return ResourceBuilder()
+        .add(16u, 1u, 1033, pattern(120, 1))
+        .add(24u, 1u, 1033, pattern(60, 2))
+        .add("DATA", "FIRST", 0, pattern(33, 3))
+        .build(rva);
+}
+
+std::uint32_t u32(const ByteVector& bytes, std::uint32_t at) {
+    std::uint32_t value = 0;
+    for (std::uint32_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
+    return value;
+}
+std::uint16_t u16(const ByteVector& bytes, std::uint32_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+ByteVector slice(const ByteVector& bytes, std::size_t at, std::size_t size) {
+    return ByteVector(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+}
+
+// The resource tree of an image, read as a user of the library reads it.
+ResourceDirectory readTree(const ByteVector& image) {
+    TempDir dir;
+    const std::string path = (dir / "image.exe").string();
+    writeFile(path, image);
+    std::unique_ptr<PeFile> file = createPeFile(path);
+    EXPECT_NE(file, nullptr);
+    if (!file) return {};
+    file->readDosHeader();
+    file->readPeHeader();
+    file->readResourceDirectory();
+    return file->getResourceDirectory();
+}
+
+std::string treeText(const ResourceDirectory& tree) {
+    return dumpResourceTree(tree.getRoot(), false);
+}
+
+// The header fields the tests look at, at the builder's offsets.
+struct Fields {
+    const ByteVector& bytes;
+    const Layout& layout;
+    std::uint32_t optional(std::uint32_t at) const {
+        return u32(bytes, layout.optionalHeader + at);
+    }
+    std::uint32_t sizeOfInitializedData() const { return optional(8); }
+    std::uint32_t sizeOfImage() const { return optional(56); }
+    std::uint32_t checkSum() const { return optional(64); }
+    std::uint32_t directoryRva(std::uint32_t i) const {
+        return u32(bytes, layout.dataDirectories + 8 * i);
+    }
+    std::uint32_t directorySize(std::uint32_t i) const {
+        return u32(bytes, layout.dataDirectories + 8 * i + 4);
+    }
+    std::uint16_t numberOfSections() const { return u16(bytes, layout.fileHeader + 2); }
+    std::uint32_t pointerToSymbolTable() const { return u32(bytes, layout.fileHeader + 8); }
+    std::uint32_t section(std::uint32_t i, std::uint32_t at) const {
+        return u32(bytes, layout.sectionTable + 40 * i + at);
+    }
+    ByteVector sectionHeader(std::uint32_t i) const {
+        return slice(bytes, layout.sectionTable + 40 * i, 40);
+    }
+};
+
+// The layouts: where the resource section stands and how much room it has.
+enum class Shape { RoomyLastSection, TightLastSection, RelocAfterResources };
+
+struct Fixture {
+    Image image;
+    ResourceDirectory tree;  // as read from the image
+};
+
+Fixture makeImage(int bits, Shape shape, const ByteVector& overlay = {}) {
+    const ByteVector rsrc = resourcesAt(kRsrcRva);
+    ByteVector rsrcBody = rsrc;
+    if (shape == Shape::RoomyLastSection) rsrcBody.resize(0x600, 0);  // room to spare
+    SectionOptions code;
+    code.characteristics = 0x60000020;
+    ImageBuilder builder(bits);
+    builder
+        .sizeOfHeaders(0x400)  // room for one more section header
+        .section(".text", kTextRva, pattern(0x300, 9), code)
+        .section(".rsrc", kRsrcRva, rsrcBody)
+        .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()));
+    if (shape == Shape::RelocAfterResources) {
+        SectionOptions reloc;
+        reloc.characteristics = 0x42000040;
+        builder.section(".reloc", kRelocRva, pattern(0x20, 5), reloc)
+            .directory(kBaseRelocationTable, kRelocRva, 0x20);
+    }
+    if (!overlay.empty()) builder.overlay(overlay).symbolTableInOverlay(0x10);
+    Fixture fixture{builder.build(), {}};
+    fixture.tree = readTree(fixture.image.bytes);
+    return fixture;
+}
+
+// Replaces the manifest (type 24, id 1) by `size` bytes and brings its size in line.
+void setManifest(ResourceDirectory& tree, std::size_t size) {
+    tree.setResourceData(24u, 1u, pattern(size, 4));
+    auto* type =
+        static_cast<ResourceNode*>(tree.getRoot()->getChild(tree.getResourceTypeIndex(24u)));
+    for (std::uint32_t i = 0; i < type->getNumberOfChildren(); ++i) {
+        if (type->getChildId(i) == 1) {
+            static_cast<ResourceNode*>(type->getChild(i))->getChild(0)->makeConsistent();
+        }
+    }
+}
+
+struct LayoutCase {
+    const char* name;
+    int bits;
+    Shape shape;
+    std::size_t manifestSize;
+    ResourceLayout expected;
+};
+
+class ImageWriterLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+// Whatever the layout: the new file holds exactly the edited tree, the other sections
+// keep their addresses, headers and bytes (a file without relocations still runs),
+// and the overlay moves intact to the new end with the symbol table pointer following.
+TEST_P(ImageWriterLayout, HoldsTheEditedTreeAndMovesNothingElse) {
+    const LayoutCase& c = GetParam();
+    const ByteVector overlay = pattern(0x333, 0x40);
+    Fixture fixture = makeImage(c.bits, c.shape, overlay);
+    setManifest(fixture.tree, c.manifestSize);
+
+    const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
+    EXPECT_EQ(result.layout, c.expected);
+    EXPECT_FALSE(result.signatureStripped);
+    EXPECT_FALSE(result.checksumUpdated);
+    EXPECT_EQ(treeText(readTree(result.image)), treeText(fixture.tree));
+
+    const Fields before{fixture.image.bytes, fixture.image.layout};
+    const Fields after{result.image, fixture.image.layout};
+    EXPECT_EQ(after.sectionHeader(0), before.sectionHeader(0));
+    EXPECT_EQ(slice(result.image, fixture.image.layout.sectionData[0], 0x300),
+              slice(fixture.image.bytes, fixture.image.layout.sectionData[0], 0x300));
+    if (c.shape == Shape::RelocAfterResources) {
+        EXPECT_EQ(after.sectionHeader(2), before.sectionHeader(2));
+        EXPECT_EQ(after.directoryRva(kBaseRelocationTable), kRelocRva);
+    }
+
+    // The overlay ends the file, and the symbol table pointer still points 0x10 into it.
+    ASSERT_GE(result.image.size(), overlay.size());
+    const std::size_t overlayAt = result.image.size() - overlay.size();
+    EXPECT_EQ(slice(result.image, overlayAt, overlay.size()), overlay);
+    EXPECT_EQ(after.pointerToSymbolTable(), overlayAt + 0x10);
+
+    // Every section's raw data ends where the overlay starts, aligned as the header says.
+    const std::uint32_t sections = after.numberOfSections();
+    std::uint32_t rawEnd = 0, virtualEnd = 0;
+    for (std::uint32_t i = 0; i < sections; ++i) {
+        rawEnd = std::max(rawEnd, after.section(i, 20) + after.section(i, 16));
+        virtualEnd = std::max(virtualEnd, after.section(i, 12) + after.section(i, 8));
+    }
+    EXPECT_EQ(rawEnd, overlayAt);
+    EXPECT_GE(after.sizeOfImage(), virtualEnd);
+    EXPECT_EQ(after.sizeOfImage() % 0x1000, 0u);
+
+    // On the file's own vector, the same bytes.
+    ByteVector own = fixture.image.bytes;
+    EXPECT_EQ(writeResourceTree(std::move(own), fixture.tree).image, result.image);
+
+    // Writing the same tree again changes nothing.
+    const ImageWriteResult again = writeResourceTree(result.image, fixture.tree);
+    EXPECT_EQ(again.layout, ResourceLayout::InPlace);
+    EXPECT_EQ(again.image, result.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageWriterLayout,
+    ::testing::Values(
+        LayoutCase{"FitsInPlace32", 32, Shape::RoomyLastSection, 80, ResourceLayout::InPlace},
+        LayoutCase{"FitsInPlace64", 64, Shape::RoomyLastSection, 80, ResourceLayout::InPlace},
+        LayoutCase{"GrowsTheLastSection32", 32, Shape::TightLastSection, 5000,
+                   ResourceLayout::GrewLastSection},
+        LayoutCase{"GrowsTheLastSection64", 64, Shape::TightLastSection, 5000,
+                   ResourceLayout::GrewLastSection},
+        LayoutCase{"AddsASection32", 32, Shape::RelocAfterResources, 5000,
+                   ResourceLayout::AddedSection},
+        LayoutCase{"AddsASection64", 64, Shape::RelocAfterResources, 5000,
+                   ResourceLayout::AddedSection}),
+    [](const ::testing::TestParamInfo<LayoutCase>& param) { return param.param.name; });
+
+TEST(ImageWriter, InPlaceClearsWhatTheOldDirectoryLeftBehind) {
+    Fixture fixture = makeImage(32, Shape::RoomyLastSection);
+    fixture.tree.removeResourceType("DATA");
+    const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
+    ASSERT_EQ(result.layout, ResourceLayout::InPlace);
+    ASSERT_EQ(result.image.size(), fixture.image.bytes.size());
+    const Fields after{result.image, fixture.image.layout};
+    EXPECT_EQ(after.directoryRva(kResourceTable), kRsrcRva);
+    const std::uint32_t used = after.directorySize(kResourceTable);
+    const ByteVector rest =
+        slice(result.image, fixture.image.layout.sectionData[1] + used, 0x600 - used);
+    EXPECT_EQ(rest, ByteVector(rest.size(), 0));
+    EXPECT_EQ(after.sectionHeader(1),
+              Fields({fixture.image.bytes, fixture.image.layout}).sectionHeader(1));
+}
+
+TEST(ImageWriter, GrowingSetsTheSectionAndImageSizes) {
+    Fixture fixture = makeImage(64, Shape::TightLastSection);
+    setManifest(fixture.tree, 5000);
+    const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
+    ASSERT_EQ(result.layout, ResourceLayout::GrewLastSection);
+    const Fields before{fixture.image.bytes, fixture.image.layout};
+    const Fields after{result.image, fixture.image.layout};
+    const std::uint32_t size = after.directorySize(kResourceTable);
+    EXPECT_GT(size, 5000u);
+    EXPECT_EQ(after.section(1, 8), size);                             // VirtualSize
+    EXPECT_EQ(after.section(1, 16), (size + 0x1FF) / 0x200 * 0x200);  // SizeOfRawData
+    EXPECT_EQ(after.section(1, 20), before.section(1, 20));
+    EXPECT_EQ(after.sizeOfImage(), (kRsrcRva + size + 0xFFF) / 0x1000 * 0x1000);
+    EXPECT_EQ(after.sizeOfInitializedData(),
+              before.sizeOfInitializedData() + after.section(1, 16) - before.section(1, 16));
+}
+
+TEST(ImageWriter, AddedSectionFollowsTheLastAndClearsTheOldResources) {
+    Fixture fixture = makeImage(32, Shape::RelocAfterResources);
+    setManifest(fixture.tree, 5000);
+    const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
+    ASSERT_EQ(result.layout, ResourceLayout::AddedSection);
+    const Fields before{fixture.image.bytes, fixture.image.layout};
+    const Fields after{result.image, fixture.image.layout};
+    ASSERT_EQ(after.numberOfSections(), 4);
+    EXPECT_EQ(slice(result.image, fixture.image.layout.sectionTable + 120, 8),
+              (ByteVector{'.', 'r', 's', 'r', 'c', 0, 0, 0}));
+    const std::uint32_t size = after.directorySize(kResourceTable);
+    EXPECT_EQ(after.directoryRva(kResourceTable), 0x4000u);
+    EXPECT_EQ(after.section(3, 12), 0x4000u);
+    EXPECT_EQ(after.section(3, 8), size);
+    EXPECT_EQ(after.section(3, 16) % 0x200, 0u);
+    EXPECT_EQ(after.section(3, 20) % 0x200, 0u);
+    EXPECT_EQ(after.section(3, 36), 0x40000040u);
+    EXPECT_EQ(after.sizeOfImage(), (0x4000 + size + 0xFFF) / 0x1000 * 0x1000);
+    EXPECT_EQ(after.sizeOfInitializedData(), before.sizeOfInitializedData() + after.section(3, 16));
+    // The old section is still mapped, but its resources are gone.
+    EXPECT_EQ(after.sectionHeader(1), before.sectionHeader(1));
+    const ByteVector old =
+        slice(result.image, fixture.image.layout.sectionData[1], before.section(1, 16));
+    EXPECT_EQ(old, ByteVector(old.size(), 0));
+}
+
+// Resources that share their section with other data leave that section's bytes as
+// they were; so do resources in a file that had none.
+TEST(ImageWriter, AddsASectionBesideSharedOrMissingResources) {
+    const ByteVector rsrc = resourcesAt(kRsrcRva + 0x100);
+    ByteVector data = pattern(0x100, 6);
+    data.insert(data.end(), rsrc.begin(), rsrc.end());
+    Image shared =
+        ImageBuilder(32)
+            .section(".data", kRsrcRva, data)
+            .directory(kResourceTable, kRsrcRva + 0x100, static_cast<std::uint32_t>(rsrc.size()))
+            .build();
+    ResourceDirectory tree = readTree(shared.bytes);
+    setManifest(tree, 800);
+    ImageWriteResult result = writeResourceTree(shared.bytes, tree);
+    EXPECT_EQ(result.layout, ResourceLayout::AddedSection);
+    EXPECT_EQ(slice(result.image, shared.layout.sectionData[0], data.size()), data);
+    EXPECT_EQ(treeText(readTree(result.image)), treeText(tree));
+
+    Image none = ImageBuilder(64).section(".text", kTextRva, pattern(0x40, 1)).build();
+    ResourceDirectory fresh;
+    fresh.addResourceType(24);
+    fresh.addResource(24, 1);
+    setManifest(fresh, 10);
+    result = writeResourceTree(none.bytes, fresh);
+    EXPECT_EQ(result.layout, ResourceLayout::AddedSection);
+    EXPECT_EQ(Fields({result.image, none.layout}).directoryRva(kResourceTable), 0x2000u);
+    EXPECT_EQ(treeText(readTree(result.image)), treeText(fresh));
+
+    // Without any section, the new one still goes behind the headers.
+    const Image bare = ImageBuilder(32).build();
+    result = writeResourceTree(bare.bytes, fresh);
+    EXPECT_EQ(slice(result.image, 0, 0x40), slice(bare.bytes, 0, 0x40));
+    EXPECT_GE(Fields({result.image, bare.layout}).section(0, 20), bare.bytes.size());
+    EXPECT_EQ(treeText(readTree(result.image)), treeText(fresh));
+}
+
+TEST(ImageWriter, NoRoomForASectionHeaderIsRefused) {
+    // The section table ends exactly at SizeOfHeaders, or the next slot holds bytes.
+    const ByteVector rsrc = resourcesAt(kRsrcRva);
+    auto build = [&](std::optional<std::uint32_t> sizeOfHeaders) {
+        ImageBuilder builder(32);
+        builder.section(".rsrc", kRsrcRva, rsrc)
+            .section(".reloc", kRelocRva, pattern(0x20, 5))
+            .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()));
+        if (sizeOfHeaders) builder.sizeOfHeaders(*sizeOfHeaders);
+        return builder.build();
+    };
+    Image exact = build(0x80 + 24 + 224 + 80);
+    Image occupied = build(std::nullopt);
+    occupied.putU32(occupied.layout.sectionTable + 80, 0x1234);
+    for (Image* image : {&exact, &occupied}) {
+        ResourceDirectory tree = readTree(image->bytes);
+        setManifest(tree, 5000);
+        EXPECT_KESTO_THROW(writeResourceTree(image->bytes, tree), InsufficientSpace, kUnit,
+                           Loc::kNoHeaderRoom);
+    }
+}
+
+TEST(ImageWriter, SignedFilesAreRefusedUnlessTheSignatureIsStripped) {
+    const ByteVector rsrc = resourcesAt(kRsrcRva);
+    const ByteVector overlay = pattern(0x41, 0x70);
+    const ByteVector certificate = pattern(0x88, 0x30);
+    const Image image =
+        ImageBuilder(64)
+            .section(".rsrc", kRsrcRva, rsrc)
+            .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
+            .overlay(overlay)
+            .certificate(certificate)
+            .checksum()
+            .build();
+    ResourceDirectory tree = readTree(image.bytes);
+    setManifest(tree, 3000);
+    EXPECT_KESTO_THROW(writeResourceTree(image.bytes, tree), OperationFailed, kUnit, Loc::kSigned);
+
+    const ImageWriteResult result = writeResourceTree(image.bytes, tree, {.stripSignature = true});
+    EXPECT_TRUE(result.signatureStripped);
+    EXPECT_TRUE(result.checksumUpdated);
+    const Fields after{result.image, image.layout};
+    EXPECT_EQ(after.directoryRva(kCertificateTable), 0u);
+    EXPECT_EQ(after.directorySize(kCertificateTable), 0u);
+    // The overlay stays, padding included; the table behind it is gone.
+    const std::size_t kept = image.layout.certificate - image.layout.overlay;
+    EXPECT_EQ(slice(result.image, result.image.size() - kept, overlay.size()), overlay);
+    EXPECT_EQ(after.checkSum(),
+              referencePeChecksum(result.image, image.layout.optionalHeader + 64));
+
+    // A certificate table that does not lie behind the sections cannot be cut out.
+    Image inside = image;
+    inside.putU32(image.layout.dataDirectories + 8 * kCertificateTable,
+                  image.layout.sectionData[0]);
+    EXPECT_KESTO_THROW(writeResourceTree(inside.bytes, tree, {.stripSignature = true}),
+                       InvalidOffset, kUnit, Loc::kBadCertificateTable);
+}
+
+TEST(ImageWriter, ChecksumIsRecomputedOnlyWhenTheFileHadOne) {
+    for (bool withChecksum : {false, true}) {
+        SCOPED_TRACE(withChecksum);
+        const ByteVector rsrc = resourcesAt(kRsrcRva);
+        ImageBuilder builder(32);
+        builder.section(".rsrc", kRsrcRva, rsrc)
+            .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
+            .overlay(pattern(0x1235, 3));
+        if (withChecksum) builder.checksum();
+        const Image image = builder.build();
+        ResourceDirectory tree = readTree(image.bytes);
+        setManifest(tree, 700);
+        const ImageWriteResult result = writeResourceTree(image.bytes, tree);
+        EXPECT_EQ(result.checksumUpdated, withChecksum);
+        const std::uint32_t field = image.layout.optionalHeader + 64;
+        EXPECT_EQ(u32(result.image, field),
+                  withChecksum ? referencePeChecksum(result.image, field) : 0u);
+    }
+}
+
+TEST(Checksum, MatchesTheWordByWordSum) {
+    struct Case {
+        const char* label;
+        ByteVector bytes;
+        std::uint32_t field;
+    };
+    ByteVector ones(0x20001, 0xFF);  // sums that fold over and over, odd length
+    const Case cases[] = {
+        {"Empty", {}, 0},
+        {"AllZero", ByteVector(64, 0), 8},
+        {"FieldOnlyNonZero", {0, 0, 0, 0, 1, 2, 3, 4}, 4},
+        {"OddLength", pattern(1001, 5), 64},
+        {"OddFieldOffset", pattern(1000, 6), 0x41},
+        {"FieldPastTheEnd", pattern(10, 7), 0x100},
+        {"AllOnes", ones, 0x40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(computePeChecksum(c.bytes, c.field), referencePeChecksum(c.bytes, c.field));
+    }
+}
+
+// A directory size that ends before the last resource's bytes: the read leaves them
+// out, and writing the tree would lose them.
+TEST(ImageWriter, CutTreesAreNeverWritten) {
+    Fixture fixture = makeImage(32, Shape::RoomyLastSection);
+    Image cut = fixture.image;
+    const std::uint32_t sizeAt = cut.layout.dataDirectories + 8 * kResourceTable + 4;
+    cut.putU32(sizeAt, u32(cut.bytes, sizeAt) - 8);
+    const ResourceDirectory tree = readTree(cut.bytes);
+    ASSERT_TRUE(tree.wasCut());
+    const ResourceDirectory copy = tree;
+    EXPECT_KESTO_THROW(writeResourceTree(cut.bytes, copy), InvalidFormat, kUnit, Loc::kTreeWasCut);
+    EXPECT_FALSE(fixture.tree.wasCut());
+}
+
+// Counts, sizes and ids that the written file would not read back as they are.
+TEST(ImageWriter, TreesThatWouldNotReadBackAreRefused) {
+    const Fixture fixture = makeImage(32, Shape::RoomyLastSection);
+    struct Case {
+        const char* label;
+        void (*change)(ResourceDirectory&);
+    };
+    const Case cases[] = {
+        // Adding recounts the kind added only; a stored count of the other kind that
+        // was wrong in the file now adds up to more entries than there are.
+        {"CountsDoNotAddUp", [](ResourceDirectory& t) { t.getRoot()->setNumberOfNamedEntries(2); }},
+        {"SizeIsNotTheData",
+         [](ResourceDirectory& t) {
+             t.setResourceData(24u, 1u, {1, 2, 3});
+         }},
+        {"IdWithBit31", [](ResourceDirectory& t) { t.setResourceId(24u, 1u, 0x80000010u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ResourceDirectory tree = fixture.tree;
+        c.change(tree);
+        EXPECT_KESTO_THROW(writeResourceTree(fixture.image.bytes, tree), InvalidFormat, kUnit,
+                           Loc::kTreeInconsistent);
+    }
+}
+
+TEST(ImageWriter, MalformedImagesAreRefused) {
+    const Fixture fixture = makeImage(32, Shape::RoomyLastSection);
+    const Layout& layout = fixture.image.layout;
+    struct Case {
+        const char* label;
+        void (*breakIt)(Image&);
+        std::int32_t location;
+    };
+    const Case cases[] = {
+        {"TooShort", [](Image& i) { i.truncate(40); }, Loc::kNotAnImage},
+        {"NoMz", [](Image& i) { i.putU16(0, 0x4D5A); }, Loc::kNotAnImage},
+        {"LfanewPastTheEnd", [](Image& i) { i.putU32(60, 0xFFFFFFF0); }, Loc::kNotAnImage},
+        {"NoPeSignature", [](Image& i) { i.putU32(i.layout.peHeader, 0x4551); }, Loc::kNotAnImage},
+        {"UnknownMagic", [](Image& i) { i.putU16(i.layout.optionalHeader, 0x107); },
+         Loc::kNotAnImage},
+        {"SectionTablePastTheEnd", [](Image& i) { i.putU16(i.layout.fileHeader + 2, 0xFFFF); },
+         Loc::kNotAnImage},
+        {"OptionalHeaderOfAnotherSize", [](Image& i) { i.putU16(i.layout.fileHeader + 16, 0xE8); },
+         Loc::kUnusualOptionalHeader},
+        {"NoResourceDirectorySlot", [](Image& i) { i.putU32(i.layout.optionalHeader + 92, 2); },
+         Loc::kNoResourceDirectory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Image image = fixture.image;
+        c.breakIt(image);
+        EXPECT_KESTO_THROW(writeResourceTree(image.bytes, fixture.tree), InvalidFormat, kUnit,
+                           c.location);
+    }
+    for (std::uint32_t alignment : {0x300u, 0x20000u}) {
+        Image badFile = fixture.image;
+        badFile.putU32(layout.optionalHeader + 36, alignment);
+        EXPECT_KESTO_THROW(writeResourceTree(badFile.bytes, fixture.tree), InvalidFileAlignment,
+                           kUnit, Loc::kBadFileAlignment);
+    }
+    Image badSection = fixture.image;
+    badSection.putU32(layout.optionalHeader + 32, 0);
+    EXPECT_KESTO_THROW(writeResourceTree(badSection.bytes, fixture.tree), InvalidSectionAlignment,
+                       kUnit, Loc::kBadSectionAlignment);
+}
+
+}  // namespace
