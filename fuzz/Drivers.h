@@ -50,5 +50,7 @@ void runQuarvel(Bytes input);
 void runImageWriter(Bytes input);
 // Only in builds with Kesto::manifest (KESTO_FUZZ_WITH_MANIFEST_XML).
 void runManifestXml(Bytes input);
+// Only in builds with the kesto tool (KESTO_FUZZ_WITH_KESTO_TOOL).
+void runKestoDump(Bytes input);
 
 }  // namespace KestoFuzz

@@ -100,8 +100,9 @@ ByteVector resources(std::uint32_t missingIcon) {
             kIconGroup, 102, kEnglishUs,
             KestoTest::makeIconGroup({{48, 48, 32, 56, static_cast<std::uint16_t>(missingIcon)}}));
     }
-    builder.add(kVersion, 1, kEnglishUs, ByteVector(24, 0x56))
-        .add(kVersion, 1, kGerman, ByteVector(8, 0x57));
+    // Version information in two languages, as the version parser reads it.
+    builder.add(kVersion, 1, kEnglishUs, Kesto::VersionInfo::createDefault(kEnglishUs).build())
+        .add(kVersion, 1, kGerman, Kesto::VersionInfo::createDefault(kGerman).build());
     return builder.build(kRsrcRva);
 }
 
@@ -361,6 +362,7 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "pe_header", width, seed.image.bytes);
         write(root, "pe_file", width, seed.image.bytes);
         write(root, "quarvel", width, seed.image.bytes);
+        write(root, "kesto_dump", width, seed.image.bytes);
         write(root, "image_writer", width, seed.image.bytes);
         write(root, "resource_directory", width, callInto(seed.image, seed.rsrc));
         write(root, "relocation_directory", width, callInto(seed.image, seed.reloc));
@@ -432,6 +434,11 @@ void writeCorpus(const std::filesystem::path& root) {
     Image dosOnly = fullImage(32).image;
     dosOnly.truncate(64);
     write(root, "dos_header", "header-only", dosOnly.bytes);
+    // An ARM64 image whose section count runs past the end of the file.
+    Image arm = fullImage(64).image;
+    arm.putU16(arm.layout.fileHeader, 0xAA64);
+    arm.putU16(arm.layout.fileHeader + 2, 0xFFFF);
+    write(root, "kesto_dump", "arm64-many-sections", arm.bytes);
 }
 
 }  // namespace

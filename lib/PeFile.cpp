@@ -1,6 +1,7 @@
 // The read operations of PeFile, and file-kind detection with the factory.
 #include <kesto/PeFile.h>
 
+#include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
 
 namespace Kesto {
@@ -172,8 +173,36 @@ int detectFileType(std::string fileName) noexcept {
     }
 }
 
-std::unique_ptr<PeFile> createPeFile(const std::string& fileName) {
-    switch (detectFileType(fileName)) {
+int detectImageWidth(const std::string& fileName) noexcept {
+    try {
+        PeFile32 file(fileName);
+        try {
+            file.readDosHeader();
+            file.readPeHeader();
+        } catch (const Exceptions::KestoException& e) {
+            // The header stores its fields as it takes them: past this point Magic is read.
+            if (e.getUnitNumber() != Units::PeHeader ||
+                e.getLocationNumber() != PeHeader32::kLocationSectionTablePastEnd) {
+                return 0;
+            }
+        }
+        switch (file.getPeHeader().getMagic()) {
+            case kPe32Magic:
+                return 32;
+            case kPe32PlusMagic:
+                return 64;
+            default:
+                return 0;
+        }
+    } catch (...) {
+        return 0;
+    }
+}
+
+namespace {
+
+std::unique_ptr<PeFile> createPeFileOfWidth(int bits, const std::string& fileName) {
+    switch (bits) {
         case 32:
             return std::make_unique<PeFile32>(fileName);
         case 64:
@@ -181,6 +210,16 @@ std::unique_ptr<PeFile> createPeFile(const std::string& fileName) {
         default:
             return nullptr;
     }
+}
+
+}  // namespace
+
+std::unique_ptr<PeFile> createPeFileOfAnyMachine(const std::string& fileName) {
+    return createPeFileOfWidth(detectImageWidth(fileName), fileName);
+}
+
+std::unique_ptr<PeFile> createPeFile(const std::string& fileName) {
+    return createPeFileOfWidth(detectFileType(fileName), fileName);
 }
 
 }  // namespace Kesto

@@ -63,6 +63,35 @@ void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
     }
     InputBuffer table(bytes);
     table.setPosition(tableSize > readAhead ? 0 : base + kNtHeadersSize);
+    std::vector<SectionHeader> sections = readSectionHeaders(table, count);
+    m_sections.swap(sections);
+    indexSections();
+    m_peHeaderOffset = offset;
+}
+
+template <int bits>
+std::uint16_t PeHeaderT<bits>::readSectionsThatFit(const std::string& fileName,
+                                                   std::uint32_t offset) {
+    InputFile input(fileName, Units::PeHeader, kLocationCannotOpen);
+    std::ifstream& stream = input.stream();
+    const std::uint32_t size = seekToEnd(stream);
+    if (!fits(offset, kNtHeadersSize, size)) {
+        throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
+    }
+    const std::uint64_t room = (std::uint64_t{size} - offset - kNtHeadersSize) / kSectionHeaderSize;
+    const auto count =
+        static_cast<std::uint16_t>(std::min<std::uint64_t>(room, getNumberOfSections()));
+    ByteVector bytes = readBytes(stream, offset + kNtHeadersSize, count * kSectionHeaderSize);
+    InputBuffer table(bytes);
+    std::vector<SectionHeader> sections = readSectionHeaders(table, count);
+    m_sections.swap(sections);
+    indexSections();
+    return count;
+}
+
+template <int bits>
+std::vector<SectionHeader> PeHeaderT<bits>::readSectionHeaders(InputBuffer& table,
+                                                               std::uint16_t count) {
     std::vector<SectionHeader> sections(count);
     for (SectionHeader& section : sections) {
         table.read(section.Name.data(), kSectionNameSize);
@@ -71,9 +100,7 @@ void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
             section.PointerToLinenumbers >> section.NumberOfRelocations >>
             section.NumberOfLinenumbers >> section.Characteristics;
     }
-    m_sections.swap(sections);
-    indexSections();
-    m_peHeaderOffset = offset;
+    return sections;
 }
 
 template <int bits>

@@ -18,5 +18,6 @@ inline constexpr int kExitUsage = 2;
 // Each returns the function that runs the subcommand once the arguments are parsed.
 std::function<int()> registerDump(CLI::App& app);
 std::function<int()> registerExtract(CLI::App& app);
+std::function<int()> registerEdit(CLI::App& app);
 
 }  // namespace kesto

@@ -1,8 +1,6 @@
 // kesto dump: everything the library reads, as text or JSON.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +9,8 @@
 #include "DumpCollect.h"
 #include "DumpJson.h"
 #include "DumpText.h"
+#include "Parallel.h"
+#include "StandardInput.h"
 
 namespace kesto {
 namespace {
@@ -19,71 +19,94 @@ struct DumpArguments {
     bool json = false;
     std::vector<std::string> only;
     std::string relocations = "count";
+    unsigned jobs = 0;  // 0: one per core
     std::vector<std::string> files;
 };
 
-void writeOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// What one input gives: its output, the lines for standard error, and whether it failed.
+struct Outcome {
+    std::string out;
+    std::string err;
+    bool failed = false;
+};
 
-void reportError(const std::string& file, const std::string& message) {
-    // What went before on standard output stays before the message on a terminal.
-    std::fflush(stdout);
-    std::fprintf(stderr, "kesto dump: %s: %s\n", file.c_str(), message.c_str());
+std::string errorLine(const std::string& file, const std::string& message) {
+    return "kesto dump: " + printable(file) + ": " + message + "\n";
 }
 
-// Why createPeFile found no PE file at `path`.
-std::string whyNotPe(const std::string& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) return "no such file";
-    if (std::filesystem::is_directory(status)) return "is a directory";
-    if (!std::ifstream(path, std::ios::binary)) return "cannot be opened";
-    return "not a PE32 image for i386 or a PE32+ image for AMD64 or Itanium";
-}
-
-std::string describe(const ComponentError& error) {
-    std::string text = error.className;
-    if (error.unit) text += ", unit " + std::to_string(*error.unit);
-    if (error.location) text += ", location " + std::to_string(*error.location);
-    return text;
+Outcome dumpInput(const std::string& path, const std::string& shown, const DumpOptions& options,
+                  bool json) {
+    Outcome outcome;
+    const FileDump dump = collectInput(path, shown, options);
+    if (dump.inputError) {
+        outcome.failed = true;
+        outcome.err = errorLine(shown, dump.inputError->message);
+        // In JSON every input has its record, so that a script sees each one.
+        if (json) appendJson(outcome.out, dump, options);
+        return outcome;
+    }
+    if (json) {
+        appendJson(outcome.out, dump, options);
+    } else {
+        appendText(outcome.out, dump, options);
+    }
+    // Without its headers nothing of the file could really be read: the dump shows
+    // what there is, and the file counts as failed.
+    for (const char* component : {"dos", "pe_header"}) {
+        if (const ComponentError* error = dump.errorOf(component)) {
+            outcome.err += errorLine(shown, error->message);
+            outcome.failed = true;
+        }
+    }
+    return outcome;
 }
 
 int run(const DumpArguments& arguments) {
     DumpOptions options;
     if (!arguments.only.empty()) {
         options.parts.reset();
+        options.partsNamed = true;
         for (const std::string& key : arguments.only) {
             options.parts.set(static_cast<std::size_t>(*partByKey(key)));
         }
     }
     options.fullRelocations = arguments.relocations == "full";
 
-    int status = kExitOk;
-    std::string out;
-    for (const std::string& path : arguments.files) {
-        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFile(path);
-        if (!file) {
-            reportError(path, whyNotPe(path));
-            status = kExitSomeInputFailed;
-            continue;
-        }
-        const FileDump dump = collectDump(*file, options);
-        out.clear();
-        if (arguments.json) {
-            appendJson(out, dump, options);
-        } else {
-            appendText(out, dump, options);
-        }
-        writeOut(out);
-        // Without its headers nothing of the file could really be read: the dump shows
-        // what there is, and the file counts as failed.
-        for (const char* component : {"dos", "pe_header"}) {
-            if (const ComponentError* error = dump.errorOf(component)) {
-                reportError(path, std::string("the ") + (component[0] == 'd' ? "DOS" : "PE") +
-                                      " header could not be read: " + describe(*error));
-                status = kExitSomeInputFailed;
-            }
+    StandardInputFile standardInput;
+    // Standard input is copied before the threads start: it is read once, in order.
+    std::string stdinError;
+    std::optional<std::string> stdinPath;
+    for (const std::string& file : arguments.files) {
+        if (file == "-") {
+            stdinPath = standardInput.path(stdinError);
+            break;
         }
     }
+
+    int status = kExitOk;
+    const unsigned jobs = arguments.jobs == 0 ? defaultJobs() : arguments.jobs;
+    forEachInOrder(
+        arguments.files.size(), jobs,
+        [&](std::size_t i) {
+            const std::string& file = arguments.files[i];
+            if (file != "-") return dumpInput(file, file, options, arguments.json);
+            if (stdinPath) return dumpInput(*stdinPath, file, options, arguments.json);
+            FileDump dump;
+            dump.file = file;
+            dump.inputError = ComponentError{"input", "CannotOpenFile", {}, {}, stdinError};
+            Outcome outcome{{}, errorLine(file, stdinError), true};
+            if (arguments.json) appendJson(outcome.out, dump, options);
+            return outcome;
+        },
+        [&](std::size_t, Outcome outcome) {
+            std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
+            if (!outcome.err.empty()) {
+                // What went before on standard output stays before the message on a terminal.
+                std::fflush(stdout);
+                std::fwrite(outcome.err.data(), 1, outcome.err.size(), stderr);
+            }
+            if (outcome.failed) status = kExitSomeInputFailed;
+        });
     std::fflush(stdout);
     return status;
 }
@@ -95,10 +118,14 @@ std::function<int()> registerDump(CLI::App& app) {
     CLI::App* dump = app.add_subcommand(
         "dump", "Print the headers and directories of PE files, as text or JSON");
     dump->footer(
-        "Each file is read through every read operation of the library. A directory whose "
-        "read fails is shown with its error (class, unit, location) and the dump goes on.\n"
-        "Exit status: 0 when every file was dumped, 1 when some file is not a PE file, "
-        "could not be opened or has headers that could not be read, 2 for a usage error.");
+        "Each file is read through every read operation of the library. A directory whose\n"
+        "read fails is shown with its error (class, unit, location and a sentence) and the\n"
+        "dump goes on. With --json every input gets its object, also one that is no PE image.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  every file was dumped\n"
+        "  1  some file is missing, is no PE image or has headers that could not be read\n"
+        "  2  usage error");
     dump->add_flag("--json", arguments->json,
                    "One JSON object per file and line instead of text tables");
     std::vector<std::string> keys;
@@ -106,7 +133,8 @@ std::function<int()> registerDump(CLI::App& app) {
     std::string partList;
     for (const std::string& key : keys) partList += (partList.empty() ? "" : ",") + key;
     dump->add_option("--only", arguments->only,
-                     "Show only these parts, separated by commas (the JSON keys): " + partList)
+                     "Show only these parts, separated by commas (the JSON keys): " + partList +
+                         ". Resources and the IAT are shown in full only when named here")
         ->delimiter(',')
         // One list per occurrence, so that the file names after it are not taken as parts.
         ->allow_extra_args(false)
@@ -117,7 +145,13 @@ std::function<int()> registerDump(CLI::App& app) {
         ->check(CLI::IsMember({"count", "full"}).description(""))
         ->type_name("count|full")
         ->capture_default_str();
-    dump->add_option("files", arguments->files, "PE files to dump")->required()->type_name("FILE");
+    dump->add_option("-j,--jobs", arguments->jobs,
+                     "Read N files at once (default: one per core); the output is the same")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 1024u).description(""));
+    dump->add_option("FILE", arguments->files, "PE files to dump; - reads standard input")
+        ->required()
+        ->type_name("FILE");
     return [arguments] { return run(*arguments); };
 }
 

@@ -2,11 +2,15 @@
 // costs only its own part of the output.
 #include "DumpCollect.h"
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
+#include "DumpErrors.h"
+#include "DumpText.h"
 #include "Sha256.h"
 
 #include <kesto/Checksum.h>
@@ -29,12 +33,14 @@ void guarded(FileDump& dump, std::string_view component, Read&& read) {
         std::forward<Read>(read)();
     } catch (const Kesto::Exceptions::KestoException& e) {
         dump.errors.push_back({std::string(component),
-                               std::string(exceptionClassName(e.getErrorCode())), e.getUnitNumber(),
-                               e.getLocationNumber()});
+                               std::string(exceptionClassName(e.getErrorCode())),
+                               e.getUnitNumber(),
+                               e.getLocationNumber(),
+                               {}});
     } catch (const std::bad_alloc&) {
-        dump.errors.push_back({std::string(component), "OutOfMemory", {}, {}});
+        dump.errors.push_back({std::string(component), "OutOfMemory", {}, {}, {}});
     } catch (const std::exception&) {
-        dump.errors.push_back({std::string(component), "StandardException", {}, {}});
+        dump.errors.push_back({std::string(component), "StandardException", {}, {}, {}});
     }
 }
 
@@ -70,13 +76,19 @@ std::vector<Field> dosFields(const Kesto::DosHeader& dos) {
 template <int bits>
 std::vector<Field> fileHeaderFields(const Kesto::PeHeaderT<bits>& h) {
     return {
-        {"Machine", h.getMachine(), 2},
+        {"Machine", h.getMachine(), 2, false, {}, -1, FieldKind::Machine},
         {"NumberOfSections", h.getNumberOfSections(), 2, true},
-        {"TimeDateStamp", h.getTimeDateStamp(), 4},
+        {"TimeDateStamp", h.getTimeDateStamp(), 4, false, {}, -1, FieldKind::Timestamp},
         {"PointerToSymbolTable", h.getPointerToSymbolTable(), 4},
         {"NumberOfSymbols", h.getNumberOfSymbols(), 4, true},
         {"SizeOfOptionalHeader", h.getSizeOfOptionalHeader(), 2},
-        {"Characteristics", h.getCharacteristics(), 2},
+        {"Characteristics",
+         h.getCharacteristics(),
+         2,
+         false,
+         {},
+         -1,
+         FieldKind::FileCharacteristics},
     };
 }
 
@@ -108,8 +120,14 @@ std::vector<Field> optionalHeaderFields(const typename Kesto::PeFileT<bits>::Hea
         {"SizeOfImage", h.getSizeOfImage(), 4},
         {"SizeOfHeaders", h.getSizeOfHeaders(), 4},
         {"CheckSum", h.getCheckSum(), 4},
-        {"Subsystem", h.getSubsystem(), 2, true},
-        {"DllCharacteristics", h.getDllCharacteristics(), 2},
+        {"Subsystem", h.getSubsystem(), 2, true, {}, -1, FieldKind::Subsystem},
+        {"DllCharacteristics",
+         h.getDllCharacteristics(),
+         2,
+         false,
+         {},
+         -1,
+         FieldKind::DllCharacteristics},
         {"SizeOfStackReserve", h.getSizeOfStackReserve(), w},
         {"SizeOfStackCommit", h.getSizeOfStackCommit(), w},
         {"SizeOfHeapReserve", h.getSizeOfHeapReserve(), w},
@@ -203,7 +221,7 @@ ExportsDump exportsOf(const Kesto::ExportDirectory& e) {
     out.name = e.getNameString();
     out.base = e.getBase();
     out.fields = {{"Characteristics", e.getCharacteristics(), 4},
-                  {"TimeDateStamp", e.getTimeDateStamp(), 4},
+                  {"TimeDateStamp", e.getTimeDateStamp(), 4, false, {}, -1, FieldKind::Timestamp},
                   {"MajorVersion", e.getMajorVersion(), 2, true},
                   {"MinorVersion", e.getMinorVersion(), 2, true},
                   {"Name", e.getName(), 4, false, "name_rva"},
@@ -265,7 +283,7 @@ std::vector<std::vector<Field>> debugOf(const Kesto::DebugDirectory& d) {
     for (std::uint32_t i = 0; i < d.getNumberOfDebugEntries(); ++i) {
         entries.push_back({
             {"Characteristics", d.getCharacteristics(i), 4},
-            {"TimeDateStamp", d.getTimeDateStamp(i), 4},
+            {"TimeDateStamp", d.getTimeDateStamp(i), 4, false, {}, -1, FieldKind::Timestamp},
             {"MajorVersion", d.getMajorVersion(i), 2, true},
             {"MinorVersion", d.getMinorVersion(i), 2, true},
             {"Type", d.getType(i), 4, true},
@@ -321,6 +339,37 @@ std::vector<Field> clrOf(const Kesto::ClrHeaderDirectory& c) {
         {"ManagedNativeHeader.Size", c.getManagedNativeHeaderSize(), 4, false,
          "managed_native_header_size"},
     };
+}
+
+// Debug type 16: the image was built reproducibly and its time stamps hold a hash.
+constexpr std::uint32_t kDebugTypeRepro = 16;
+
+bool hasReproEntry(const Kesto::DebugDirectory& d) {
+    for (std::uint32_t i = 0; i < d.getNumberOfDebugEntries(); ++i) {
+        if (d.getType(i) == kDebugTypeRepro) return true;
+    }
+    return false;
+}
+
+// After the PE header's read: whether its file and optional headers hold the file's
+// values. A section table that runs past the end of the file still leaves them read;
+// the section headers that fit are then taken, so that the rest of the image can be
+// dumped as far as it goes.
+template <int bits>
+bool readAsFarAsItGoes(Kesto::PeFileT<bits>& file, FileDump& dump) {
+    const ComponentError* error = dump.errorOf("pe_header");
+    if (error == nullptr) return true;
+    using Header = typename Kesto::PeFileT<bits>::Header;
+    if (error->unit != Kesto::Units::PeHeader ||
+        error->location != Header::kLocationSectionTablePastEnd) {
+        return false;
+    }
+    try {
+        file.getPeHeader().readSectionsThatFit(file.getFileName(), file.getDosHeader().getLfanew());
+    } catch (const std::exception&) {
+        // The headers were read a moment ago; a file that changed since keeps no sections.
+    }
+    return true;
 }
 
 // The parts beyond the specified directories.
@@ -521,6 +570,7 @@ class Collector : public Kesto::PeFileVisitor {
         // offset 0 and reports its own error.
         guarded(dump, "pe_header", [&] { file.readPeHeader(); });
         const auto& header = file.getPeHeader();
+        dump.headersRead = readAsFarAsItGoes(file, dump);
         dump.fileHeader = fileHeaderFields<bits>(header);
         dump.optionalHeader = optionalHeaderFields<bits>(header);
         for (std::uint32_t i = 0; i < Kesto::kNumberOfDataDirectories; ++i) {
@@ -574,6 +624,17 @@ class Collector : public Kesto::PeFileVisitor {
             guarded(dump, "debug", [&] {
                 if (file.readDebugDirectory()) dump.debug = debugOf(file.getDebugDirectory());
             });
+            dump.reproducible = dump.debug && hasReproEntry(file.getDebugDirectory());
+        } else if ((m_options.wants(Part::FileHeader) || m_options.wants(Part::Exports)) &&
+                   !m_options.wants(Part::CodeView)) {
+            // Only the debug directory says whether the time stamps are times: read it
+            // for that alone, and keep quiet about it when it does not read.
+            try {
+                dump.reproducible =
+                    file.readDebugDirectory() && hasReproEntry(file.getDebugDirectory());
+            } catch (const std::exception&) {
+                dump.reproducible = false;
+            }
         }
         if (m_options.wants(Part::Tls)) {
             guarded(dump, "tls", [&] {
@@ -719,6 +780,7 @@ class Collector : public Kesto::PeFileVisitor {
                 guarded(dump, "debug", [&] { debugRead = file.readDebugDirectory(); });
             }
             if (debugRead) dump.codeView = codeViewOf(dump, file.getDebugDirectory());
+            if (debugRead) dump.reproducible = hasReproEntry(file.getDebugDirectory());
         }
     }
 
@@ -738,11 +800,77 @@ std::string_view exceptionClassName(std::int32_t errorCode) {
     return kNames[errorCode - 1];
 }
 
+namespace {
+
+ComponentError inputError(std::string className, std::string message,
+                          const Kesto::Exceptions::KestoException* e = nullptr) {
+    ComponentError error{"input", std::move(className), {}, {}, std::move(message)};
+    if (e != nullptr) {
+        error.unit = e->getUnitNumber();
+        error.location = e->getLocationNumber();
+    }
+    return error;
+}
+
+// Why the input at `path` is no image that can be dumped, found by reading its headers
+// as the dump would.
+ComponentError whyNoImage(const std::string& path) {
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (!std::filesystem::exists(status)) return inputError("CannotOpenFile", "no such file");
+    if (std::filesystem::is_directory(status)) {
+        return inputError("CannotOpenFile", "it is a directory");
+    }
+    Kesto::PeFile32 file(path);
+    try {
+        file.readDosHeader();
+        file.readPeHeader();
+    } catch (const Kesto::Exceptions::KestoException& e) {
+        const std::string className(exceptionClassName(e.getErrorCode()));
+        const std::string lfanew = hex(file.getDosHeader().getLfanew(), 4);
+        const bool mz = file.getDosHeader().getMagic() == Kesto::kDosMagic;
+        if (e.getErrorCode() == Kesto::Exceptions::kCannotOpenFile) {
+            return inputError(className, "cannot be opened", &e);
+        }
+        if (e.getUnitNumber() == Kesto::Units::DosHeader) {
+            return inputError(className, "not a PE image: shorter than a DOS header", &e);
+        }
+        if (!mz) return inputError(className, "not a PE image: no MZ signature", &e);
+        if (e.getLocationNumber() == Kesto::PeHeader32::kLocationNtHeadersPastEnd) {
+            return inputError(className,
+                              "not a PE image: an MZ file whose e_lfanew " + lfanew +
+                                  " leaves no room for the NT headers",
+                              &e);
+        }
+        return inputError(className, "not a PE image: no PE signature at e_lfanew " + lfanew, &e);
+    }
+    return inputError("InvalidFormat", "a PE image with an optional header of unknown Magic " +
+                                           hex(file.getPeHeader().getMagic(), 2) +
+                                           ", neither PE32 (0x010b) nor PE32+ (0x020b)");
+}
+
+}  // namespace
+
+FileDump collectInput(const std::string& path, const std::string& shown,
+                      const DumpOptions& options) {
+    const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+    if (!file) {
+        FileDump dump;
+        dump.file = shown;
+        dump.inputError = whyNoImage(path);
+        return dump;
+    }
+    FileDump dump = collectDump(*file, options);
+    dump.file = shown;
+    return dump;
+}
+
 FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options) {
     FileDump dump;
     dump.file = file.getFileName();
     Collector collector(dump, options);
     file.visit(collector);
+    for (ComponentError& error : dump.errors) error.message = errorMessage(error, dump);
     return dump;
 }
 

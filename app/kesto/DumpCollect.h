@@ -2,6 +2,7 @@
 // gathers what the library holds afterwards.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <kesto/Kesto.h>
@@ -14,6 +15,12 @@ namespace kesto {
 // throws is recorded in the result's errors and the next read follows; nothing
 // escapes but what cannot be reported at all.
 FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options);
+
+// Everything of the input at `path` (shown in the dump as `shown`): a PE32 or PE32+
+// image of any machine is dumped as far as it reads; for any other input, the result
+// holds only its inputError, a sentence of why. Never throws but std::bad_alloc.
+FileDump collectInput(const std::string& path, const std::string& shown,
+                      const DumpOptions& options);
 
 // The class name of a library exception's error code ("InvalidFormat" for 2).
 std::string_view exceptionClassName(std::int32_t errorCode);

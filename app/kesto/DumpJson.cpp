@@ -6,6 +6,9 @@
 
 #include <charconv>
 
+#include "DumpNames.h"
+#include "DumpText.h"
+
 namespace kesto {
 namespace {
 
@@ -146,16 +149,80 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
+// jq reads numbers as doubles: integers above 2^53 lose their low bits.
+constexpr std::uint64_t kLargestExactDouble = std::uint64_t{1} << 53;
+
+// A number, and beside it under `key`_hex its exact value as text when jq would round it.
+void exactNumber(JsonWriter& json, const std::string& key, std::uint64_t value) {
+    json.key(key);
+    json.number(value);
+    if (value > kLargestExactDouble) {
+        json.key(key + "_hex");
+        json.utf8(hex(value, 8));
+    }
+}
+
+void nameList(JsonWriter& json, const std::vector<std::string>& names) {
+    json.beginArray();
+    for (const std::string& name : names) json.utf8(name);
+    json.endArray();
+}
+
+void nameOrNull(JsonWriter& json, std::string_view name) {
+    if (name.empty()) {
+        json.null();
+    } else {
+        json.utf8(name);
+    }
+}
+
+// The keys that a field's kind adds beside its number: a name, the names of its flags,
+// or the date of a time stamp.
+void decoded(JsonWriter& json, const std::string& key, const Field& field, bool reproducible) {
+    const auto value = static_cast<std::uint32_t>(field.value);
+    switch (field.kind) {
+        case FieldKind::Plain:
+            return;
+        case FieldKind::Machine:
+            json.key("machine_name");
+            return nameOrNull(json, machineName(static_cast<std::uint16_t>(value)));
+        case FieldKind::Subsystem:
+            json.key("subsystem_name");
+            return nameOrNull(json, subsystemName(static_cast<std::uint16_t>(value)));
+        case FieldKind::FileCharacteristics:
+            json.key(key + "_names");
+            return nameList(json, fileCharacteristicNames(static_cast<std::uint16_t>(value)));
+        case FieldKind::DllCharacteristics:
+            json.key(key + "_names");
+            return nameList(json, dllCharacteristicNames(static_cast<std::uint16_t>(value)));
+        case FieldKind::Timestamp: {
+            const StampKind kind = stampKind(value, reproducible);
+            json.key(key + "_utc");
+            if (kind == StampKind::Date) {
+                json.utf8(utcDate(value));
+            } else {
+                json.null();
+            }
+            json.key(key + "_kind");
+            return json.utf8(kind == StampKind::Date   ? "date"
+                             : kind == StampKind::Hash ? "hash"
+                                                       : "unset");
+        }
+    }
+}
+
 // The fields as members of the object being written; the words of an array field make
 // one array.
-void fields(JsonWriter& json, const std::vector<Field>& list) {
+void fields(JsonWriter& json, const std::vector<Field>& list, bool reproducible = false) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Field& field = list[i];
-        json.key(fieldKey(field));
+        const std::string key = fieldKey(field);
         if (field.arrayIndex < 0) {
-            json.number(field.value);
+            exactNumber(json, key, field.value);
+            decoded(json, key, field, reproducible);
             continue;
         }
+        json.key(key);
         json.beginArray();
         json.number(field.value);
         while (i + 1 < list.size() && list[i + 1].name == field.name &&
@@ -166,9 +233,9 @@ void fields(JsonWriter& json, const std::vector<Field>& list) {
     }
 }
 
-void fieldsObject(JsonWriter& json, const std::vector<Field>& list) {
+void fieldsObject(JsonWriter& json, const std::vector<Field>& list, bool reproducible = false) {
     json.beginObject();
-    fields(json, list);
+    fields(json, list, reproducible);
     json.endObject();
 }
 
@@ -217,6 +284,8 @@ void sections(JsonWriter& json, const std::vector<SectionRow>& rows) {
         json.member("number_of_relocations", h.NumberOfRelocations);
         json.member("number_of_linenumbers", h.NumberOfLinenumbers);
         json.member("characteristics", h.Characteristics);
+        json.key("characteristics_names");
+        nameList(json, sectionCharacteristicNames(h.Characteristics));
         json.key("long_name");
         if (row.longName) {
             json.bytes(*row.longName);
@@ -256,19 +325,24 @@ void imports(JsonWriter& json, const std::vector<ImportedModuleRow>& modules) {
     json.endArray();
 }
 
-void exports(JsonWriter& json, const ExportsDump& exports) {
+void exports(JsonWriter& json, const ExportsDump& exports, bool reproducible) {
     json.beginObject();
     json.key("name");
     json.bytes(exports.name);
     json.member("base", exports.base);
     for (const Field& field : exports.fields) {
-        if (field.name != "Base") json.member(fieldKey(field), field.value);
+        if (field.name == "Base") continue;
+        json.member(fieldKey(field), field.value);
+        decoded(json, fieldKey(field), field, reproducible);
     }
     json.key("functions");
     json.beginArray();
     for (const ExportedFunctionRow& f : exports.functions) {
         json.beginObject();
-        json.member("ordinal", f.ordinal);
+        // The ordinal a loader looks the function up by, as the text shows it, and the
+        // function's position in the export address table.
+        json.member("ordinal", std::uint64_t{exports.base} + f.ordinal);
+        json.member("index", f.ordinal);
         json.member("rva", f.rva);
         json.key("name");
         if (f.name.empty()) {
@@ -323,7 +397,7 @@ void importedFunction(JsonWriter& json, const ImportedFunctionRow& f) {
         json.key("ordinal");
         json.null();
     }
-    json.member("thunk", f.thunk);
+    exactNumber(json, "thunk", f.thunk);
 }
 
 void delayImports(JsonWriter& json, const std::vector<DelayImportRow>& modules) {
@@ -338,7 +412,7 @@ void delayImports(JsonWriter& json, const std::vector<DelayImportRow>& modules) 
         for (std::size_t i = 0; i < module.functions.size(); ++i) {
             json.beginObject();
             importedFunction(json, module.functions[i]);
-            json.member("slot", module.slots[i]);
+            exactNumber(json, "slot", module.slots[i]);
             json.endObject();
         }
         json.endArray();
@@ -485,13 +559,16 @@ void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions&
         case Part::Dos:
             return fieldsObject(json, dump.dos);
         case Part::FileHeader:
-            return fieldsObject(json, dump.fileHeader);
+            return fieldsObject(json, dump.fileHeader, dump.reproducible);
         case Part::OptionalHeader:
             return fieldsObject(json, dump.optionalHeader);
         case Part::DataDirectories:
             json.beginArray();
-            for (const auto& entry : dump.dataDirectories) {
+            for (std::size_t i = 0; i < dump.dataDirectories.size(); ++i) {
+                const auto& entry = dump.dataDirectories[i];
                 json.beginObject();
+                json.key("name");
+                json.utf8(directoryKey(i));
                 json.member("rva", entry.VirtualAddress);
                 json.member("size", entry.Size);
                 json.endObject();
@@ -502,7 +579,7 @@ void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions&
         case Part::Imports:
             return dump.imports ? imports(json, *dump.imports) : json.null();
         case Part::Exports:
-            return dump.exports ? exports(json, *dump.exports) : json.null();
+            return dump.exports ? exports(json, *dump.exports, dump.reproducible) : json.null();
         case Part::BoundImports:
             if (!dump.boundImports) return json.null();
             json.beginArray();
@@ -527,7 +604,7 @@ void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions&
         case Part::Debug:
             if (!dump.debug) return json.null();
             json.beginArray();
-            for (const auto& entry : *dump.debug) fieldsObject(json, entry);
+            for (const auto& entry : *dump.debug) fieldsObject(json, entry, dump.reproducible);
             return json.endArray();
         case Part::Tls:
             return dump.tls ? fieldsObject(json, *dump.tls) : json.null();
@@ -568,6 +645,27 @@ void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions&
     }
 }
 
+void errorObject(JsonWriter& json, const ComponentError& error) {
+    json.beginObject();
+    json.key("class");
+    json.utf8(error.className);
+    json.key("unit");
+    if (error.unit) {
+        json.number(static_cast<std::uint64_t>(*error.unit));
+    } else {
+        json.null();
+    }
+    json.key("location");
+    if (error.location) {
+        json.number(static_cast<std::uint64_t>(*error.location));
+    } else {
+        json.null();
+    }
+    json.key("message");
+    json.bytes(error.message);
+    json.endObject();
+}
+
 }  // namespace
 
 void appendJson(std::string& out, const FileDump& dump, const DumpOptions& options) {
@@ -581,38 +679,32 @@ void appendJson(std::string& out, const FileDump& dump, const DumpOptions& optio
     } else {
         json.bytes(dump.file);
     }
-    json.member("bits", static_cast<std::uint64_t>(dump.bits));
+    json.key("bits");
+    if (dump.inputError) {
+        json.null();
+    } else {
+        json.number(static_cast<std::uint64_t>(dump.bits));
+    }
     for (const PartName& name : partNames()) {
         if (!options.wants(name.part)) continue;
         json.key(name.key);
-        if (dump.errorOf(componentOf(name.part)) != nullptr) {
+        if (dump.lost(name.part)) {
             json.null();
         } else {
             part(json, dump, name.part, options);
         }
     }
     // Every error is reported, also one of a part left out of the output (the headers
-    // are always read).
+    // are always read). An input that is no image has one error, "input".
     json.key("errors");
     json.beginObject();
+    if (dump.inputError) {
+        json.key("input");
+        errorObject(json, *dump.inputError);
+    }
     for (const ComponentError& error : dump.errors) {
         json.key(error.component);
-        json.beginObject();
-        json.key("class");
-        json.utf8(error.className);
-        json.key("unit");
-        if (error.unit) {
-            json.number(static_cast<std::uint64_t>(*error.unit));
-        } else {
-            json.null();
-        }
-        json.key("location");
-        if (error.location) {
-            json.number(static_cast<std::uint64_t>(*error.location));
-        } else {
-            json.null();
-        }
-        json.endObject();
+        errorObject(json, error);
     }
     json.endObject();
     json.endObject();

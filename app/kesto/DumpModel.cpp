@@ -68,6 +68,12 @@ const ComponentError* FileDump::errorOf(std::string_view component) const {
     return nullptr;
 }
 
+bool FileDump::lost(Part part) const {
+    if (inputError) return true;
+    if (componentOf(part) == "pe_header") return !headersRead;
+    return errorOf(componentOf(part)) != nullptr;
+}
+
 std::string_view componentOf(Part part) {
     switch (part) {
         case Part::Dos:

@@ -57,8 +57,22 @@ struct DumpOptions {
     std::bitset<kPartCount> parts = std::bitset<kPartCount>().set();
     // Every relocation entry instead of a count per block.
     bool fullRelocations = false;
+    // The parts were named with --only: the long ones (resources, the IAT) are shown in
+    // full instead of summarised.
+    bool partsNamed = false;
 
     bool wants(Part part) const { return parts.test(static_cast<std::size_t>(part)); }
+    bool detailed(Part part) const { return partsNamed && wants(part); }
+};
+
+// What a field's value means beyond its number: the dump shows a name or a date beside it.
+enum class FieldKind {
+    Plain,
+    Machine,
+    Subsystem,
+    FileCharacteristics,
+    DllCharacteristics,
+    Timestamp,
 };
 
 // One field of a fixed record: its published name, its value and its width on disk.
@@ -73,6 +87,7 @@ struct Field {
     std::string_view key = {};
     // Position in an array field (e_res, e_res2), or -1 for a single value.
     int arrayIndex = -1;
+    FieldKind kind = FieldKind::Plain;
 };
 
 // The JSON key of a field: its own key, else its published name in snake case
@@ -86,6 +101,8 @@ struct ComponentError {
     std::string className;
     std::optional<std::int32_t> unit;
     std::optional<std::int32_t> location;
+    // The same for a person: which part, where, and what was wrong.
+    std::string message;
 };
 
 struct SectionRow {
@@ -223,7 +240,13 @@ struct CodeViewRow {
 // what threw is in `errors`, in the order of the reads.
 struct FileDump {
     std::string file;
-    int bits = 0;
+    int bits = 0;  // 0 for an input that is no image at all (see inputError)
+    // Why the input could not be dumped at all (missing, no PE image); nothing else is set.
+    std::optional<ComponentError> inputError;
+    // The file and optional headers were read, also when the section table was not.
+    bool headersRead = false;
+    // The debug directory holds a REPRO entry: the time stamps are hashes, not times.
+    bool reproducible = false;
     std::vector<Field> dos;
     std::vector<Field> fileHeader;
     std::vector<Field> optionalHeader;
@@ -254,6 +277,9 @@ struct FileDump {
 
     // The error recorded for `component`, or null.
     const ComponentError* errorOf(std::string_view component) const;
+    // Whether a part holds nothing to show: its read threw before it had its values. A
+    // section table past the end of the file leaves the headers and the sections that fit.
+    bool lost(Part part) const;
 };
 
 // The error component that a part's content comes from: the four header parts share

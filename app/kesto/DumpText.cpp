@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "DumpNames.h"
+
 namespace kesto {
 namespace {
 
@@ -15,24 +17,51 @@ class Table {
         : m_headings(headings.begin(), headings.end()) {}
     explicit Table(std::vector<std::string> headings) : m_headings(std::move(headings)) {}
 
-    void row(std::vector<std::string> cells) { m_rows.push_back(std::move(cells)); }
-    bool empty() const { return m_rows.empty(); }
+    void row(const std::vector<std::string>& cells) {
+        for (const std::string& cell : cells) {
+            m_text += cell;
+            m_cellEnds.push_back(m_text.size());
+        }
+        m_rowEnds.push_back(m_cellEnds.size());
+    }
+    bool empty() const { return m_rowEnds.empty(); }
 
     void append(std::string& out, std::string_view indent) const {
         std::vector<std::size_t> widths(m_headings.size());
         for (std::size_t c = 0; c < m_headings.size(); ++c) widths[c] = m_headings[c].size();
-        for (const auto& cells : m_rows) {
+        forEachRow([&](const std::vector<std::string_view>& cells) {
             for (std::size_t c = 0; c < cells.size() && c < widths.size(); ++c) {
                 widths[c] = std::max(widths[c], cells[c].size());
             }
-        }
-        appendLine(out, indent, m_headings, widths);
-        for (const auto& cells : m_rows) appendLine(out, indent, cells, widths);
+        });
+        std::vector<std::string_view> headings(m_headings.begin(), m_headings.end());
+        appendLine(out, indent, headings, widths);
+        forEachRow([&](const std::vector<std::string_view>& cells) {
+            appendLine(out, indent, cells, widths);
+        });
     }
 
   private:
+    // The rows' cells lie one after another in one text: a table of a hundred thousand
+    // rows (a relocation block, an import table filling the file) costs little more than
+    // the text it prints, not a string object per cell.
+    template <typename Visit>
+    void forEachRow(Visit&& visit) const {
+        std::vector<std::string_view> cells;
+        std::size_t cell = 0;
+        std::size_t start = 0;
+        for (const std::size_t rowEnd : m_rowEnds) {
+            cells.clear();
+            for (; cell < rowEnd; ++cell) {
+                cells.emplace_back(m_text.data() + start, m_cellEnds[cell] - start);
+                start = m_cellEnds[cell];
+            }
+            visit(cells);
+        }
+    }
+
     static void appendLine(std::string& out, std::string_view indent,
-                           const std::vector<std::string>& cells,
+                           const std::vector<std::string_view>& cells,
                            const std::vector<std::size_t>& widths) {
         // Trailing empty cells leave no trailing blanks behind.
         std::size_t last = cells.size();
@@ -46,15 +75,47 @@ class Table {
     }
 
     std::vector<std::string> m_headings;
-    std::vector<std::vector<std::string>> m_rows;
+    std::string m_text;                   // every cell of every row
+    std::vector<std::size_t> m_cellEnds;  // where each cell ends in m_text
+    std::vector<std::size_t> m_rowEnds;   // where each row ends in m_cellEnds
 };
 
 std::string value(const Field& field) {
     return field.decimal ? std::to_string(field.value) : hex(field.value, field.bytes);
 }
 
+std::string parenthesised(std::string_view text) { return " (" + std::string(text) + ")"; }
+
+// What a person reads beside the number: a name, flag names, a date.
+std::string decoded(const Field& field, bool reproducible) {
+    const auto v = static_cast<std::uint32_t>(field.value);
+    switch (field.kind) {
+        case FieldKind::Plain:
+            return {};
+        case FieldKind::Machine: {
+            const std::string_view name = machineName(static_cast<std::uint16_t>(v));
+            return parenthesised(name.empty() ? "unknown machine" : name);
+        }
+        case FieldKind::Subsystem: {
+            const std::string_view name = subsystemName(static_cast<std::uint16_t>(v));
+            return name.empty() ? std::string() : parenthesised(name);
+        }
+        case FieldKind::FileCharacteristics:
+        case FieldKind::DllCharacteristics: {
+            const auto names = field.kind == FieldKind::FileCharacteristics
+                                   ? fileCharacteristicNames(static_cast<std::uint16_t>(v))
+                                   : dllCharacteristicNames(static_cast<std::uint16_t>(v));
+            return names.empty() ? std::string() : parenthesised(joinNames(names, ", "));
+        }
+        case FieldKind::Timestamp:
+            return parenthesised(stampText(v, reproducible));
+    }
+    return {};
+}
+
 // One field a line, names in a column; the words of an array field share one line.
-void appendFields(std::string& out, const std::vector<Field>& fields, std::string_view indent) {
+void appendFields(std::string& out, const std::vector<Field>& fields, std::string_view indent,
+                  bool reproducible = false) {
     std::size_t width = 0;
     for (const Field& field : fields) width = std::max(width, field.name.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -63,6 +124,7 @@ void appendFields(std::string& out, const std::vector<Field>& fields, std::strin
         out += field.name;
         out.append(width - field.name.size() + 2, ' ');
         out += value(field);
+        out += decoded(field, reproducible);
         while (field.arrayIndex >= 0 && i + 1 < fields.size() && fields[i + 1].name == field.name &&
                fields[i + 1].arrayIndex > 0) {
             out += ' ';
@@ -75,25 +137,6 @@ void appendFields(std::string& out, const std::vector<Field>& fields, std::strin
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
-
-constexpr std::string_view kDirectoryNames[] = {
-    "Export table",
-    "Import table",
-    "Resource table",
-    "Exception table",
-    "Certificate table",
-    "Base relocation table",
-    "Debug",
-    "Architecture",
-    "Global pointer",
-    "TLS table",
-    "Load config table",
-    "Bound import",
-    "IAT",
-    "Delay import descriptor",
-    "CLR runtime header",
-    "Reserved",
-};
 
 std::string_view resourceTypeName(std::uint32_t id) {
     switch (id) {
@@ -208,10 +251,25 @@ std::string withName(std::string number, std::string_view name) {
 }
 
 void appendError(std::string& out, const ComponentError& error) {
-    out += "  error: " + error.className;
+    out += "  error: " + error.message + " (" + error.className;
     if (error.unit) out += ", unit " + std::to_string(*error.unit);
     if (error.location) out += ", location " + std::to_string(*error.location);
-    out += '\n';
+    out += ")\n";
+}
+
+// Section flags in the table, short enough for a line of 120 columns: the names without
+// their group prefix ("CODE|EXECUTE|READ", "INIT_DATA|DISCARD|READ").
+std::string sectionFlags(std::uint32_t characteristics) {
+    std::vector<std::string> names = sectionCharacteristicNames(characteristics);
+    for (std::string& name : names) {
+        for (const std::string_view prefix : {"CNT_", "MEM_"}) {
+            if (name.rfind(prefix, 0) == 0) name.erase(0, prefix.size());
+        }
+        if (name == "INITIALIZED_DATA") name = "INIT_DATA";
+        if (name == "UNINITIALIZED_DATA") name = "UNINIT_DATA";
+        if (name == "DISCARDABLE") name = "DISCARD";
+    }
+    return joinNames(names, "|");
 }
 
 // A long name after the "/4" that stands for it.
@@ -242,8 +300,8 @@ void appendSections(std::string& out, const std::vector<SectionRow>& sections) {
         headings.insert(headings.end(), {"PointerToRelocations", "PointerToLinenumbers",
                                          "NumberOfRelocations", "NumberOfLinenumbers"});
     }
-    headings.emplace_back("Characteristics");
     headings.emplace_back("Entropy");
+    headings.emplace_back("Characteristics");
     Table table(std::move(headings));
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const auto& h = sections[i].header;
@@ -256,8 +314,9 @@ void appendSections(std::string& out, const std::vector<SectionRow>& sections) {
                 {hex(h.PointerToRelocations, 4), hex(h.PointerToLinenumbers, 4),
                  std::to_string(h.NumberOfRelocations), std::to_string(h.NumberOfLinenumbers)});
         }
-        cells.push_back(hex(h.Characteristics, 4));
         cells.push_back(sections[i].entropy ? fixed3(*sections[i].entropy) : "");
+        const std::string flags = sectionFlags(h.Characteristics);
+        cells.push_back(hex(h.Characteristics, 4) + (flags.empty() ? "" : " " + flags));
         table.row(std::move(cells));
     }
     table.append(out, "  ");
@@ -291,12 +350,12 @@ void appendImports(std::string& out, const std::vector<ImportedModuleRow>& modul
     }
 }
 
-void appendExports(std::string& out, const ExportsDump& exports) {
+void appendExports(std::string& out, const ExportsDump& exports, bool reproducible) {
     // The module's name string; the field Name below is its RVA.
     std::size_t width = 6;  // "Module"
     for (const Field& field : exports.fields) width = std::max(width, field.name.size());
     out += "  Module" + std::string(width - 4, ' ') + printable(exports.name) + '\n';
-    appendFields(out, exports.fields, "  ");
+    appendFields(out, exports.fields, "  ", reproducible);
     if (exports.functions.empty()) return;
     out += '\n';
     // Ordinal is what a loader looks the function up by: Base plus the table position.
@@ -342,8 +401,10 @@ void appendResourceEntries(std::string& out, const std::vector<ResourceEntryDump
             // The data entries of one table line up.
             out.append(width - labels[i].size() + 2, ' ');
             out += "OffsetToData " + hex(entry.offsetToData, 4) + "  Size " + hex(entry.size, 4) +
-                   "  CodePage " + std::to_string(entry.codePage) + "  SHA-256 " +
-                   (entry.sha256 ? *entry.sha256 : "(data not read)");
+                   "  CodePage " + std::to_string(entry.codePage);
+            // The digest on a line of its own keeps the deepest entries within 120 columns.
+            out +=
+                '\n' + indent + "  SHA-256 " + (entry.sha256 ? *entry.sha256 : "(data not read)");
         }
         out += '\n';
         appendResourceEntries(out, entry.entries, depth + 1);
@@ -505,12 +566,64 @@ std::size_t resourceLeaves(const std::vector<ResourceEntryDump>& entries) {
     return count;
 }
 
+// The import address table of a PE32+ image holds 64-bit slots: two words each, low first.
+std::size_t iatSlots(const std::vector<std::uint32_t>& words, int bits) {
+    return bits == 64 ? (words.size() + 1) / 2 : words.size();
+}
+
+void appendIat(std::string& out, const std::vector<std::uint32_t>& words, int bits) {
+    Table table{"Index", "Value"};
+    const std::size_t step = bits == 64 ? 2 : 1;
+    for (std::size_t i = 0; i < words.size(); i += step) {
+        if (step == 2 && i + 1 < words.size()) {
+            table.row(
+                {std::to_string(i / 2), hex(words[i] | (std::uint64_t{words[i + 1]} << 32), 8)});
+        } else {
+            // A table whose size is no whole number of slots ends in a lone word.
+            table.row({std::to_string(i / step), hex(words[i], 4)});
+        }
+    }
+    table.append(out, "  ");
+}
+
+std::uint64_t resourceBytes(const std::vector<ResourceEntryDump>& entries) {
+    std::uint64_t bytes = 0;
+    for (const ResourceEntryDump& e : entries) {
+        bytes += (e.leaf ? e.size : 0) + resourceBytes(e.entries);
+    }
+    return bytes;
+}
+
+// One line per type: how many resources, data entries and bytes it holds.
+void appendResourceSummary(std::string& out, const std::vector<ResourceEntryDump>& types) {
+    Table table{"Type", "Resources", "Data entries", "Bytes"};
+    for (const ResourceEntryDump& type : types) {
+        const std::string label =
+            type.named ? "\"" + printable(type.name) + "\""
+                       : withName(std::to_string(type.id), resourceTypeName(type.id));
+        table.row({label, std::to_string(type.entries.size()),
+                   std::to_string(resourceLeaves(type.entries)),
+                   std::to_string(resourceBytes(type.entries))});
+    }
+    table.append(out, "  ");
+    out += "  (the tree with each entry's SHA-256: --only resources)\n";
+}
+
 // The heading of a part, with a count where the part is a list.
 std::string heading(const FileDump& dump, const PartName& name) {
     std::string title(name.title);
     switch (name.part) {
-        case Part::Sections:
-            return title + " (" + std::to_string(dump.sections.size()) + ")";
+        case Part::Sections: {
+            title += " (" + std::to_string(dump.sections.size());
+            const auto declared =
+                std::find_if(dump.fileHeader.begin(), dump.fileHeader.end(),
+                             [](const Field& f) { return f.name == "NumberOfSections"; });
+            if (dump.headersRead && declared != dump.fileHeader.end() &&
+                declared->value != dump.sections.size()) {
+                title += " of " + std::to_string(declared->value);
+            }
+            return title + ")";
+        }
         case Part::Imports:
             if (dump.imports)
                 title += " (" + plural(dump.imports->size(), "module", "modules") + ")";
@@ -521,7 +634,9 @@ std::string heading(const FileDump& dump, const PartName& name) {
             }
             return title;
         case Part::Iat:
-            if (dump.iat) title += " (" + plural(dump.iat->size(), "entry", "entries") + ")";
+            if (dump.iat) {
+                title += " (" + plural(iatSlots(*dump.iat, dump.bits), "entry", "entries") + ")";
+            }
             return title;
         case Part::Resources:
             if (dump.resources) {
@@ -565,7 +680,7 @@ bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOpt
             appendFields(out, dump.dos, "  ");
             return true;
         case Part::FileHeader:
-            appendFields(out, dump.fileHeader, "  ");
+            appendFields(out, dump.fileHeader, "  ", dump.reproducible);
             return true;
         case Part::OptionalHeader:
             appendFields(out, dump.optionalHeader, "  ");
@@ -573,7 +688,7 @@ bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOpt
         case Part::DataDirectories: {
             Table table{"#", "Name", "VirtualAddress", "Size"};
             for (std::size_t i = 0; i < dump.dataDirectories.size(); ++i) {
-                table.row({std::to_string(i), std::string(kDirectoryNames[i]),
+                table.row({std::to_string(i), std::string(directoryTitle(i)),
                            hex(dump.dataDirectories[i].VirtualAddress, 4),
                            hex(dump.dataDirectories[i].Size, 4)});
             }
@@ -589,7 +704,7 @@ bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOpt
             return true;
         case Part::Exports:
             if (!dump.exports) return false;
-            appendExports(out, *dump.exports);
+            appendExports(out, *dump.exports, dump.reproducible);
             return true;
         case Part::BoundImports: {
             if (!dump.boundImports) return false;
@@ -605,19 +720,22 @@ bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOpt
             table.append(out, "  ");
             return true;
         }
-        case Part::Iat: {
+        case Part::Iat:
             if (!dump.iat) return false;
             if (dump.iat->empty()) return true;
-            Table table{"Index", "Value"};
-            for (std::size_t i = 0; i < dump.iat->size(); ++i) {
-                table.row({std::to_string(i), hex((*dump.iat)[i], 4)});
+            if (!options.detailed(Part::Iat)) {
+                out += "  (the entries: --only iat)\n";
+                return true;
             }
-            table.append(out, "  ");
+            appendIat(out, *dump.iat, dump.bits);
             return true;
-        }
         case Part::Resources:
             if (!dump.resources) return false;
-            appendResourceEntries(out, *dump.resources, 0);
+            if (options.detailed(Part::Resources)) {
+                appendResourceEntries(out, *dump.resources, 0);
+            } else {
+                appendResourceSummary(out, *dump.resources);
+            }
             return true;
         case Part::Relocations:
             if (!dump.relocations) return false;
@@ -734,11 +852,11 @@ void appendText(std::string& out, const FileDump& dump, const DumpOptions& optio
     for (const PartName& name : partNames()) {
         if (!options.wants(name.part)) continue;
         out += heading(dump, name) + '\n';
-        if (const ComponentError* error = dump.errorOf(componentOf(name.part))) {
-            appendError(out, *error);
-        } else if (!appendBody(out, dump, name.part, options)) {
-            out += "  none\n";
-        }
+        const ComponentError* error = dump.errorOf(componentOf(name.part));
+        const bool lost = dump.lost(name.part);
+        // A header error that left the headers read is told once, with the sections.
+        if (error != nullptr && (lost || name.part == Part::Sections)) appendError(out, *error);
+        if (!lost && !appendBody(out, dump, name.part, options)) out += "  none\n";
         out += '\n';
     }
 }

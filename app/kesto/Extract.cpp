@@ -31,8 +31,15 @@ std::function<int()> registerExtract(CLI::App& app) {
     command->footer(
         "Without --type, icon groups become .ico files and cursor groups .cur files, one per\n"
         "group and language; with --raw and no --type, icon and cursor images are written too.\n"
-        "Files are named <input>_<type>_<id or name>_<language>.<ext>; the path of each file\n"
-        "written goes to standard output, progress and a summary to standard error.\n");
+        "Files are named <input>_<type>_<id or name>_<language>.<ext>; an input whose base\n"
+        "name another input had is named with its folders (two+tool.exe). The path of each\n"
+        "file written goes to standard output, progress and a summary to standard error.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  every input was read and every file written\n"
+        "  1  some input could not be read (missing, no PE image, damaged headers or\n"
+        "     resource directory) or some file not written\n"
+        "  2  usage error\n");
 
     auto options = std::make_shared<extract::ExtractOptions>();
     auto typeTexts = std::make_shared<std::vector<std::string>>();
@@ -44,15 +51,20 @@ std::function<int()> registerExtract(CLI::App& app) {
         ->type_name("DIR");
     command
         ->add_option("--type", *typeTexts,
-                     "Type to write, repeatable: a number, a word (icon, group_icon, cursor,\n"
-                     "group_cursor, bitmap, manifest, version, string, ...), all, or a type\n"
-                     "name as stored (name:TEXT for a name that looks like a number or a word)")
+                     "Type to write, one per use or a comma list: a number, a word (icon,\n"
+                     "group_icon, cursor, group_cursor, bitmap, manifest, version, string, ...),\n"
+                     "all, or a type name as stored in capitals (PNG); name:TEXT for any other")
         ->type_name("TYPE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->delimiter(',')
+        // One value or list per use, so that the file names after it stay file names.
+        ->allow_extra_args(false)
         ->check(CLI::Validator(
             [](std::string& text) {
-                return extract::parseTypeChoice(text) ? std::string()
-                                                      : "not a resource type: " + text;
+                return extract::parseTypeChoice(text)
+                           ? std::string()
+                           : "not a resource type: " + text + " (a stored type name with small " +
+                                 "letters is written name:" + text + ")";
             },
             ""));
     command->add_flag("--raw", options->raw,
@@ -66,14 +78,24 @@ std::function<int()> registerExtract(CLI::App& app) {
                 return extract::parseLanguage(text) ? std::string() : "not a language id: " + text;
             },
             ""));
-    command->add_option("FILE", options->inputs, "PE files to read")->required();
+    auto jobs = std::make_shared<std::optional<unsigned>>();
+    command
+        ->add_option("-j,--jobs", *jobs,
+                     "Read N files at once (default: one per core, or 1 while a progress bar is\n"
+                     "shown on a terminal); what is written and printed is the same")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 1024u).description(""));
+    command->add_option("FILE", options->inputs, "PE files to read")->required()->type_name("FILE");
 
-    return [options, typeTexts, languageText] {
+    return [options, typeTexts, languageText, jobs] {
         for (const std::string& text : *typeTexts) {
             options->types.push_back(*extract::parseTypeChoice(text));
         }
         if (!languageText->empty()) options->language = extract::parseLanguage(*languageText);
-        return extract::runExtract(*options, std::cout, std::cerr, standardErrorIsTerminal());
+        const bool terminal = standardErrorIsTerminal();
+        // The bar names the input being read: it stays in step with one thread only.
+        options->jobs = jobs->value_or(terminal ? 1u : 0u);
+        return extract::runExtract(*options, std::cout, std::cerr, terminal);
     };
 }
 

@@ -22,13 +22,6 @@ std::optional<std::uint32_t> parseNumber(const std::string& text) {
     return value;
 }
 
-// Decimal digits only, or "0x" and anything: such a text is read as a number or refused.
-bool looksNumeric(const std::string& text) {
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return true;
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string lower(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -52,6 +45,12 @@ bool isInfoHeader(std::uint32_t size) {
 }
 
 }  // namespace
+
+bool looksNumeric(const std::string& text) {
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return true;
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::optional<DibHeader> readDibHeader(const Kesto::ByteVector& bytes, std::size_t at) {
     if (at > bytes.size() || bytes.size() - at < kCoreHeaderSize) return std::nullopt;
@@ -97,10 +96,18 @@ std::optional<TypeChoice> parseTypeChoice(const std::string& text) {
     for (std::uint32_t id = 1; id <= Kesto::kRtManifest; ++id) {
         if (typeWord({false, id, {}}) == word) return TypeChoice{false, {false, id, {}}};
     }
+    // Resource compilers store type names in capitals (PNG, TYPELIB): a bare text with
+    // small letters is a word that was mistyped, and a usage error rather than a type
+    // that no file has. Any other name is written name:TEXT.
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        return std::nullopt;
+    }
     return TypeChoice{false, {true, 0, text}};
 }
 
 std::optional<std::uint32_t> parseLanguage(const std::string& text) { return parseNumber(text); }
+
+std::optional<std::uint32_t> parseId(const std::string& text) { return parseNumber(text); }
 
 std::string rawExtension(const EntryKey& type, const Kesto::ByteVector& data) {
     if (startsWith(data, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return ".png";

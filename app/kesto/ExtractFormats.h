@@ -25,6 +25,11 @@ std::optional<TypeChoice> parseTypeChoice(const std::string& text);
 
 // A language id: decimal, or hexadecimal after "0x", fitting 32 bits.
 std::optional<std::uint32_t> parseLanguage(const std::string& text);
+// A resource id given as a number: decimal, or hexadecimal after "0x", fitting 32 bits.
+std::optional<std::uint32_t> parseId(const std::string& text);
+// True for text that is read as a number or refused: decimal digits only, or "0x" and
+// anything.
+bool looksNumeric(const std::string& text);
 
 // The extension of a resource written as stored: ".png", ".gif" and ".jpg" when the
 // data starts with that format's signature; else by type: ".manifest", ".html", ".ani"

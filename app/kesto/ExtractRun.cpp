@@ -14,6 +14,7 @@
 
 #include "ExtractIcons.h"
 #include "ExtractProgress.h"
+#include "Parallel.h"
 #include "SafeNames.h"
 
 namespace kesto::extract {
@@ -76,32 +77,59 @@ class Run {
                               (error ? error.message() : "it is not a directory"));
             return 1;
         }
-        for (std::size_t i = 0; i < m_options.inputs.size(); ++i) processInput(i);
+        // Reading and parsing run on the worker threads; naming, writing and reporting
+        // on this one, in input order, so that the run writes what one thread writes.
+        const unsigned jobs = m_options.jobs == 0 ? defaultJobs() : m_options.jobs;
+        forEachInOrder(
+            m_options.inputs.size(), jobs,
+            [this](std::size_t i) { return prepareInput(m_options.inputs[i]); },
+            [this](std::size_t i, PreparedInput input) { processInput(i, std::move(input)); });
         m_progress.finish(summary());
         return m_skipped.empty() && m_writeFailures == 0 ? 0 : 1;
     }
 
   private:
-    void processInput(std::size_t index) {
+    // An input as read: the file with its resource tree, flattened, or why it is skipped.
+    // The flattened items point into the file's tree, which the object keeps alive.
+    struct PreparedInput {
+        std::optional<Skip> skip;
+        std::unique_ptr<Kesto::PeFile> file;
+        std::vector<TreeWarning> treeWarnings;
+        std::vector<ResourceTypeItem> types;
+    };
+
+    // Everything of an input that needs no state of the run; safe on any thread, as the
+    // input's PeFile is its own.
+    static PreparedInput prepareInput(const std::string& path) {
+        PreparedInput input;
+        input.skip = readInput(path, input.file);
+        if (!input.skip) {
+            try {
+                input.types =
+                    flattenResources(input.file->getResourceDirectory(), input.treeWarnings);
+            } catch (const std::bad_alloc&) {
+                input.skip = Skip{SkipReason::OutOfMemory, reasonText(SkipReason::OutOfMemory)};
+            }
+        }
+        return input;
+    }
+
+    void processInput(std::size_t index, PreparedInput input) {
         const std::string& path = m_options.inputs[index];
         m_progress.starting(index, path);
         m_path = path;
         m_warnings = 0;
-        std::unique_ptr<Kesto::PeFile> file;
-        const std::optional<Skip> skip = readInput(path, file);
-        if (skip) {
-            m_skipped.push_back(skip->reason);
-            m_progress.done(index, path, "skipped: " + skip->detail, true);
+        if (input.skip) {
+            m_skipped.push_back(input.skip->reason);
+            m_progress.done(index, path, "skipped: " + input.skip->detail, true);
             return;
         }
         ++m_read;
         const std::size_t writtenBefore = m_written;
-        std::vector<TreeWarning> treeWarnings;
-        const std::vector<ResourceTypeItem> types =
-            flattenResources(file->getResourceDirectory(), treeWarnings);
+        const std::vector<ResourceTypeItem>& types = input.types;
         // Damage in types that are not written is no concern of this run; a group whose
         // images were lost warns on its own.
-        for (const TreeWarning& warning : treeWarnings) {
+        for (const TreeWarning& warning : input.treeWarnings) {
             if (chosen(warning.type)) warn(warning.text);
         }
 
@@ -148,7 +176,8 @@ class Run {
         }
         bool headersRead = false;
         try {
-            file = Kesto::createPeFile(path);
+            // Any machine: the resources of an ARM64 image are read like any other's.
+            file = Kesto::createPeFileOfAnyMachine(path);
             if (!file) {
                 if (!std::ifstream(path, std::ios::binary)) {
                     return Skip{SkipReason::CannotOpen, "cannot be opened"};

@@ -20,6 +20,8 @@ struct ExtractOptions {
     // without a file header.
     bool raw = false;
     std::optional<std::uint32_t> language;  // only resources stored in this language
+    // Inputs read at once; 0: one per core. What the run writes does not depend on it.
+    unsigned jobs = 1;
     std::vector<std::string> inputs;
 };
 

@@ -2,6 +2,7 @@
 #include "SafeNames.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace kesto::extract {
 namespace {
@@ -28,11 +29,33 @@ std::string makeSafe(const std::string& text, std::size_t limit) {
 }
 
 std::string OutputNames::inputName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string base =
-        makeSafe(slash == std::string::npos ? path : path.substr(slash + 1), kInputNameLimit);
-    const std::size_t uses = ++m_inputs[fold(base)];
-    return uses == 1 ? base : base + "~" + std::to_string(uses);
+    // The path's parts, last first: the base name, then each folder above it.
+    std::vector<std::string> parts;
+    std::size_t end = path.size();
+    for (;;) {
+        const std::size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
+        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        const std::string part = path.substr(start, end - start);
+        if (parts.empty() || (!part.empty() && part != ".")) parts.push_back(part);
+        if (slash == std::string::npos) break;
+        end = slash;
+    }
+    // The base name alone, and when another input had it, the folders above it joined
+    // with '+' one by one, so that the name says which input it came from.
+    std::string name = makeSafe(parts[0], kInputNameLimit);
+    for (std::size_t up = 1; m_inputs.count(fold(name)) != 0 && up < parts.size(); ++up) {
+        name = makeSafe(parts[up] + "+" + name, kInputNameLimit);
+    }
+    const std::size_t uses = ++m_inputs[fold(name)];
+    if (uses == 1) return name;
+    // The same path again, or names the folders cannot tell apart.
+    std::string suffixed;
+    for (std::size_t n = uses;; ++n) {
+        suffixed = name + "~" + std::to_string(n);
+        if (m_inputs.count(fold(suffixed)) == 0) break;
+    }
+    ++m_inputs[fold(suffixed)];
+    return suffixed;
 }
 
 std::string OutputNames::claim(std::string stem, const std::string& extension) {

@@ -19,10 +19,11 @@ std::string makeSafe(const std::string& text, std::size_t limit);
 // that ignores case would compare them, so a run writes the same files on every system.
 class OutputNames {
   public:
-    // The part of `path` after its last '/' made safe; when another input path already
-    // gave the same part, "~2", "~3", ... is appended, so that two inputs of the same base
-    // name from different directories never share a prefix. The same path given twice
-    // counts as two inputs.
+    // The part of `path` after its last '/' made safe. When another input already gave
+    // that name, the folders above it are put in front, one at a time and joined with
+    // '+' ("two+tool.exe", "b+x+tool.exe"), until the name is new; when the path has no
+    // folder left to tell it apart (the same path given twice), "~2", "~3", ... is
+    // appended. Two inputs never share a prefix.
     std::string inputName(const std::string& path);
 
     // `stem` + `extension` (which starts with '.'), or `stem` + "~N" + `extension` with

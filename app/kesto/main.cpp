@@ -1,5 +1,5 @@
 // kesto: see and take apart PE files. `kesto dump` prints what the library reads;
-// `kesto extract` writes resources out as files.
+// `kesto extract` writes resources out as files; `kesto edit` changes them.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
@@ -10,11 +10,12 @@
 #endif
 
 int main(int argc, char** argv) {
-    CLI::App app{"kesto: read, query and take apart PE32 and PE32+ files", "kesto"};
+    CLI::App app{"kesto: read, query, take apart and change PE32 and PE32+ files", "kesto"};
     app.set_version_flag("--version", "kesto " KESTO_VERSION);
     app.require_subcommand(1);
     const auto dump = kesto::registerDump(app);
     const auto extract = kesto::registerExtract(app);
+    const auto edit = kesto::registerEdit(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
     }
     if (app.got_subcommand("dump")) return dump();
     if (app.got_subcommand("extract")) return extract();
+    if (app.got_subcommand("edit")) return edit();
     return kesto::kExitUsage;
 }

@@ -30,6 +30,9 @@ constexpr std::array kDrivers{
 #ifdef KESTO_FUZZ_WITH_QUARVEL
     Driver{"quarvel", runQuarvel},
 #endif
+#ifdef KESTO_FUZZ_WITH_KESTO_TOOL
+    Driver{"kesto_dump", runKestoDump},
+#endif
     Driver{"version_info", runVersionInfo},
     Driver{"icon_file", runIconFile},
     Driver{"string_table", runStringTable},

@@ -221,9 +221,18 @@ class PeFile64 : public PeFileT<64> {
 // for everything else, including files that cannot be opened or read. Never throws.
 int detectFileType(std::string fileName) noexcept;
 
+// The width of any PE image, whatever its Machine: 32 when the optional header's Magic
+// is PE32 (0x10B), 64 when it is PE32+ (0x20B), 0 otherwise or when the file cannot be
+// opened or holds no PE signature. A section table that runs past the end of the file
+// still gives the width (the optional header before it was read), so that a reader can
+// show a damaged image as far as it goes. Never throws.
+int detectImageWidth(const std::string& fileName) noexcept;
+
 // A new PeFile32 or PeFile64 for the file (owned by the caller; it has read nothing
 // yet), or null when detectFileType answers 0.
 std::unique_ptr<PeFile> createPeFile(const std::string& fileName);
+// The same for an image of any machine, by detectImageWidth: null when it answers 0.
+std::unique_ptr<PeFile> createPeFileOfAnyMachine(const std::string& fileName);
 
 extern template class PeFileT<32>;
 extern template class PeFileT<64>;

@@ -143,6 +143,13 @@ class PeHeaderT : public PeHeader {
     // are stored as they are taken, so a throw at 710 or 766 leaves the header partly
     // updated; the section table is replaced only by a complete read.
     void read(std::string fileName, std::uint32_t offset);
+    // After a read that threw at 766 (a section table running past the end of the file):
+    // replaces the section table with the section headers that lie whole in the file,
+    // at most NumberOfSections of them, from offset + kNtHeadersSize on, so that the
+    // image can be looked at as far as it goes. Returns how many were taken. Throws
+    // CannotOpenFile (693), or InvalidFormat (699) when the file ends before the NT
+    // headers.
+    std::uint16_t readSectionsThatFit(const std::string& fileName, std::uint32_t offset);
 
     // Index of the first section whose [VirtualAddress, VirtualAddress + max(VirtualSize,
     // SizeOfRawData)) holds `rva`; InvalidOffset (601) when none does. A binary search
@@ -504,6 +511,7 @@ class PeHeaderT : public PeHeader {
         return m_ntHeaders.optionalHeader.DataDirectory[index];
     }
     void readOptionalHeader(InputBuffer& buffer);
+    static std::vector<SectionHeader> readSectionHeaders(InputBuffer& table, std::uint16_t count);
     void indexSections();
 
     // A run of addresses [start, end) that one section is the first to hold.

@@ -2,10 +2,11 @@
 
     python3 -m kesto.scan PATH... -o OUT.jsonl [--workers N] [--scheduler ADDRESS]
 
-Each line is the object `kesto dump --json` prints for the file, or, for a file that
-cannot be read as a PE file, {"file": PATH, "error": WHY}. Folders are searched
-recursively; links to folders are not followed. Files go to the workers in batches,
-and every input appears in the output exactly once, in the order the batches finish:
+Each line is the object `kesto dump --json` prints for the file, also for a file that
+cannot be read as a PE file (its "errors" then hold "input", with a message that says
+why; a file whose read runs out of memory gives {"file": PATH, "error": WHY}). Folders
+are searched recursively; links to folders are not followed. Files go to the workers in
+batches, and every input appears in the output exactly once, in the order the batches finish:
 a batch whose worker dies is run again by the scheduler, and its lines are written only
 when it completes.
 
@@ -29,20 +30,6 @@ from . import _kesto
 DEFAULT_BATCH_SIZE = 64
 
 
-def why_not_pe(path: str) -> str:
-    """Why `path` gives no dump, in the words `kesto dump` uses."""
-    if not os.path.exists(path):
-        return "no such file"
-    if os.path.isdir(path):
-        return "is a directory"
-    try:
-        with open(path, "rb"):
-            pass
-    except OSError:
-        return "cannot be opened"
-    return "not a PE32 image for i386 or a PE32+ image for AMD64 or Itanium"
-
-
 def error_line(path: str, error: str) -> bytes:
     return (json.dumps({"file": path, "error": error}) + "\n").encode()
 
@@ -51,10 +38,9 @@ def scan_file(path: str) -> bytes:
     """The output line of one file, newline included."""
     try:
         # As bytes: a file name need not be valid UTF-8.
-        line = _kesto.dump_json(os.fsencode(path), [], False, None)
+        return _kesto.dump_record(os.fsencode(path))
     except Exception as error:  # out of memory
         return error_line(path, "read failed: %s: %s" % (type(error).__name__, error))
-    return line if line is not None else error_line(path, why_not_pe(path))
 
 
 def scan_batch(paths: Sequence[str]) -> bytes:

@@ -64,6 +64,18 @@ py::object dumpJson(const std::string& path, const std::vector<std::string>& key
     return py::bytes(out);
 }
 
+// The line `kesto dump --json` prints for `path`, whatever the input: for one that is no
+// image (or cannot be opened) the record with its path and its error.
+py::bytes dumpRecord(const std::string& path) {
+    const kesto::DumpOptions options = optionsFor({}, false);
+    std::string out;
+    {
+        py::gil_scoped_release release;
+        kesto::appendJson(out, kesto::collectInput(path, path, options), options);
+    }
+    return py::bytes(out);
+}
+
 // One level of a resource's path: an id, or a name (its bytes as stored).
 struct ResourceKey {
     bool named = false;
@@ -335,6 +347,8 @@ PYBIND11_MODULE(_kesto, module) {
     module.def("dump_json", &dumpJson, py::arg("path"), py::arg("parts"),
                py::arg("full_relocations"), py::arg("name"),
                "The JSON line of `kesto dump --json` for the file as bytes, or None.");
+    module.def("dump_record", &dumpRecord, py::arg("path"),
+               "The JSON line of `kesto dump --json` for any input, as bytes.");
     module.def("read_resources", &readResources, py::arg("path"),
                "(items, error) of the resource directory, or None for no PE file.");
     module.def("detect", &detect, py::arg("path"), "32, 64, or 0 for no PE file it reads.");

@@ -43,11 +43,16 @@ TEST(OutputNames, NamesThatBecomeEqualGetSuffixesAndStayDistinct) {
     EXPECT_EQ(names.claim("x_A_B~2", ".bin"), "x_A_B~2~2.bin");
 }
 
-TEST(OutputNames, SameBaseNameFromTwoDirectoriesGetsASuffix) {
+TEST(OutputNames, SameBaseNameFromTwoDirectoriesSaysWhichFolder) {
     OutputNames names;
     EXPECT_EQ(names.inputName("one/tool.exe"), "tool.exe");
-    EXPECT_EQ(names.inputName("two/TOOL.EXE"), "TOOL.EXE~2");
-    EXPECT_EQ(names.inputName("tool.exe"), "tool.exe~3");
+    EXPECT_EQ(names.inputName("two/TOOL.EXE"), "two+TOOL.EXE");
+    EXPECT_EQ(names.inputName("a/x/tool.exe"), "x+tool.exe");
+    EXPECT_EQ(names.inputName("/b/./x/tool.exe"), "b+x+tool.exe");
+    // No folder left to tell them apart: a number.
+    EXPECT_EQ(names.inputName("tool.exe"), "tool.exe~2");
+    EXPECT_EQ(names.inputName("one/tool.exe"), "one+tool.exe");
+    EXPECT_EQ(names.inputName("one/tool.exe"), "one+tool.exe~2");
     EXPECT_EQ(names.inputName("other.dll"), "other.dll");
     EXPECT_EQ(names.inputName("dir/we ird\\na:me.dll"), "we_ird_na_me.dll");
 }

@@ -3,6 +3,8 @@
 // standard error, and the exit status.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -239,6 +241,59 @@ TEST_F(Extract, ChosenTypesAreWrittenRawAndBitmapsGetAFileHeader) {
     result = run({"-o", "all", "--type", "all", "a.exe"});
     EXPECT_EQ(filesIn("all").size(), 7u);
     EXPECT_TRUE(filesIn("all").count("a.exe_group_icon_1_1033.ico"));
+
+    // --type takes one value or one comma list per use, never the files after it, and a
+    // type it does not know is a usage error.
+    imageWithResources(64, resources).writeTo(dir / "b.exe");
+    struct Form {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::set<std::string> written;
+    };
+    const std::set<std::string> manifests = {"a.exe_manifest_1_1033.manifest",
+                                             "b.exe_manifest_1_1033.manifest"};
+    const std::set<std::string> bitmapAndManifest = {"a.exe_bitmap_7_1033.bmp",
+                                                     "a.exe_manifest_1_1033.manifest"};
+    for (const Form& form : {
+             Form{{"--type", "manifest", "a.exe", "b.exe"}, 0, manifests},
+             Form{{"--type=manifest", "a.exe", "b.exe"}, 0, manifests},
+             Form{{"--type", "bitmap,manifest", "a.exe"}, 0, bitmapAndManifest},
+             Form{{"--type", "bitmap", "--type", "24", "a.exe"}, 0, bitmapAndManifest},
+             Form{{"--type", "name:LOGO", "a.exe"}, 0, {}},
+             Form{{"--type", "nonsense", "a.exe"}, 2, {}},
+             Form{{"--type", "bitmap,version2", "a.exe"}, 2, {}},
+             Form{{"--type", "a.exe"}, 2, {}},
+         }) {
+        fs::remove_all(dir / "forms");
+        std::vector<std::string> arguments = {"-o", "forms"};
+        arguments.insert(arguments.end(), form.arguments.begin(), form.arguments.end());
+        const ProgramResult formResult = run(arguments);
+        const std::string shown = form.arguments[1];
+        EXPECT_EQ(formResult.exitStatus, form.exitStatus) << shown << formResult.err;
+        EXPECT_EQ(fs::exists(dir / "forms") ? filesIn("forms") : std::set<std::string>{},
+                  form.written)
+            << shown;
+        if (form.exitStatus == 2) {
+            EXPECT_NE(formResult.err.find("not a resource type"), std::string::npos)
+                << shown << formResult.err;
+        }
+    }
+}
+
+// The resources of an image are written whatever its machine.
+TEST_F(Extract, ImagesOfEveryMachineAreRead) {
+    ResourceBuilder resources;
+    resources.add(24u, 1u, kEnglish, bytesOf("<assembly/>"));
+    for (const auto& [name, machine] :
+         {std::pair{"arm64.exe", 0xAA64}, std::pair{"arm64ec.exe", 0xA641}}) {
+        Image image = imageWithResources(64, resources);
+        image.putU16(image.layout.fileHeader, static_cast<std::uint16_t>(machine));
+        image.writeTo(dir / name);
+    }
+    const ProgramResult result = run({"--type", "manifest", "arm64.exe", "arm64ec.exe"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "arm64.exe_manifest_1_1033.manifest\narm64ec.exe_manifest_1_1033.manifest\n");
 }
 
 TEST_F(Extract, LanguageChoosesOneLanguageOfEveryResource) {
@@ -293,9 +348,50 @@ TEST_F(Extract, SameBaseNameFromTwoDirectoriesKeepsBothFilesApart) {
         imageWithResources(32, resources).writeTo(dir / sub / "tool.exe");
     }
     const ProgramResult result = run({"-o", "o", "one/tool.exe", "two/tool.exe"});
-    EXPECT_EQ(result.out, "o/tool.exe_group_icon_1_1033.ico\no/tool.exe~2_group_icon_1_1033.ico\n");
+    EXPECT_EQ(result.out,
+              "o/tool.exe_group_icon_1_1033.ico\no/two+tool.exe_group_icon_1_1033.ico\n");
     EXPECT_EQ(file("o/tool.exe_group_icon_1_1033.ico"), icoFile({{16, 32, &small}}));
-    EXPECT_EQ(file("o/tool.exe~2_group_icon_1_1033.ico"), icoFile({{16, 32, &large}}));
+    EXPECT_EQ(file("o/two+tool.exe_group_icon_1_1033.ico"), icoFile({{16, 32, &large}}));
+}
+
+// Inputs read on several threads give the same files, names and messages as one thread:
+// same-named inputs, a skipped one and a missing one among them.
+TEST_F(Extract, JobsWriteWhatOneThreadWrites) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 12; ++i) {
+        const std::string folder = "f" + std::to_string(i % 3);
+        fs::create_directories(dir / folder);
+        ResourceBuilder resources;
+        const ByteVector& image = i % 2 == 0 ? small : large;
+        resources.add(3u, 1u, kEnglish, image)
+            .add(14u, static_cast<std::uint32_t>(i), kEnglish,
+                 makeIconGroup({{16, 16, 32, sizeOf(image), 1}}));
+        const std::string name = folder + "/tool" + std::to_string(i % 4) + ".exe";
+        imageWithResources(i % 2 == 0 ? 32 : 64, resources).writeTo(dir / name);
+        inputs.push_back(name);
+    }
+    writeFile(dir / "text.exe", bytesOf("not a PE image"));
+    inputs.insert(inputs.begin() + 5, "text.exe");
+    inputs.insert(inputs.begin() + 8, "missing.exe");
+    auto runWith = [&](const std::string& jobs) {
+        fs::remove_all(dir / "o");
+        std::vector<std::string> arguments = {"-o", "o", "-j", jobs};
+        arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        ProgramResult result = run(arguments);
+        std::map<std::string, ByteVector> files;
+        for (const std::string& name : filesIn("o")) files[name] = file("o/" + name);
+        return std::pair{result, files};
+    };
+    const auto [one, oneFiles] = runWith("1");
+    EXPECT_EQ(one.exitStatus, 1);
+    EXPECT_EQ(oneFiles.size(), 12u);
+    for (const std::string jobs : {"2", "4", "0"}) {
+        const auto [many, manyFiles] = runWith(jobs);
+        EXPECT_EQ(many.exitStatus, one.exitStatus) << jobs;
+        EXPECT_EQ(many.out, one.out) << jobs;
+        EXPECT_EQ(many.err, one.err) << jobs;
+        EXPECT_EQ(manyFiles, oneFiles) << jobs;
+    }
 }
 
 TEST_F(Extract, LinkLeftInTheOutputDirectoryIsReplacedNotFollowed) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "DirectoryBuilder.h"
@@ -38,6 +39,25 @@ void place(ByteVector& body, std::uint32_t at, const ByteVector& bytes) {
 }
 
 ByteVector bytesOf(const std::string& text) { return ByteVector(text.begin(), text.end()); }
+
+// The first key that an object of `text` holds twice, or "" when none does: a parse
+// keeps one of the two and would hide it.
+std::string repeatedKey(const std::string& text) {
+    std::vector<std::set<std::string>> objects;
+    std::string repeated;
+    Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) objects.emplace_back();
+        if (event == Json::parse_event_t::object_end) objects.pop_back();
+        if (event == Json::parse_event_t::key && !objects.back().insert(parsed).second &&
+            repeated.empty()) {
+            repeated = parsed;
+        }
+        return true;
+    };
+    const Json parsed = Json::parse(text, check);
+    (void)parsed;
+    return repeated;
+}
 
 // KERNEL32.dll with a lookup table, one import by name and one by ordinal;
 // msvcrt.dll without one, so that its names come from the address table.
@@ -145,13 +165,13 @@ DOS header
   e_lfanew    0x00000080
 
 File header
-  Machine               0x014c
+  Machine               0x014c (I386)
   NumberOfSections      4
-  TimeDateStamp         0x00000000
+  TimeDateStamp         0x00000000 (not set)
   PointerToSymbolTable  0x00000000
   NumberOfSymbols       0
   SizeOfOptionalHeader  0x00e0
-  Characteristics       0x0102
+  Characteristics       0x0102 (EXECUTABLE_IMAGE, 32BIT_MACHINE)
 
 Optional header
   Magic                        0x010b
@@ -176,7 +196,7 @@ Optional header
   SizeOfImage                  0x00006000
   SizeOfHeaders                0x00000400
   CheckSum                     0x00000000
-  Subsystem                    2
+  Subsystem                    2 (WINDOWS_GUI)
   DllCharacteristics           0x0000
   SizeOfStackReserve           0x00100000
   SizeOfStackCommit            0x00001000
@@ -205,11 +225,11 @@ Data directories
   15  Reserved                 0x00000000      0x00000000
 
 Sections (4)
-  #  Name    VirtualSize  VirtualAddress  SizeOfRawData  PointerToRawData  Characteristics  Entropy
-  0  .data   0x00000200   0x00002000      0x00000200     0x00000400        0x40000040       1.501
-  1  .rsrc   0x000000c8   0x00003000      0x000000c8     0x00000600        0x40000040       1.977
-  2  .idata  0x0000008b   0x00004000      0x0000008b     0x00000800        0x40000040       3.331
-  3  .edata  0x00000055   0x00005000      0x00000055     0x00000a00        0x40000040       3.247
+  #  Name    VirtualSize  VirtualAddress  SizeOfRawData  PointerToRawData  Entropy  Characteristics
+  0  .data   0x00000200   0x00002000      0x00000200     0x00000400        1.501    0x40000040 INIT_DATA|READ
+  1  .rsrc   0x000000c8   0x00003000      0x000000c8     0x00000600        1.977    0x40000040 INIT_DATA|READ
+  2  .idata  0x0000008b   0x00004000      0x0000008b     0x00000800        3.331    0x40000040 INIT_DATA|READ
+  3  .edata  0x00000055   0x00005000      0x00000055     0x00000a00        3.247    0x40000040 INIT_DATA|READ
 
 Imports (2 modules)
   Module        OriginalFirstThunk  TimeDateStamp  ForwarderChain  Name        FirstThunk
@@ -228,7 +248,7 @@ Imports (2 modules)
 Exports
   Module                 full.dll
   Characteristics        0x00000000
-  TimeDateStamp          0x600df00d
+  TimeDateStamp          0x600df00d (2021-01-24T22:09:17Z)
   MajorVersion           0
   MinorVersion           0
   Name                   0x00005040
@@ -250,20 +270,13 @@ Bound imports (2 entries)
   msvcrt.dll    0x22222222     0x0025            0
 
 Import address table (5 entries)
-  Index  Value
-  0      0x00004074
-  1      0x80000010
-  2      0x00000000
-  3      0x00004082
-  4      0x00000000
+  (the entries: --only iat)
 
 Resources (2 types, 2 data entries)
-  Type 3 (ICON)
-    Name 1
-      Language 1033  OffsetToData 0x000030b8  Size 0x00000003  CodePage 0  SHA-256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad
-  Type "PNG"
-    Name "LOGO"
-      Language 0  OffsetToData 0x000030c0  Size 0x00000008  CodePage 1252  SHA-256 4c4b6a3be1314ab86138bef4314dde022e600960d8689a2c8f8631802d20dab6
+  Type      Resources  Data entries  Bytes
+  3 (ICON)  1          1             3
+  "PNG"     1          1             8
+  (the tree with each entry's SHA-256: --only resources)
 
 Base relocations (2 blocks, 4 entries)
   VirtualAddress  SizeOfBlock  Entries
@@ -332,7 +345,7 @@ Manifest
   none
 
 CodeView
-  error: InvalidFormat, unit 18, location 10
+  error: CodeView record: a debug entry's record is shorter than its signature says (InvalidFormat, unit 18, location 10)
 
 )txt");
 }
@@ -343,58 +356,23 @@ TEST_F(Dump, FullImageAsJson) {
     EXPECT_EQ(result.err, "");
     // One object on one line; the keys in this order.
     ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+    EXPECT_EQ(repeatedKey(result.out), "");
     EXPECT_EQ(result.out.back(), '\n');
     EXPECT_EQ(Json::parse(result.out), Json::parse(R"json({
  "file": "full64.exe",
  "bits": 64,
  "dos": {"e_magic": 23117, "e_cblp": 0, "e_cp": 0, "e_crlc": 0, "e_cparhdr": 0, "e_minalloc": 0, "e_maxalloc": 0, "e_ss": 0, "e_sp": 0, "e_csum": 0, "e_ip": 0, "e_cs": 0, "e_lfarlc": 0, "e_ovno": 0, "e_res": [0, 0, 0, 0], "e_oemid": 0, "e_oeminfo": 0, "e_res2": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0], "e_lfanew": 128},
- "file_header": {"machine": 34404, "number_of_sections": 4, "time_date_stamp": 0, "pointer_to_symbol_table": 0, "number_of_symbols": 0, "size_of_optional_header": 240, "characteristics": 34},
- "optional_header": {"magic": 523, "major_linker_version": 2, "minor_linker_version": 0, "size_of_code": 0, "size_of_initialized_data": 0, "size_of_uninitialized_data": 0, "address_of_entry_point": 0, "base_of_code": 0, "image_base": 5368709120, "section_alignment": 4096, "file_alignment": 512, "major_operating_system_version": 6, "minor_operating_system_version": 0, "major_image_version": 0, "minor_image_version": 0, "major_subsystem_version": 6, "minor_subsystem_version": 0, "win32_version_value": 0, "size_of_image": 24576, "size_of_headers": 1024, "check_sum": 0, "subsystem": 2, "dll_characteristics": 0, "size_of_stack_reserve": 1048576, "size_of_stack_commit": 4096, "size_of_heap_reserve": 1048576, "size_of_heap_commit": 4096, "loader_flags": 0, "number_of_rva_and_sizes": 16},
- "data_directories": [
-  {"rva": 20480, "size": 85},
-  {"rva": 16384, "size": 60},
-  {"rva": 12288, "size": 200},
-  {"rva": 0, "size": 0},
-  {"rva": 0, "size": 0},
-  {"rva": 8192, "size": 24},
-  {"rva": 8256, "size": 28},
-  {"rva": 0, "size": 0},
-  {"rva": 0, "size": 0},
-  {"rva": 8320, "size": 40},
-  {"rva": 0, "size": 0},
-  {"rva": 8464, "size": 48},
-  {"rva": 16468, "size": 40},
-  {"rva": 0, "size": 0},
-  {"rva": 8384, "size": 72},
-  {"rva": 0, "size": 0}
- ],
- "sections": [
-  {"name": ".data", "virtual_size": 512, "virtual_address": 8192, "size_of_raw_data": 512, "pointer_to_raw_data": 1024, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "long_name": null, "entropy": 1.5541800589617978},
-  {"name": ".rsrc", "virtual_size": 200, "virtual_address": 12288, "size_of_raw_data": 200, "pointer_to_raw_data": 1536, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "long_name": null, "entropy": 1.9772481046220012},
-  {"name": ".idata", "virtual_size": 171, "virtual_address": 16384, "size_of_raw_data": 171, "pointer_to_raw_data": 2048, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "long_name": null, "entropy": 2.8820339778213757},
-  {"name": ".edata", "virtual_size": 85, "virtual_address": 20480, "size_of_raw_data": 85, "pointer_to_raw_data": 2560, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "long_name": null, "entropy": 3.2472844929835243}
- ],
- "imports": [
-  {"name": "KERNEL32.dll", "original_first_thunk": 16444, "time_date_stamp": 0, "forwarder_chain": 0, "name_rva": 16508, "first_thunk": 16468, "functions": [{"name": "ExitProcess", "hint": 288, "ordinal": null, "thunk": 16532}, {"name": null, "hint": null, "ordinal": 16, "thunk": 9223372036854775824}]},
-  {"name": "msvcrt.dll", "original_first_thunk": 0, "time_date_stamp": 305419896, "forwarder_chain": 0, "name_rva": 16521, "first_thunk": 16492, "functions": [{"name": "printf", "hint": 7, "ordinal": null, "thunk": 16546}]}
- ],
- "exports": {"name": "full.dll", "base": 5, "characteristics": 0, "time_date_stamp": 1611526157, "major_version": 0, "minor_version": 0, "name_rva": 20544, "number_of_functions": 3, "number_of_names": 2, "address_of_functions": 20520, "address_of_names": 20532, "address_of_name_ordinals": 20540, "functions": [{"ordinal": 0, "rva": 4112, "name": "alpha", "forwarder": null}, {"ordinal": 1, "rva": 4128, "name": null, "forwarder": null}, {"ordinal": 2, "rva": 4144, "name": "gamma", "forwarder": null}]},
- "bound_imports": [
-  {"time_date_stamp": 286331153, "offset_module_name": 24, "number_of_module_forwarder_refs": 0, "module_name": "KERNEL32.dll"},
-  {"time_date_stamp": 572662306, "offset_module_name": 37, "number_of_module_forwarder_refs": 0, "module_name": "msvcrt.dll"}
- ],
+ "file_header": {"machine": 34404, "machine_name": "AMD64", "number_of_sections": 4, "time_date_stamp": 0, "time_date_stamp_utc": null, "time_date_stamp_kind": "unset", "pointer_to_symbol_table": 0, "number_of_symbols": 0, "size_of_optional_header": 240, "characteristics": 34, "characteristics_names": ["EXECUTABLE_IMAGE", "LARGE_ADDRESS_AWARE"]},
+ "optional_header": {"magic": 523, "major_linker_version": 2, "minor_linker_version": 0, "size_of_code": 0, "size_of_initialized_data": 0, "size_of_uninitialized_data": 0, "address_of_entry_point": 0, "base_of_code": 0, "image_base": 5368709120, "section_alignment": 4096, "file_alignment": 512, "major_operating_system_version": 6, "minor_operating_system_version": 0, "major_image_version": 0, "minor_image_version": 0, "major_subsystem_version": 6, "minor_subsystem_version": 0, "win32_version_value": 0, "size_of_image": 24576, "size_of_headers": 1024, "check_sum": 0, "subsystem": 2, "subsystem_name": "WINDOWS_GUI", "dll_characteristics": 0, "dll_characteristics_names": [], "size_of_stack_reserve": 1048576, "size_of_stack_commit": 4096, "size_of_heap_reserve": 1048576, "size_of_heap_commit": 4096, "loader_flags": 0, "number_of_rva_and_sizes": 16},
+ "data_directories": [{"name": "export_table", "rva": 20480, "size": 85}, {"name": "import_table", "rva": 16384, "size": 60}, {"name": "resource_table", "rva": 12288, "size": 200}, {"name": "exception_table", "rva": 0, "size": 0}, {"name": "certificate_table", "rva": 0, "size": 0}, {"name": "base_relocation_table", "rva": 8192, "size": 24}, {"name": "debug", "rva": 8256, "size": 28}, {"name": "architecture", "rva": 0, "size": 0}, {"name": "global_ptr", "rva": 0, "size": 0}, {"name": "tls_table", "rva": 8320, "size": 40}, {"name": "load_config_table", "rva": 0, "size": 0}, {"name": "bound_import", "rva": 8464, "size": 48}, {"name": "iat", "rva": 16468, "size": 40}, {"name": "delay_import_descriptor", "rva": 0, "size": 0}, {"name": "clr_runtime_header", "rva": 8384, "size": 72}, {"name": "reserved", "rva": 0, "size": 0}],
+ "sections": [{"name": ".data", "virtual_size": 512, "virtual_address": 8192, "size_of_raw_data": 512, "pointer_to_raw_data": 1024, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "characteristics_names": ["CNT_INITIALIZED_DATA", "MEM_READ"], "long_name": null, "entropy": 1.5541800589617978}, {"name": ".rsrc", "virtual_size": 200, "virtual_address": 12288, "size_of_raw_data": 200, "pointer_to_raw_data": 1536, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "characteristics_names": ["CNT_INITIALIZED_DATA", "MEM_READ"], "long_name": null, "entropy": 1.9772481046220012}, {"name": ".idata", "virtual_size": 171, "virtual_address": 16384, "size_of_raw_data": 171, "pointer_to_raw_data": 2048, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "characteristics_names": ["CNT_INITIALIZED_DATA", "MEM_READ"], "long_name": null, "entropy": 2.8820339778213757}, {"name": ".edata", "virtual_size": 85, "virtual_address": 20480, "size_of_raw_data": 85, "pointer_to_raw_data": 2560, "pointer_to_relocations": 0, "pointer_to_linenumbers": 0, "number_of_relocations": 0, "number_of_linenumbers": 0, "characteristics": 1073741888, "characteristics_names": ["CNT_INITIALIZED_DATA", "MEM_READ"], "long_name": null, "entropy": 3.2472844929835243}],
+ "imports": [{"name": "KERNEL32.dll", "original_first_thunk": 16444, "time_date_stamp": 0, "forwarder_chain": 0, "name_rva": 16508, "first_thunk": 16468, "functions": [{"name": "ExitProcess", "hint": 288, "ordinal": null, "thunk": 16532}, {"name": null, "hint": null, "ordinal": 16, "thunk": 9223372036854775824, "thunk_hex": "0x8000000000000010"}]}, {"name": "msvcrt.dll", "original_first_thunk": 0, "time_date_stamp": 305419896, "forwarder_chain": 0, "name_rva": 16521, "first_thunk": 16492, "functions": [{"name": "printf", "hint": 7, "ordinal": null, "thunk": 16546}]}],
+ "exports": {"name": "full.dll", "base": 5, "characteristics": 0, "time_date_stamp": 1611526157, "time_date_stamp_utc": "2021-01-24T22:09:17Z", "time_date_stamp_kind": "date", "major_version": 0, "minor_version": 0, "name_rva": 20544, "number_of_functions": 3, "number_of_names": 2, "address_of_functions": 20520, "address_of_names": 20532, "address_of_name_ordinals": 20540, "functions": [{"ordinal": 5, "index": 0, "rva": 4112, "name": "alpha", "forwarder": null}, {"ordinal": 6, "index": 1, "rva": 4128, "name": null, "forwarder": null}, {"ordinal": 7, "index": 2, "rva": 4144, "name": "gamma", "forwarder": null}]},
+ "bound_imports": [{"time_date_stamp": 286331153, "offset_module_name": 24, "number_of_module_forwarder_refs": 0, "module_name": "KERNEL32.dll"}, {"time_date_stamp": 572662306, "offset_module_name": 37, "number_of_module_forwarder_refs": 0, "module_name": "msvcrt.dll"}],
  "iat": [16532, 0, 16, 2147483648, 0, 0, 16546, 0, 0, 0],
- "resources": [
-  {"id": 3, "entries": [{"id": 1, "entries": [{"id": 1033, "offset_to_data": 12472, "size": 3, "code_page": 0, "sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}]}]},
-  {"name": "PNG", "entries": [{"name": "LOGO", "entries": [{"id": 0, "offset_to_data": 12480, "size": 8, "code_page": 1252, "sha256": "4c4b6a3be1314ab86138bef4314dde022e600960d8689a2c8f8631802d20dab6"}]}]}
- ],
- "relocations": [
-  {"virtual_address": 4096, "size_of_block": 12, "entries": 2},
-  {"virtual_address": 8192, "size_of_block": 12, "entries": 2}
- ],
- "debug": [
-  {"characteristics": 0, "time_date_stamp": 1593835520, "major_version": 1, "minor_version": 0, "type": 2, "size_of_data": 16, "address_of_raw_data": 8576, "pointer_to_raw_data": 1408}
- ],
+ "resources": [{"id": 3, "entries": [{"id": 1, "entries": [{"id": 1033, "offset_to_data": 12472, "size": 3, "code_page": 0, "sha256": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}]}]}, {"name": "PNG", "entries": [{"name": "LOGO", "entries": [{"id": 0, "offset_to_data": 12480, "size": 8, "code_page": 1252, "sha256": "4c4b6a3be1314ab86138bef4314dde022e600960d8689a2c8f8631802d20dab6"}]}]}],
+ "relocations": [{"virtual_address": 4096, "size_of_block": 12, "entries": 2}, {"virtual_address": 8192, "size_of_block": 12, "entries": 2}],
+ "debug": [{"characteristics": 0, "time_date_stamp": 1593835520, "time_date_stamp_utc": "2020-07-04T04:05:20Z", "time_date_stamp_kind": "date", "major_version": 1, "minor_version": 0, "type": 2, "size_of_data": 16, "address_of_raw_data": 8576, "pointer_to_raw_data": 1408}],
  "tls": {"start_address_of_raw_data": 5368717568, "end_address_of_raw_data": 5368717576, "address_of_index": 5368717584, "address_of_call_backs": 5368717592, "size_of_zero_fill": 8, "characteristics": 0},
  "clr": {"cb": 72, "major_runtime_version": 2, "minor_runtime_version": 5, "meta_data_rva": 8512, "meta_data_size": 32, "flags": 1, "entry_point_token": 0, "resources_rva": 0, "resources_size": 0, "strong_name_signature_rva": 0, "strong_name_signature_size": 0, "code_manager_table_rva": 0, "code_manager_table_size": 0, "vtable_fixups_rva": 0, "vtable_fixups_size": 0, "export_address_table_jumps_rva": 0, "export_address_table_jumps_size": 0, "managed_native_header_rva": 0, "managed_native_header_size": 0},
  "delay_imports": null,
@@ -407,7 +385,7 @@ TEST_F(Dump, FullImageAsJson) {
  "version_info": null,
  "manifest": null,
  "codeview": [],
- "errors": {"codeview": {"class": "InvalidFormat", "unit": 18, "location": 10}}
+ "errors": {"codeview": {"class": "InvalidFormat", "unit": 18, "location": 10, "message": "CodeView record: a debug entry's record is shorter than its signature says"}}
 }
 )json"));
 }
@@ -420,6 +398,7 @@ struct Damage {
     const char* className;
     int unit;
     int location;
+    const char* message;
 };
 
 // Where .idata, .edata and .data lie in the file, and the data directory entries.
@@ -438,33 +417,48 @@ std::vector<Damage> damages() {
                  image.layout.sectionData[kIdataSection] + fullImports(64).modules[0].descriptor;
              image.putU32(descriptor + 12, 0x9000);
          },
-         "imports", "InvalidFormat", 5, 453},
+         "imports", "InvalidFormat", 5, 453,
+         "import directory at RVA 0x00004000 (size 0x0000003c): a module name's RVA leads outside "
+         "the file"},
         {"ExportModuleNameInNoSection",
          [](Image& image) { image.putU32(image.layout.sectionData[kEdataSection] + 12, 0x9000); },
-         "exports", "InvalidFormat", 3, 107},
+         "exports", "InvalidFormat", 3, 107,
+         "export directory at RVA 0x00005000 (size 0x00000055): the module name's RVA leads "
+         "outside the file"},
         {"BoundImportNameAtTheDirectorysEnd",
          [](Image& image) {
              image.putU16(image.layout.sectionData[kDataSection] + kBoundImportsAt + 4, 0x30);
          },
-         "bound_imports", "InvalidFormat", 1, 118},
+         "bound_imports", "InvalidFormat", 1, 118,
+         "bound import directory at RVA 0x00002110 (size 0x00000030): a module name's offset lies "
+         "past the directory"},
         {"IatPastTheEndOfTheFile",
          [](Image& image) { image.putU32(directorySize(image, 12), 0x10000); }, "iat",
-         "InvalidFormat", 4, 37},
+         "InvalidFormat", 4, 37,
+         "import address table at RVA 0x00004054 (size 0x00010000): the table runs past the end of "
+         "the file"},
         {"ResourcesPastTheEndOfTheFile",
          [](Image& image) { image.putU32(directorySize(image, 2), 0x10000); }, "resources",
-         "InvalidFormat", 10, 792},
+         "InvalidFormat", 10, 792,
+         "resource directory at RVA 0x00003000 (size 0x00010000): the directory runs past the end "
+         "of the file"},
         {"RelocationsBelowOneBlockHead",
          [](Image& image) { image.putU32(directorySize(image, 5), 7); }, "relocations",
-         "InvalidFormat", 8, 27},
+         "InvalidFormat", 8, 27,
+         "base relocation table at RVA 0x00002000 (size 0x00000007): the size is below one 8-byte "
+         "block header"},
         {"DebugInNoSection",
          [](Image& image) { image.putU32(directorySize(image, 6) - 4, 0x9000); }, "debug",
-         "InvalidOffset", 7, 601},
+         "InvalidOffset", 7, 601, "debug directory: RVA 0x00009000 is in no section"},
         {"TlsOneByteShorterThanItsRecord",
          [](Image& image) { image.putU32(directorySize(image, 9), 39); }, "tls", "InvalidFormat",
-         12, 76},
+         12, 76,
+         "TLS directory at RVA 0x00002080 (size 0x00000027): the size is below the TLS record"},
         {"ClrOneByteShorterThanItsHeader",
          [](Image& image) { image.putU32(directorySize(image, 14), 71); }, "clr", "InvalidFormat",
-         2, 28},
+         2, 28,
+         "CLR runtime header at RVA 0x000020c0 (size 0x00000047): the size is below the 72-byte "
+         "header"},
     };
 }
 
@@ -484,8 +478,10 @@ TEST_F(Dump, ADamagedDirectoryIsReportedInItsPlaceAndTheRestIsDumped) {
         Json expected = Json::object();
         if (std::string_view(damage.component) != "debug")
             expected["codeview"] = intact["errors"]["codeview"];
-        expected[damage.component] = {
-            {"class", damage.className}, {"unit", damage.unit}, {"location", damage.location}};
+        expected[damage.component] = {{"class", damage.className},
+                                      {"unit", damage.unit},
+                                      {"location", damage.location},
+                                      {"message", damage.message}};
         EXPECT_EQ(dump["errors"].size(), expected.size()) << damage.name;
         for (const auto& [component, error] : expected.items()) {
             EXPECT_EQ(dump["errors"][component], error) << damage.name << ": " << component;
@@ -529,12 +525,12 @@ TEST_F(Dump, TextShowsTheErrorUnderTheDamagedPartsHeading) {
 Format: PE32 (32-bit)
 
 Imports
-  error: InvalidFormat, unit 5, location 453
+  error: import directory at RVA 0x00004000 (size 0x0000003c): a module name's RVA leads outside the file (InvalidFormat, unit 5, location 453)
 
 Exports
   Module                 full.dll
   Characteristics        0x00000000
-  TimeDateStamp          0x600df00d
+  TimeDateStamp          0x600df00d (2021-01-24T22:09:17Z)
   MajorVersion           0
   MinorVersion           0
   Name                   0x00005040
@@ -627,29 +623,108 @@ TEST_F(Dump, NamesFromTheFileCannotReachTheTerminalAndStayValidJson) {
     EXPECT_EQ(dump["resources"][0]["name"], "\u00e9t\u00e9");
 }
 
-TEST_F(Dump, FilesThatAreNoPeFilesAreReportedAndTheNextFileFollows) {
+// Every input has its JSON record, in the order given; one that is no image holds only
+// its error, with a sentence that says what it is.
+TEST_F(Dump, EveryInputGetsARecordAndTheNextFileFollows) {
     const std::string first = write(fullImage(32), "first.exe");
     writeFile(dir / "notes.txt", bytesOf("not a PE file at all, just text\n"));
-    const std::string arm = write(ImageBuilder(32).machine(0x01C0), "arm.exe");
+    Image rom = ImageBuilder(32).magic(0x0107).build();
+    rom.writeTo(dir / "rom.exe");
     std::filesystem::create_directory(dir / "folder");
     const std::string last = write(fullImage(64), "last.exe");
 
     const ProgramResult result = run({"dump", "--json", "--only", "file_header", first,
-                                      "missing.exe", "notes.txt", arm, "folder", last});
+                                      "missing.exe", "notes.txt", "rom.exe", "folder", last});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err,
               "kesto dump: missing.exe: no such file\n"
-              "kesto dump: notes.txt: not a PE32 image for i386 or a PE32+ image for AMD64 or "
-              "Itanium\n"
-              "kesto dump: arm.exe: not a PE32 image for i386 or a PE32+ image for AMD64 or "
-              "Itanium\n"
-              "kesto dump: folder: is a directory\n");
-    // The files that could be read, one line each, in the order given.
+              "kesto dump: notes.txt: not a PE image: shorter than a DOS header\n"
+              "kesto dump: rom.exe: a PE image with an optional header of unknown Magic 0x0107, "
+              "neither PE32 (0x010b) nor PE32+ (0x020b)\n"
+              "kesto dump: folder: it is a directory\n");
     std::istringstream lines(result.out);
     std::string line;
+    std::vector<Json> records;
+    while (std::getline(lines, line)) records.push_back(Json::parse(line));
+    ASSERT_EQ(records.size(), 6u);
     std::vector<std::string> files;
-    while (std::getline(lines, line)) files.push_back(Json::parse(line)["file"]);
-    EXPECT_EQ(files, (std::vector<std::string>{"first.exe", "last.exe"}));
+    for (const Json& record : records) files.push_back(record["file"]);
+    EXPECT_EQ(files, (std::vector<std::string>{"first.exe", "missing.exe", "notes.txt", "rom.exe",
+                                               "folder", "last.exe"}));
+    EXPECT_EQ(records[2], Json::parse(R"({"file": "notes.txt", "bits": null, "file_header": null,
+        "errors": {"input": {"class": "InvalidFormat", "unit": 6, "location": 96,
+                             "message": "not a PE image: shorter than a DOS header"}}})"));
+    EXPECT_TRUE(records[1]["errors"]["input"]["unit"].is_null());
+    EXPECT_EQ(records[5]["errors"], Json::object());
+}
+
+// Text of 64 bytes or more that is no PE image, and an MZ file without a PE header.
+TEST_F(Dump, FilesThatAreNoPeImageSayWhatTheyLack) {
+    writeFile(dir / "long.txt", ByteVector(200, 'a'));
+    Image image = ImageBuilder(32).build();
+    image.putU8(image.layout.peHeader, 'Q');
+    image.writeTo(dir / "mz.exe");
+    const ProgramResult result = run({"dump", "long.txt", "mz.exe"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "kesto dump: long.txt: not a PE image: no MZ signature\n"
+              "kesto dump: mz.exe: not a PE image: no PE signature at e_lfanew 0x00000080\n");
+}
+
+// Images for machines that quarvel leaves alone are dumped all the same, the machine
+// named when it is known and shown as a number when not.
+TEST_F(Dump, EveryMachineIsDumped) {
+    struct Case {
+        int bits;
+        std::uint16_t machine;
+        const char* name;  // null: not a known machine
+    };
+    for (const Case& c :
+         {Case{64, 0xAA64, "ARM64"}, Case{64, 0xA641, "ARM64EC"}, Case{64, 0xA64E, "ARM64X"},
+          Case{32, 0x01C4, "ARMNT"}, Case{32, 0x1234, nullptr}}) {
+        const std::string file = write(fullImage(c.bits).machine(c.machine), "m.exe");
+        const ProgramResult json = run({"dump", "--json", "--only", "file_header,exports", file});
+        EXPECT_EQ(json.exitStatus, 0) << c.machine;
+        const Json dump = Json::parse(json.out);
+        EXPECT_EQ(dump["bits"], c.bits);
+        EXPECT_EQ(dump["file_header"]["machine"], c.machine);
+        EXPECT_EQ(dump["file_header"]["machine_name"], c.name ? Json(c.name) : Json());
+        EXPECT_EQ(dump["exports"]["functions"].size(), 3u);
+        const ProgramResult text = run({"dump", "--only", "file_header", file});
+        EXPECT_NE(text.out.find(std::string("(") + (c.name ? c.name : "unknown machine") + ")"),
+                  std::string::npos)
+            << text.out;
+    }
+}
+
+// NumberOfSections 65535: the headers and the section headers that lie whole in the file
+// (the four written and what the bytes after them make) are dumped, and the directories
+// that the sections hold are read as usual.
+TEST_F(Dump, ADamagedSectionCountDumpsTheSectionsThatFit) {
+    Image image = fullImage(64).build();
+    image.putU16(image.layout.fileHeader + 2, 0xFFFF);
+    image.writeTo(dir / "many.exe");
+    const std::string fit = std::to_string((image.bytes.size() - image.layout.sectionTable) / 40);
+    const ProgramResult result =
+        run({"dump", "--json", "--only", "file_header,sections,exports", "many.exe"});
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string message =
+        "PE header: the section table of 65535 sections runs past the end of the file; the " + fit +
+        " that fit are shown";
+    EXPECT_EQ(result.err, "kesto dump: many.exe: " + message + "\n");
+    const Json dump = Json::parse(result.out);
+    EXPECT_EQ(dump["file_header"]["number_of_sections"], 65535);
+    EXPECT_EQ(std::to_string(dump["sections"].size()), fit);
+    EXPECT_EQ(dump["sections"][3]["name"], ".edata");
+    EXPECT_EQ(dump["exports"]["name"], "full.dll");
+    EXPECT_EQ(dump["errors"]["pe_header"]["message"], message);
+
+    const ProgramResult text = run({"dump", "--only", "sections", "many.exe"});
+    EXPECT_NE(text.out.find("Sections (" + fit + " of 65535)\n  error: " + message +
+                            " (InvalidFormat, unit 7, location 766)\n  #"),
+              std::string::npos)
+        << text.out;
 }
 
 TEST_F(Dump, AFileWhoseHeadersCannotBeReadIsDumpedAsFarAsItGoesAndCountsAsFailed) {
@@ -661,15 +736,64 @@ TEST_F(Dump, AFileWhoseHeadersCannotBeReadIsDumpedAsFarAsItGoesAndCountsAsFailed
     const ProgramResult result =
         run({"dump", "--json", "--only", "dos,file_header,tls", "cut.exe"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err,
-              "kesto dump: cut.exe: the PE header could not be read: InvalidFormat, unit 7, "
-              "location 699\n");
+    const std::string message =
+        "PE header: the NT headers at offset 0x00000080 (e_lfanew) run past the end of the file";
+    EXPECT_EQ(result.err, "kesto dump: cut.exe: " + message + "\n");
     const Json dump = Json::parse(result.out);
     EXPECT_EQ(dump["dos"]["e_lfanew"], 0x80);
     EXPECT_TRUE(dump["file_header"].is_null());
     EXPECT_TRUE(dump["tls"].is_null());
-    EXPECT_EQ(dump["errors"], Json::parse(R"({"pe_header": {"class": "InvalidFormat", "unit": 7,
-                                                            "location": 699}})"));
+    EXPECT_EQ(dump["errors"], Json({{"pe_header",
+                                     {{"class", "InvalidFormat"},
+                                      {"unit", 7},
+                                      {"location", 699},
+                                      {"message", message}}}}));
+}
+
+// Named with --only, the resources are the whole tree with each digest on its own line,
+// and the IAT of a PE32+ image is its 64-bit slots.
+TEST_F(Dump, NamedLongPartsAreShownInFull) {
+    const ProgramResult result =
+        run({"dump", "--only", "iat,resources", write(fullImage(64), "full64.exe")});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, R"(File: full64.exe
+Format: PE32+ (64-bit)
+
+Import address table (5 entries)
+  Index  Value
+  0      0x0000000000004094
+  1      0x8000000000000010
+  2      0x0000000000000000
+  3      0x00000000000040a2
+  4      0x0000000000000000
+
+Resources (2 types, 2 data entries)
+  Type 3 (ICON)
+    Name 1
+      Language 1033  OffsetToData 0x000030b8  Size 0x00000003  CodePage 0
+        SHA-256 ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad
+  Type "PNG"
+    Name "LOGO"
+      Language 0  OffsetToData 0x000030c0  Size 0x00000008  CodePage 1252
+        SHA-256 4c4b6a3be1314ab86138bef4314dde022e600960d8689a2c8f8631802d20dab6
+
+)");
+}
+
+// `-` is standard input, as often as it is given; -j changes nothing in what is written.
+TEST_F(Dump, StandardInputAndJobs) {
+    const std::string image = write(fullImage(64), "full64.exe");
+    const ProgramResult fromFile = run({"dump", "--json", "-j", "1", image, "nothing", image});
+    const ByteVector bytes = readFile(dir / image);
+    const ProgramResult fromStdin =
+        runProgram(KESTO_TOOL_PATH, {"dump", "--json", "-j", "3", "-", "nothing", "-"}, dir.path(),
+                   std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(fromStdin.exitStatus, 1);
+    std::string expected = fromFile.out;
+    for (std::size_t at; (at = expected.find("\"full64.exe\"")) != std::string::npos;) {
+        expected.replace(at, 12, "\"-\"");
+    }
+    EXPECT_EQ(fromStdin.out, expected);
 }
 
 TEST_F(Dump, UsageErrorsExitWithTwoAndPrintNothingOnStandardOutput) {

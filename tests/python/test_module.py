@@ -26,10 +26,14 @@ def test_every_part_is_its_key_of_the_tools_json(bits):
     assert pe.bits == bits
     assert set(kesto.PART_KEYS) >= set(PRESENT)
     for key in kesto.PART_KEYS:
-        try:
-            assert getattr(pe, attribute_of(key)) == expected[key], key
-        except kesto.KestoError as error:  # what the tool reports under "errors"
-            assert expected[key] is None and error.component in expected["errors"], key
+        # A part whose read failed in the tool (the image's version resource is filler)
+        # raises as an attribute; its key in the JSON is null.
+        if key in expected["errors"]:
+            with pytest.raises(kesto.KestoError):
+                getattr(pe, attribute_of(key))
+            assert expected[key] is None, key
+            continue
+        assert getattr(pe, attribute_of(key)) == expected[key], key
     for key in PRESENT:
         assert getattr(pe, attribute_of(key)) is not None, key
     assert pe.to_dict() == expected
@@ -97,7 +101,9 @@ def test_a_damaged_directory_raises_and_the_others_read(tmp_path):
     path.write_bytes(with_directory(FULL_IMAGES[32].read_bytes(), 1, 0x7FFF0000, 60))
     expected = cli_dump([path])[str(path)]
     # (The image's version resource is filler, which the dump reports as well.)
-    assert expected["errors"]["imports"] == {"class": "InvalidOffset", "unit": 7, "location": 601}
+    assert expected["errors"]["imports"] == {"class": "InvalidOffset", "unit": 7, "location": 601,
+                                             "message": "import directory: RVA 0x7fff0000 is "
+                                                        "in no section"}
 
     pe = kesto.open(path)
     with pytest.raises(kesto.InvalidOffset) as raised:
@@ -131,8 +137,9 @@ def test_damaged_headers_raise_for_the_header_parts(tmp_path):
     # The directories are still tried, as the tool tries them, and fail their own way.
     with pytest.raises(kesto.KestoError):
         pe.imports
-    assert pe.to_dict()["errors"]["pe_header"] == {"class": "InvalidFormat", "unit": 7,
-                                                   "location": 766}
+    error = pe.to_dict()["errors"]["pe_header"]
+    assert (error["class"], error["unit"], error["location"]) == ("InvalidFormat", 7, 766)
+    assert error["message"].startswith("PE header: the section table of ")
 
 
 def test_full_relocations_gives_every_entry():

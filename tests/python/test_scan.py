@@ -44,13 +44,10 @@ def test_the_command_writes_one_line_per_input(tmp_path):
     dumps = cli_dump(paths)
     assert "%s/deeper/odd\xff.dll" % inputs in dumps
     for path in expected:
-        record = json.loads(by_file[path])
-        if path in dumps:
-            assert record == dumps[path]
-        else:
-            assert "error" in record
-    assert json.loads(by_file[missing])["error"] == "no such file"
-    assert "not a PE32 image" in json.loads(by_file[str(inputs / "notes.exe")])["error"]
+        assert json.loads(by_file[path]) == dumps[path]
+    assert json.loads(by_file[missing])["errors"]["input"]["message"] == "no such file"
+    notes = json.loads(by_file[str(inputs / "notes.exe")])
+    assert notes["errors"]["input"]["message"].startswith("not a PE image")
 
 
 class SignallingOutput:

@@ -142,9 +142,12 @@ def compare_exports(path, dump, pe):
     check(path, "exports", "name", mine["name"], text(theirs.name))
     check(path, "exports", "name_rva", mine["name_rva"], theirs.struct.Name)
     compare_struct(path, "exports", mine, theirs.struct, EXPORT_FIELDS)
-    # pefile lists only the functions with an address, by biased ordinal.
-    kesto = {mine["base"] + f["ordinal"]: (f["rva"], f["name"])
+    # pefile lists only the functions with an address, by biased ordinal; kesto's
+    # "ordinal" is that one, "index" the position in the export address table.
+    kesto = {f["ordinal"]: (f["rva"], f["name"])
              for f in mine["functions"] if f["rva"] != 0}
+    for f in mine["functions"]:
+        check(path, "exports", "index", f["ordinal"] - mine["base"], f["index"])
     reference = {s.ordinal: (s.address, text(s.name)) for s in theirs.symbols}
     check(path, "exports", "ordinals", sorted(kesto), sorted(reference))
     for ordinal in sorted(set(kesto) & set(reference)):

@@ -168,7 +168,8 @@ def compare_forwarders(path, dump, pe):
     mine = dump["exports"]
     if mine is None or theirs is None:
         return
-    kesto = {mine["base"] + f["ordinal"]: f["forwarder"] for f in mine["functions"]
+    # "ordinal" is the loader's ordinal (base + index), the one pefile lists.
+    kesto = {f["ordinal"]: f["forwarder"] for f in mine["functions"]
              if f["forwarder"] is not None}
     reference = {s.ordinal: text(s.forwarder) for s in theirs.symbols if s.forwarder}
     if kesto or reference:

@@ -35,6 +35,7 @@ def main():
             continue
         path = dump["file"]
         files_with["signatures"] += 1
+        files_with["files"] += 1
         output = subprocess.run([osslsigncode, "verify", "-in", path], capture_output=True,
                                 text=True).stdout
         signer = records[0]["signer"]

@@ -20,12 +20,16 @@ std::string slurp(const std::filesystem::path& path) {
 }  // namespace
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& workingDirectory) {
+                         const std::filesystem::path& workingDirectory,
+                         const std::string& standardInput) {
+    char inName[] = "/tmp/kesto-run-in-XXXXXX";
     char outName[] = "/tmp/kesto-run-out-XXXXXX";
     char errName[] = "/tmp/kesto-run-err-XXXXXX";
+    const int inFd = mkstemp(inName);
     const int outFd = mkstemp(outName);
     const int errFd = mkstemp(errName);
-    if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
+    if (inFd < 0 || outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
+    std::ofstream(inName, std::ios::binary) << standardInput;
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -36,6 +40,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+        dup2(inFd, STDIN_FILENO);
         dup2(outFd, STDOUT_FILENO);
         dup2(errFd, STDERR_FILENO);
         execv(program.c_str(), argv.data());
@@ -43,6 +48,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     }
     int status = 0;
     waitpid(child, &status, 0);
+    close(inFd);
     close(outFd);
     close(errFd);
 
@@ -50,6 +56,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     result.out = slurp(outName);
     result.err = slurp(errName);
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::filesystem::remove(inName);
     std::filesystem::remove(outName);
     std::filesystem::remove(errName);
     return result;

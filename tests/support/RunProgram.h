@@ -14,7 +14,9 @@ struct ProgramResult {
     int exitStatus = -1;
 };
 
+// Standard input is `standardInput` (empty by default, never the test's own).
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& workingDirectory);
+                         const std::filesystem::path& workingDirectory,
+                         const std::string& standardInput = {});
 
 }  // namespace KestoTest

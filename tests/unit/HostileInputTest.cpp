@@ -406,9 +406,11 @@ TEST(HostileSections, ImportsReadThroughThousandsOfSections) {
 // The densest inputs of each reader, which set the heap bound that the README states:
 // every driver holds them to it (measured where a sanitizer offers allocation hooks, as
 // in the asan preset). Each is a PE32 image with one section at 0x1000 filled by the
-// shape, and bytes 4 to 15 calling the reader on it.
+// shape, bytes 4 to 15 calling the reader on it, and the data directory entry of the
+// reader naming it, so that the whole-file drivers read it too.
 struct DenseShape {
     std::string name;
+    std::uint32_t directoryIndex;
     std::uint32_t directorySize;  // 0: the whole section
     ByteVector (*body)(std::uint32_t size);
 };
@@ -426,7 +428,7 @@ const std::vector<DenseShape>& denseShapes() {
     static const std::vector<DenseShape> shapes{
         // One module whose lookup and address tables are one table of ordinals to the
         // end, without its zero entry (refused where it runs out), and with it (read).
-        {"ImportTablesFillTheFile", 20,
+        {"ImportTablesFillTheFile", Kesto::kImportTable, 20,
          [](std::uint32_t size) {
              RawSection rsrc(0);
              rsrc.bytes = filled(size, 0x40, {1, 0, 0, 0x80});
@@ -434,7 +436,7 @@ const std::vector<DenseShape>& denseShapes() {
              rsrc.u32(20, 0).u32(0x20, 0x6C6C642E);  // ".dll"
              return rsrc.bytes;
          }},
-        {"ImportTablesFillTheFileToTheirZeroEntry", 20,
+        {"ImportTablesFillTheFileToTheirZeroEntry", Kesto::kImportTable, 20,
          [](std::uint32_t size) {
              RawSection rsrc(0);
              rsrc.bytes = filled(size - 4, 0x40, {1, 0, 0, 0x80});
@@ -446,7 +448,7 @@ const std::vector<DenseShape>& denseShapes() {
         // Descriptors that all name one table of 1,025 ordinals, until the read budget
         // refuses them: each table kept as it was walked grew to room for 2,048 entries,
         // so the tables held past the bound before the refusal came.
-        {"ImportTablesRepeatedUntilTheBudget", 20 * 40,
+        {"ImportTablesRepeatedUntilTheBudget", Kesto::kImportTable, 20 * 40,
          [](std::uint32_t size) {
              RawSection rsrc(0);
              rsrc.bytes = filled(size, 0x1000, {1, 0, 0, 0x80});
@@ -459,7 +461,7 @@ const std::vector<DenseShape>& denseShapes() {
              return rsrc.bytes;
          }},
         // An export address table of every word behind the fixed part.
-        {"ExportAddressTableFillsTheFile", 0,
+        {"ExportAddressTableFillsTheFile", Kesto::kExportTable, 0,
          [](std::uint32_t size) {
              RawSection rsrc(size);
              rsrc.u32(12, kRsrcRva + 0x40).u32(16, 1).u32(20, (size - 0x100) / 4);
@@ -467,7 +469,7 @@ const std::vector<DenseShape>& denseShapes() {
              return rsrc.bytes;
          }},
         // A root table of entries that all lead to one data entry naming the whole section.
-        {"ResourceEntriesFillTheFile", 0,
+        {"ResourceEntriesFillTheFile", Kesto::kResourceTable, 0,
          [](std::uint32_t size) {
              RawSection rsrc(0);
              rsrc.bytes = filled(size, 16, {3, 0, 0, 0, 0, 0, 0, 0});
@@ -478,15 +480,15 @@ const std::vector<DenseShape>& denseShapes() {
                  .u16(14, static_cast<std::uint16_t>(std::min(entries, 0xFFFFu)));
              return rsrc.bytes;
          }},
-        {"EmptyRelocationBlocksFillTheFile", 0,
+        {"EmptyRelocationBlocksFillTheFile", Kesto::kBaseRelocationTable, 0,
          [](std::uint32_t size) {
              return filled(size, 0, {1, 0, 0, 0, 8, 0, 0, 0});
          }},
-        {"BoundImportEntriesFillTheFile", 0,
+        {"BoundImportEntriesFillTheFile", Kesto::kBoundImportTable, 0,
          [](std::uint32_t size) {
              return filled(size, 0, {1, 0, 0, 0, 0x10, 0, 0, 0x41});
          }},
-        {"DebugEntriesFillTheFile", 0,
+        {"DebugEntriesFillTheFile", Kesto::kDebugDirectory, 0,
          [](std::uint32_t size) {
              return filled(size, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0,
                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -503,9 +505,11 @@ TEST_P(DenseInput, StaysWithinTheHeapBound) {
     constexpr std::uint32_t kSize = 0x20000;
     RawSection rsrc(0);
     rsrc.bytes = GetParam().body(kSize);
-    KestoTest::Image image =
-        KestoTest::ImageBuilder(32).section(".dense", kRsrcRva, rsrc.bytes).build();
     const std::uint32_t size = GetParam().directorySize != 0 ? GetParam().directorySize : kSize;
+    KestoTest::Image image = KestoTest::ImageBuilder(32)
+                                 .section(".dense", kRsrcRva, rsrc.bytes)
+                                 .directory(GetParam().directoryIndex, kRsrcRva, size)
+                                 .build();
     image.putU32(4, image.layout.sectionData[0]);
     image.putU32(8, size);
     image.putU32(12, kRsrcRva);

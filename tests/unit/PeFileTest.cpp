@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <kesto/PeFile.h>
+#include <kesto/PeFormat.h>
 
 #include "ExpectError.h"
 #include "ImageBuilder.h"
@@ -65,6 +66,49 @@ TEST(DetectFileType, FilesThatAreNoPeImageGiveZero) {
     EXPECT_EQ(detectFileType((dir / "missing").string()), 0);
     // The "MZ" magic is not examined: the PE header decides.
     EXPECT_EQ(detectFileType(noMz.writeTo(dir / "nomz")), 32);
+}
+
+TEST(DetectImageWidth, MagicAloneDecidesWhateverTheMachine) {
+    struct Case {
+        const char* label;
+        int bits;
+        std::uint16_t machine;
+        std::uint16_t magic;
+        int expected;
+    };
+    TempDir dir;
+    for (const Case& c : {Case{"Arm64", 64, kMachineArm64, kPe32PlusMagic, 64},
+                          Case{"Arm64Ec", 64, kMachineArm64Ec, kPe32PlusMagic, 64},
+                          Case{"ArmNt", 32, kMachineArmNt, kPe32Magic, 32},
+                          Case{"UnknownMachine", 32, 0x1234, kPe32Magic, 32},
+                          Case{"I386", 32, kMachineI386, kPe32Magic, 32},
+                          Case{"RomMagic", 32, kMachineI386, 0x0107, 0}}) {
+        SCOPED_TRACE(c.label);
+        const std::string path =
+            ImageBuilder(c.bits).machine(c.machine).magic(c.magic).build().writeTo(dir / c.label);
+        EXPECT_EQ(detectImageWidth(path), c.expected);
+    }
+    // detectFileType keeps its answer for the machines quarvel does not know.
+    EXPECT_EQ(detectFileType((dir / "Arm64").string()), 0);
+    EXPECT_EQ(createPeFile((dir / "Arm64").string()), nullptr);
+    const auto arm64 = createPeFileOfAnyMachine((dir / "Arm64").string());
+    ASSERT_NE(arm64, nullptr);
+    EXPECT_EQ(arm64->getBits(), 64);
+    EXPECT_EQ(createPeFileOfAnyMachine((dir / "ArmNt").string())->getBits(), 32);
+    EXPECT_EQ(createPeFileOfAnyMachine((dir / "RomMagic").string()), nullptr);
+}
+
+TEST(DetectImageWidth, SectionTablePastTheEndStillGivesTheWidth) {
+    TempDir dir;
+    Image image = imageWithIcons(64);
+    image.putU16(image.layout.fileHeader + 2, 0xFFFF);  // NumberOfSections
+    EXPECT_EQ(detectImageWidth(image.writeTo(dir / "many")), 64);
+    Image noSignature = imageWithIcons(64);
+    noSignature.putU8(noSignature.layout.peHeader, 'Q');
+    EXPECT_EQ(detectImageWidth(noSignature.writeTo(dir / "sig")), 0);
+    writeFile(dir / "text", ByteVector(500, 'a'));
+    EXPECT_EQ(detectImageWidth((dir / "text").string()), 0);
+    EXPECT_EQ(detectImageWidth((dir / "missing").string()), 0);
 }
 
 TEST(CreatePeFile, GivesAnUnreadObjectOfTheWidthOrNothing) {

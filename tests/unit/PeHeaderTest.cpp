@@ -77,6 +77,23 @@ TEST(PeHeader, SectionCountAtTheSizeLimitIsRefusedWithoutWrapping) {
     EXPECT_KESTO_THROW(PeHeader32().read(image.writeTo(dir / "f"), 0x80), InvalidFormat, 7, 766);
 }
 
+// A count of 65535 over a file that holds two whole section headers and part of a third:
+// the two are taken, the part is not, and addresses translate through them.
+TEST(PeHeader, SectionsThatFitAreReadAfterTheTableRunsPastTheEnd) {
+    TempDir dir;
+    Image image = imageWithTwoSections(64);
+    image.putU16(image.layout.fileHeader + 2, 0xFFFF);
+    image.truncate(image.layout.sectionTable + 2 * 40 + 39);
+    const std::string path = image.writeTo(dir / "f");
+    PeHeader64 header;
+    EXPECT_KESTO_THROW(header.read(path, 0x80), InvalidFormat, 7, 766);
+    EXPECT_EQ(header.readSectionsThatFit(path, 0x80), 2);
+    ASSERT_EQ(header.getSectionCount(), 2);
+    EXPECT_EQ(header.getSectionName(1), ".rsrc");
+    EXPECT_EQ(header.rvaToOffset(0x2004), image.layout.sectionData[1] + 4);
+    EXPECT_KESTO_THROW(header.readSectionsThatFit(path, 0x1000), InvalidFormat, 7, 699);
+}
+
 TEST(PeHeader, ExactlyTheNtHeadersWithNoSectionsReads) {
     TempDir dir;
     Image image = ImageBuilder(64).build();

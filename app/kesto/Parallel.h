@@ -1,0 +1,72 @@
+// Work over a list of inputs spread across threads, with the results handed on in input
+// order: what a run writes does not depend on how many threads made it.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kesto {
+
+// The number of threads for `-j 0` and for no -j at all: one per core.
+inline unsigned defaultJobs() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Calls produce(i) for every i < count on up to `jobs` threads and consume(i, result) on
+// the calling thread for i = 0, 1, 2, ... in order. At most a few results per thread
+// wait for their turn, so memory does not grow with the number of inputs.
+template <typename Produce, typename Consume>
+void forEachInOrder(std::size_t count, unsigned jobs, Produce produce, Consume consume) {
+    using Result = decltype(produce(std::size_t{0}));
+    if (jobs <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) consume(i, produce(i));
+        return;
+    }
+    const std::size_t window = std::size_t{4} * jobs;
+    std::vector<std::optional<Result>> slots(window);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;      // the next input a worker takes
+    std::size_t consumed = 0;  // inputs handed on so far
+    auto work = [&] {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return next >= count || next < consumed + window; });
+                if (next >= count) return;
+                i = next++;
+            }
+            Result result = produce(i);
+            {
+                std::lock_guard lock(mutex);
+                slots[i % window].emplace(std::move(result));
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned started = static_cast<unsigned>(std::min<std::size_t>(jobs, count));
+    threads.reserve(started);
+    for (unsigned t = 0; t < started; ++t) threads.emplace_back(work);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<Result> result;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return slots[i % window].has_value(); });
+            result.swap(slots[i % window]);
+        }
+        consume(i, std::move(*result));
+        {
+            std::lock_guard lock(mutex);
+            ++consumed;
+        }
+        changed.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace kesto

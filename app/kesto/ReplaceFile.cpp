@@ -1,0 +1,182 @@
+// The atomic replacement through mkstemp, fsync and rename; on Windows through an
+// exclusive open, _commit and MoveFileExW (ReplaceFileWindows.cpp).
+#include "ReplaceFile.h"
+
+namespace kesto::edit {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+fs::path followLinks(const fs::path& path, std::string& error) {
+    fs::path current = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        std::error_code code;
+        if (!fs::is_symlink(fs::symlink_status(current, code))) return current;
+        const fs::path next = fs::read_symlink(current, code);
+        if (code) {
+            error = "cannot read the link " + current.string() + ": " + code.message();
+            return {};
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    error = path.string() + ": too many levels of symbolic links";
+    return {};
+}
+
+}  // namespace kesto::edit
+
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+namespace kesto::edit {
+namespace fs = std::filesystem;
+namespace {
+
+// The temporary file of the write in progress, for the signal handler: a process
+// stopped by Ctrl-C or a kill must not leave it behind.
+char g_temporaryPath[PATH_MAX + 1];
+volatile std::sig_atomic_t g_temporaryActive = 0;
+
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeTemporaryAndDie(int signalNumber) {
+    if (g_temporaryActive != 0) unlink(g_temporaryPath);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+// Installs the handler for the span of one write and restores what was there.
+class SignalGuard {
+  public:
+    explicit SignalGuard(const std::string& temporary) {
+        std::strncpy(g_temporaryPath, temporary.c_str(), PATH_MAX);
+        g_temporaryPath[PATH_MAX] = '\0';
+        g_temporaryActive = 1;
+        for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+            struct sigaction action {};
+            action.sa_handler = removeTemporaryAndDie;
+            sigemptyset(&action.sa_mask);
+            sigaction(kCleanedSignals[i], &action, &m_saved[i]);
+        }
+        // Past the file size limit a write fails with EFBIG instead of ending the process,
+        // and the failure is reported like a full disk.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &m_savedFileSize);
+    }
+    ~SignalGuard() {
+        for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+            sigaction(kCleanedSignals[i], &m_saved[i], nullptr);
+        }
+        sigaction(SIGXFSZ, &m_savedFileSize, nullptr);
+        g_temporaryActive = 0;
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+  private:
+    struct sigaction m_saved[std::size(kCleanedSignals)]{};
+    struct sigaction m_savedFileSize {};
+};
+
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// A rename reaches the disk once the folder's entry does.
+void syncFolder(const fs::path& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                       fs::perms newFileMode) {
+    std::string error;
+    const fs::path real = followLinks(target, error);
+    if (real.empty()) return error;
+
+    struct stat existing {};
+    const bool exists = stat(real.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) return real.string() + ": not a regular file";
+    if (!exists && errno != ENOENT) return systemError(real.string());
+
+    const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
+    // A hidden name beside the target: ".tool.exe.kesto-XXXXXX".
+    std::string leaf(".");
+    leaf.append(real.filename().string()).append(".kesto-XXXXXX");
+    const std::string pattern = (folder / leaf).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // mkstemp opens with O_CREAT | O_EXCL: the name is new, never an existing file or link.
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return systemError("cannot create a temporary file in " + folder.string());
+    const std::string temporary(name.data());
+    SignalGuard guard(temporary);
+
+    const auto fail = [&](const std::string& what) -> std::optional<std::string> {
+        const std::string text = systemError(what);
+        close(fd);
+        unlink(temporary.c_str());
+        return text;
+    };
+    if (!writeAll(fd, bytes)) return fail("cannot write " + temporary);
+    // Root keeps a file's owner; anyone else cannot give a file away, and that is fine.
+    // The owner goes first: a change of owner clears the set-user-id and set-group-id bits.
+    if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
+        [[maybe_unused]] const int ignored = fchown(fd, existing.st_uid, existing.st_gid);
+    }
+    const mode_t mode = exists ? existing.st_mode & 07777
+                               : static_cast<mode_t>(newFileMode) & 0777 & ~currentUmask();
+    if (fchmod(fd, mode) != 0) return fail("cannot set the permissions of " + temporary);
+    if (fsync(fd) != 0) return fail("cannot flush " + temporary);
+    if (close(fd) != 0) {
+        const std::string text = systemError("cannot write " + temporary);
+        unlink(temporary.c_str());
+        return text;
+    }
+    if (rename(temporary.c_str(), real.c_str()) != 0) {
+        const std::string text = systemError("cannot rename " + temporary + " to " + real.string());
+        unlink(temporary.c_str());
+        return text;
+    }
+    syncFolder(folder);
+    return std::nullopt;
+}
+
+}  // namespace kesto::edit
+
+#endif

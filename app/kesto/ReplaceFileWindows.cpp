@@ -1,0 +1,138 @@
+// The atomic replacement on Windows: a temporary file opened with _O_EXCL beside the
+// target, flushed with _commit (FlushFileBuffers), and moved over the target with
+// MoveFileExW, which replaces it in one step.
+#ifdef _WIN32
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+
+#include "ReplaceFile.h"
+
+namespace kesto::edit {
+namespace fs = std::filesystem;
+namespace {
+
+// Names tried before giving up, each new: a name that exists is never opened.
+constexpr int kNameAttempts = 100;
+
+// The temporary file of the write in progress, for the handler of Ctrl-C.
+wchar_t g_temporaryPath[32768];
+volatile std::sig_atomic_t g_temporaryActive = 0;
+
+extern "C" void removeTemporaryAndDie(int signalNumber) {
+    if (g_temporaryActive != 0) _wunlink(g_temporaryPath);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+class SignalGuard {
+  public:
+    explicit SignalGuard(const std::wstring& temporary) {
+        wcsncpy(g_temporaryPath, temporary.c_str(), std::size(g_temporaryPath) - 1);
+        g_temporaryActive = 1;
+        m_savedInterrupt = std::signal(SIGINT, removeTemporaryAndDie);
+        m_savedTerminate = std::signal(SIGTERM, removeTemporaryAndDie);
+    }
+    ~SignalGuard() {
+        std::signal(SIGINT, m_savedInterrupt);
+        std::signal(SIGTERM, m_savedTerminate);
+        g_temporaryActive = 0;
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+  private:
+    void (*m_savedInterrupt)(int) = SIG_DFL;
+    void (*m_savedTerminate)(int) = SIG_DFL;
+};
+
+std::string crtError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string windowsError(const std::string& what) {
+    return what + ": " + std::system_category().message(static_cast<int>(GetLastError()));
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, INT_MAX);
+        const int written = _write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
+        if (written <= 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                       fs::perms newFileMode) {
+    std::string error;
+    const fs::path real = followLinks(target, error);
+    if (real.empty()) return error;
+    std::error_code code;
+    const fs::file_status status = fs::status(real, code);
+    const bool exists = fs::exists(status);
+    if (exists && !fs::is_regular_file(status)) return real.string() + ": not a regular file";
+
+    const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
+    // A hidden name beside the target: ".tool.exe.kesto-<process>-<tick>-<attempt>".
+    const unsigned long long seed =
+        GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+    std::wstring temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        const std::wstring leaf = L"." + real.filename().wstring() + L".kesto-" +
+                                  std::to_wstring(seed) + L"-" + std::to_wstring(attempt);
+        temporary = (folder / leaf).wstring();
+        fd = _wopen(temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return crtError("cannot create a temporary file in " + folder.string());
+    SignalGuard guard(temporary);
+    const std::string shown = fs::path(temporary).string();
+
+    const auto fail = [&](const std::string& text) -> std::optional<std::string> {
+        _close(fd);
+        _wunlink(temporary.c_str());
+        return text;
+    };
+    if (!writeAll(fd, bytes)) return fail(crtError("cannot write " + shown));
+    if (_commit(fd) != 0) return fail(crtError("cannot flush " + shown));
+    if (_close(fd) != 0) {
+        _wunlink(temporary.c_str());
+        return crtError("cannot write " + shown);
+    }
+    // A file marked read-only stays so; a new one is read-only when no one may write it.
+    const DWORD attributes = exists ? GetFileAttributesW(real.c_str()) : INVALID_FILE_ATTRIBUTES;
+    const bool readOnly = exists ? attributes != INVALID_FILE_ATTRIBUTES &&
+                                       (attributes & FILE_ATTRIBUTE_READONLY) != 0
+                                 : (newFileMode & fs::perms::owner_write) == fs::perms::none;
+    constexpr DWORD kReadOnly = FILE_ATTRIBUTE_READONLY;
+    if (exists && readOnly) SetFileAttributesW(real.c_str(), attributes & ~kReadOnly);
+    if (!MoveFileExW(temporary.c_str(), real.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const std::string text = windowsError("cannot rename " + shown + " to " + real.string());
+        if (exists && readOnly) SetFileAttributesW(real.c_str(), attributes);
+        _wunlink(temporary.c_str());
+        return text;
+    }
+    if (readOnly) {
+        SetFileAttributesW(real.c_str(),
+                           (exists ? attributes : GetFileAttributesW(real.c_str())) | kReadOnly);
+    }
+    return std::nullopt;
+}
+
+}  // namespace kesto::edit
+
+#endif

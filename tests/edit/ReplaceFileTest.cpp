@@ -1,0 +1,110 @@
+// The atomic replacement of a file: links followed, and a write that fails midway
+// leaving the target as it was and no temporary file behind.
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+
+#include "ImageBuilder.h"
+#include "ReplaceFile.h"
+
+using namespace KestoTest;
+namespace fs = std::filesystem;
+using kesto::edit::followLinks;
+using kesto::edit::replaceFile;
+
+namespace {
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ReplaceFile, ReplacesTheContentOrMakesTheFileAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    writeFile(dir / "target.exe", ByteVector(100, 1));
+    EXPECT_EQ(replaceFile(dir / "target.exe", ByteVector(300, 2), fs::perms(0644)), std::nullopt);
+    EXPECT_EQ(replaceFile(dir / "new.exe", ByteVector(5, 3), fs::perms(0644)), std::nullopt);
+    EXPECT_EQ(readFile(dir / "target.exe"), ByteVector(300, 2));
+    EXPECT_EQ(readFile(dir / "new.exe"), ByteVector(5, 3));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"new.exe", "target.exe"}));
+}
+
+TEST(ReplaceFile, RefusesWhatIsNoRegularFile) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    const std::optional<std::string> failure =
+        replaceFile(dir / "folder", ByteVector(10, 2), fs::perms(0644));
+    EXPECT_EQ(failure, (dir / "folder").string() + ": not a regular file");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"folder"});
+}
+
+// Links and resource limits as Linux has them.
+#ifndef _WIN32
+TEST(FollowLinks, ChainsEndAtTheFileAndLoopsAreRefused) {
+    TempDir dir;
+    writeFile(dir / "file", {1});
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("../file", dir / "sub/relative");
+    fs::create_symlink(dir / "sub/relative", dir / "absolute");
+    fs::create_symlink("missing", dir / "dangling");
+    fs::create_symlink("loop2", dir / "loop1");
+    fs::create_symlink("loop1", dir / "loop2");
+
+    std::string error;
+    EXPECT_EQ(followLinks(dir / "file", error), dir / "file");
+    EXPECT_EQ(fs::weakly_canonical(followLinks(dir / "absolute", error)), dir / "file");
+    EXPECT_EQ(followLinks(dir / "dangling", error), dir / "missing");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(followLinks(dir / "loop1", error), fs::path());
+    EXPECT_EQ(error, (dir / "loop1").string() + ": too many levels of symbolic links");
+}
+
+// The replaced file keeps its owner, group and every mode bit, set-user-id included;
+// only root may hand a file to another owner, so only root can check it.
+TEST(ReplaceFile, KeepsOwnerAndModeOfTheTarget) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+    TempDir dir;
+    const fs::path target = dir / "target.exe";
+    writeFile(target, ByteVector(10, 1));
+    ASSERT_EQ(chown(target.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(target.c_str(), 04751), 0);
+    EXPECT_EQ(replaceFile(target, ByteVector(20, 2), fs::perms(0644)), std::nullopt);
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 1234u);
+    EXPECT_EQ(after.st_gid, 5678u);
+    EXPECT_EQ(after.st_mode & 07777, 04751u);
+    EXPECT_EQ(readFile(target), ByteVector(20, 2));
+}
+
+// A file size limit makes the write fail partway, as a full disk does.
+TEST(ReplaceFile, AWriteThatFailsLeavesTheTargetAndNoTemporaryFile) {
+    TempDir dir;
+    const ByteVector old(100, 1);
+    writeFile(dir / "target.exe", old);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::optional<std::string> failure =
+        replaceFile(dir / "target.exe", ByteVector(100000, 2), fs::perms(0644));
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("cannot write"), std::string::npos) << *failure;
+    EXPECT_EQ(readFile(dir / "target.exe"), old);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"target.exe"});
+}
+#endif
+
+}  // namespace

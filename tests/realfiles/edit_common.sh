@@ -1,0 +1,67 @@
+# Shared by check_edit.sh and compare_edit_peer.sh (sourced, not run): finding a Python
+# with pefile and Wine, what pefile finds wrong with a file, and the Windows checker's
+# view of it.
+
+# Sets `python` to a Python that imports pefile, or to nothing.
+findPefilePython() {
+    python=
+    local candidate
+    for candidate in python3 /usr/bin/python3; do
+        if command -v "$candidate" >/dev/null && "$candidate" -c 'import pefile' 2>/dev/null; then
+            python=$candidate
+            return
+        fi
+    done
+}
+
+# pefile's warnings about FILE, and a checksum that does not verify, on one line; empty
+# when there are none. The warning that only measures how much of a file is zero bytes
+# is left out (the old resource bytes are zeroed when they move); zeroBytesWarning
+# gives it.
+pefileProblems() {
+    "$python" - "$1" <<'PY'
+import sys, pefile
+try:
+    pe = pefile.PE(sys.argv[1])
+except Exception as error:
+    print('does not parse: %s' % error)
+    sys.exit()
+problems = [w for w in pe.get_warnings() if not w.startswith('Byte 0x00 makes up')]
+if pe.OPTIONAL_HEADER.CheckSum != 0 and not pe.verify_checksum():
+    problems.append('checksum does not verify')
+print('; '.join(problems))
+PY
+}
+
+zeroBytesWarning() {
+    "$python" - "$1" <<'PY'
+import sys, pefile
+pe = pefile.PE(sys.argv[1])
+print('; '.join(w for w in pe.get_warnings() if w.startswith('Byte 0x00 makes up')))
+PY
+}
+
+# Sets `wine` and `wineserver` to Wine's programs: those of Debian's wine package, else
+# the 64-bit ones of wine64 alone; `wine` is empty when there are none.
+findWine() {
+    wine=$(command -v wine || true)
+    wineserver=$(command -v wineserver || true)
+    if [ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ]; then
+        wine=/usr/lib/wine/wine64
+        wineserver=/usr/lib/wine/wineserver64
+    fi
+}
+
+# The Windows path of a file, through Wine's drive Z:, which is the root directory.
+windowsPath() {
+    local path
+    path=$(realpath "$1")
+    echo "Z:${path//\//\\}"
+}
+
+# What edit_checker.exe (in WORK) prints for FILE under Wine, asked for the strings KEY...
+checkerView() {
+    local work=$1 file=$2
+    shift 2
+    "$wine" "$work/edit_checker.exe" "$(windowsPath "$file")" "$@" 2>/dev/null | tr -d '\r' || true
+}

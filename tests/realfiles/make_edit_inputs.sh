@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Writes the inputs of the kesto edit checks into WORK: in/ the PE files to edit
+# (MinGW-w64 builds, PE32 and PE32+, with and without their COFF symbol table, of a
+# console program without resources and of the same program with an icon and version
+# information, and, when Wine is installed, its
+# regedit.exe and comdlg32.dll), src/ the files the edits take (.ico files,
+# app.manifest, data.bin), and edit_checker.exe, the MinGW-w64 build of
+# fixtures/edit_checker.c.
+#
+#   make_edit_inputs.sh INPUTS WORK
+#
+# INPUTS is the check_icons_inputs program that writes the .ico files. The caller has
+# checked that the cross compilers and windres are installed.
+set -euo pipefail
+inputs=$1
+work=$2
+here=$(dirname "$(realpath "$0")")
+mkdir -p "$work/src" "$work/in"
+"$inputs" "$work/src"
+
+cat >"$work/src/iconver.rc" <<'EOF'
+1 ICON "green.ico"
+1 VERSIONINFO
+FILEVERSION 1, 0, 0, 0
+PRODUCTVERSION 1, 0, 0, 0
+BEGIN
+    BLOCK "StringFileInfo"
+    BEGIN
+        BLOCK "040904B0"
+        BEGIN
+            VALUE "CompanyName", "Original Company"
+            VALUE "FileDescription", "Original description"
+            VALUE "FileVersion", "1.0.0.0"
+            VALUE "ProductVersion", "1.0.0.0"
+        END
+    END
+    BLOCK "VarFileInfo"
+    BEGIN
+        VALUE "Translation", 0x409, 1200
+    END
+END
+EOF
+for bits in 32 64; do
+    case $bits in
+        32) cc=i686-w64-mingw32-gcc windres=i686-w64-mingw32-windres ;;
+        64) cc=x86_64-w64-mingw32-gcc windres=x86_64-w64-mingw32-windres ;;
+    esac
+    "$cc" -O1 -o "$work/in/hello$bits.exe" "$here/fixtures/hello.c"
+    (cd "$work/src" && "$windres" iconver.rc -O coff -o "iconver$bits.res")
+    "$cc" -O1 -o "$work/in/iconver$bits.exe" "$here/fixtures/hello.c" "$work/src/iconver$bits.res"
+    # Stripped too: without the COFF symbol table some editors refuse them.
+    for program in hello iconver; do
+        "$cc" -s -O1 -o "$work/in/$program$bits-stripped.exe" "$here/fixtures/hello.c" \
+            $([ $program = iconver ] && echo "$work/src/iconver$bits.res")
+    done
+done
+x86_64-w64-mingw32-gcc -municode -O1 -o "$work/edit_checker.exe" "$here/fixtures/edit_checker.c" \
+    -lversion -lshell32 -lgdi32
+for wineDir in /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows; do
+    if [ -f "$wineDir/regedit.exe" ] && [ -f "$wineDir/comdlg32.dll" ]; then
+        cp "$wineDir/regedit.exe" "$work/in/wine-regedit.exe"
+        cp "$wineDir/comdlg32.dll" "$work/in/wine-comdlg32.dll"
+        break
+    fi
+done
+
+cat >"$work/src/app.manifest" <<'EOF'
+<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <assemblyIdentity type="win32" name="Kesto.EditCheck" version="1.0.0.0"/>
+</assembly>
+EOF
+printf 'data for the edit check\0\1\2\3' >"$work/src/data.bin"
