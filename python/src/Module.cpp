@@ -52,7 +52,7 @@ py::object dumpJson(const std::string& path, const std::vector<std::string>& key
     bool isPe = false;
     {
         py::gil_scoped_release release;
-        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFile(path);
+        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
         if (file) {
             isPe = true;
             kesto::FileDump dump = kesto::collectDump(*file, options);
@@ -159,7 +159,7 @@ py::object readResources(const std::string& path) {
     bool isPe = false;
     {
         py::gil_scoped_release release;
-        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFile(path);
+        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
         if (file) {
             isPe = true;
             if (tryRead("dos", error, [&] { file->readDosHeader(); }) &&
@@ -187,7 +187,7 @@ py::object readResources(const std::string& path) {
 
 int detect(const std::string& path) {
     py::gil_scoped_release release;
-    return Kesto::detectFileType(path);
+    return Kesto::detectImageWidth(path);
 }
 
 // (key, error component) of each part of the dump, in order: a part whose read throws
@@ -245,7 +245,7 @@ class Editor {
         py::gil_scoped_release release;
         try {
             std::optional<Kesto::ByteVector> image = readWholeFile(path);
-            const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFile(path);
+            const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
             if (!image || !file) {
                 py::gil_scoped_acquire acquire;
                 throw py::value_error("not a PE32 or PE32+ image that can be read");
