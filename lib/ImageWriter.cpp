@@ -343,8 +343,6 @@ struct Placement {
     std::uint64_t fileOffset = 0;  // of the directory
     std::uint64_t keptPrefix = 0;  // bytes of the old file kept before the new raw data
     std::uint64_t newRawEnd = 0;   // behind the last section's raw data, in the new file
-    std::uint64_t zeroStart = 0;   // old bytes to clear, in the new file
-    std::uint64_t zeroEnd = 0;
 };
 
 class ImageWriter {
@@ -395,19 +393,19 @@ class ImageWriter {
         // A resource section whose raw data overlaps other bytes is left as it is.
         if (section != nullptr && rawDataStandsAlone(m_headers, *section)) {
             m_oldSection = section;
-            m_resourcesOnly = holdsResourcesOnly(m_headers, m_image, *section, resourceRva);
+            const bool resourcesOnly =
+                holdsResourcesOnly(m_headers, m_image, *section, resourceRva);
             // Over the old directory: the whole section when it holds resources only,
             // else the old directory's own bytes. A section of resources only may also
             // take the rest of its raw data, as far as the next section's address.
-            const std::uint32_t start = m_resourcesOnly ? section->VirtualAddress : resourceRva;
+            const std::uint32_t start = resourcesOnly ? section->VirtualAddress : resourceRva;
             const std::uint32_t into = start - section->VirtualAddress;
-            const std::uint64_t mapped = std::min(section->SizeOfRawData, section->mappedSize());
-            std::uint64_t capacity = m_resourcesOnly
+            std::uint64_t capacity = resourcesOnly
                                          ? std::min<std::uint64_t>(section->SizeOfRawData,
                                                                    addressRoom(m_headers, *section))
-                                         : mapped;
+                                         : std::min(section->SizeOfRawData, section->mappedSize());
             capacity = capacity > into ? capacity - into : 0;
-            if (!m_resourcesOnly) {
+            if (!resourcesOnly) {
                 capacity = std::min<std::uint64_t>(
                     capacity, m_headers.directorySize(kResourceTable, m_image));
             }
@@ -415,12 +413,9 @@ class ImageWriter {
             capacity = fileOffset < m_oldRawEnd ? std::min(capacity, m_oldRawEnd - fileOffset) : 0;
             m_resources.rebuild(m_directory, start);
             if (section->hasRawData() && m_directory.size() <= capacity) {
-                // What the old directory left behind the new one is cleared, as far as
-                // the section mapped it.
-                const std::uint64_t oldUsed = std::min(mapped > into ? mapped - into : 0, capacity);
-                return inPlace(*section, start, fileOffset, oldUsed);
+                return inPlace(*section, start, fileOffset);
             }
-            if (m_resourcesOnly && isLastSection(m_headers, *section) &&
+            if (resourcesOnly && isLastSection(m_headers, *section) &&
                 section->PointerToRawData <= m_oldRawEnd) {
                 return grownLastSection(*section);
             }
@@ -428,16 +423,16 @@ class ImageWriter {
         return addedSection();
     }
 
-    Placement inPlace(const Section& section, std::uint32_t rva, std::uint64_t fileOffset,
-                      std::uint64_t oldUsed) {
+    // What the old directory leaves behind the new one stays as it was, as do the old
+    // section's bytes when a section is added: clearing them would leave a file made
+    // mostly of zeros where the resources were most of it, which readers take for damage.
+    Placement inPlace(const Section& section, std::uint32_t rva, std::uint64_t fileOffset) {
         Placement placement;
         placement.layout = ResourceLayout::InPlace;
         placement.rva = rva;
         placement.fileOffset = fileOffset;
         placement.keptPrefix = m_oldRawEnd;
         placement.newRawEnd = m_oldRawEnd;
-        placement.zeroStart = fileOffset + m_directory.size();
-        placement.zeroEnd = fileOffset + oldUsed;
         // A directory that reaches past the mapped part of the raw data has the section
         // map more (VirtualSize 0 maps all of the raw data already).
         const std::uint64_t used = std::uint64_t{rva - section.VirtualAddress} + m_directory.size();
@@ -497,8 +492,6 @@ class ImageWriter {
         placement.rva = static_cast<std::uint32_t>(rva);
         placement.fileOffset = raw;
         placement.keptPrefix = m_oldRawEnd;
-        // The old section keeps its bytes: clearing them would leave a file made mostly
-        // of zeros when the resources were most of it, which readers take for damage.
         placement.newRawEnd = to32(raw + rawSize);
         const std::uint32_t headerAt = to32(
             m_headers.sectionTable + std::uint64_t{kSectionHeaderSize} * m_headers.sections.size());
@@ -540,9 +533,6 @@ class ImageWriter {
             std::fill(at(p.keptPrefix), at(p.newRawEnd), 0);
         }
         std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
-        if (p.zeroStart < p.zeroEnd) {
-            std::fill(at(p.zeroStart), at(p.zeroEnd), 0);
-        }
         if (m_certificate.size != 0) {
             const std::uint64_t start = movedOverlayOffset(m_certificate.start, p);
             image.erase(at(start), at(start + m_certificate.size));
@@ -614,7 +604,6 @@ class ImageWriter {
     std::uint64_t m_imageSize = 0;
     std::uint64_t m_oldRawEnd = 0;
     const Section* m_oldSection = nullptr;
-    bool m_resourcesOnly = false;
     ByteVector m_directory;
     // The header written for the grown or added section, or for the resource section
     // whose VirtualSize grows in place.

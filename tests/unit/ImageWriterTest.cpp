@@ -240,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Shape::SlackTooCloseToReloc, 4000, ResourceLayout::AddedSection}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) { return param.param.name; });
 
-TEST(ImageWriter, InPlaceClearsWhatTheOldDirectoryLeftBehind) {
+// A smaller directory leaves the old one's tail as it was: cleared, a file whose
+// resources were most of it would be mostly zeros, which readers take for damage.
+TEST(ImageWriter, InPlaceLeavesWhatTheOldDirectoryLeftBehind) {
     Fixture fixture = makeImage(32, Shape::RoomyLastSection);
     fixture.tree.removeResourceType("DATA");
     const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
@@ -249,9 +251,9 @@ TEST(ImageWriter, InPlaceClearsWhatTheOldDirectoryLeftBehind) {
     const Fields after{result.image, fixture.image.layout};
     EXPECT_EQ(after.directoryRva(kResourceTable), kRsrcRva);
     const std::uint32_t used = after.directorySize(kResourceTable);
-    const ByteVector rest =
-        slice(result.image, fixture.image.layout.sectionData[1] + used, 0x600 - used);
-    EXPECT_EQ(rest, ByteVector(rest.size(), 0));
+    const std::size_t restAt = fixture.image.layout.sectionData[1] + used;
+    EXPECT_EQ(slice(result.image, restAt, 0x600 - used),
+              slice(fixture.image.bytes, restAt, 0x600 - used));
     EXPECT_EQ(after.sectionHeader(1),
               Fields({fixture.image.bytes, fixture.image.layout}).sectionHeader(1));
 }
