@@ -74,13 +74,26 @@ else
     echo "note: the npm packages could not be installed; their programs are left out"
 fi
 
-# Everything wine puts in its Windows folders is a PE file, whatever its extension.
+# Everything wine puts in its Windows folders is a PE file, whatever its extension. Three
+# readers compare every field, so a folder gives an evenly spread sample of at most
+# KESTO_REALFILES_PER_FOLDER files (200 by default, 0 for all of them) to keep the check
+# within a few minutes on two cores.
+per_folder=${KESTO_REALFILES_PER_FOLDER:-200}
+sample() {
+    if [ "$per_folder" -eq 0 ]; then
+        cat
+    else
+        awk -v RS='\0' -v ORS='\0' -v keep="$per_folder" \
+            '{ names[NR] = $0 } END { step = NR > keep ? NR / keep : 1;
+               for (i = 1; i <= NR && n < keep; i += step) { print names[int(i)]; n++ } }'
+    fi
+}
 for dir in /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/x86_64-linux-gnu/wine/x86_64-windows \
     /usr/lib/x86_64-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows \
     /usr/lib/wine/x86_64-windows; do
     [ -d "$dir" ] || continue
     while IFS= read -r -d '' file; do files+=("$file"); done < <(
-        find "$dir" -type f -print0 | sort -z)
+        find "$dir" -type f -print0 | sort -z | sample)
 done
 
 status=0
