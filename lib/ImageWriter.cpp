@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <kesto/Checksum.h>
@@ -43,6 +44,10 @@ constexpr std::uint32_t kInitializedData = 0x00000040;
 // Below the page size, the loader maps every section at its file offset, so a new
 // section must have PointerToRawData equal to its VirtualAddress.
 constexpr std::uint32_t kPageSize = 0x1000;
+// The names of the section that holds the resources, and of the one that held them
+// before a section was added for them.
+constexpr char kResourceSectionName[kSectionNameSize] = {'.', 'r', 's', 'r', 'c'};
+constexpr char kOldResourceSectionName[kSectionNameSize] = {'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'};
 constexpr std::uint32_t kMaxFileAlignment = 0x10000;
 
 std::uint16_t getU16(const ByteVector& bytes, std::uint64_t at) {
@@ -287,6 +292,19 @@ bool rawDataStandsAlone(const Headers& headers, const Section& candidate) {
     });
 }
 
+// The addresses the section may take from its start without reaching another section's:
+// up to the next section's address, or up to 4 GiB for the last one in the address
+// space; never less than it maps already.
+std::uint64_t addressRoom(const Headers& headers, const Section& candidate) {
+    std::uint64_t next = std::uint64_t{1} << 32;
+    for (const Section& s : headers.sections) {
+        if (&s != &candidate && s.VirtualAddress >= candidate.VirtualAddress) {
+            next = std::min<std::uint64_t>(next, s.VirtualAddress);
+        }
+    }
+    return std::max<std::uint64_t>(candidate.mappedSize(), next - candidate.VirtualAddress);
+}
+
 // The last section in the address space and in the file, which can grow without
 // moving another.
 bool isLastSection(const Headers& headers, const Section& candidate) {
@@ -325,8 +343,6 @@ struct Placement {
     std::uint64_t fileOffset = 0;  // of the directory
     std::uint64_t keptPrefix = 0;  // bytes of the old file kept before the new raw data
     std::uint64_t newRawEnd = 0;   // behind the last section's raw data, in the new file
-    std::uint64_t zeroStart = 0;   // old bytes to clear, in the new file
-    std::uint64_t zeroEnd = 0;
 };
 
 class ImageWriter {
@@ -377,14 +393,19 @@ class ImageWriter {
         // A resource section whose raw data overlaps other bytes is left as it is.
         if (section != nullptr && rawDataStandsAlone(m_headers, *section)) {
             m_oldSection = section;
-            m_resourcesOnly = holdsResourcesOnly(m_headers, m_image, *section, resourceRva);
+            const bool resourcesOnly =
+                holdsResourcesOnly(m_headers, m_image, *section, resourceRva);
             // Over the old directory: the whole section when it holds resources only,
-            // else the old directory's own bytes.
-            const std::uint32_t start = m_resourcesOnly ? section->VirtualAddress : resourceRva;
+            // else the old directory's own bytes. A section of resources only may also
+            // take the rest of its raw data, as far as the next section's address.
+            const std::uint32_t start = resourcesOnly ? section->VirtualAddress : resourceRva;
             const std::uint32_t into = start - section->VirtualAddress;
-            std::uint64_t capacity = std::min(section->SizeOfRawData, section->mappedSize());
+            std::uint64_t capacity = resourcesOnly
+                                         ? std::min<std::uint64_t>(section->SizeOfRawData,
+                                                                   addressRoom(m_headers, *section))
+                                         : std::min(section->SizeOfRawData, section->mappedSize());
             capacity = capacity > into ? capacity - into : 0;
-            if (!m_resourcesOnly) {
+            if (!resourcesOnly) {
                 capacity = std::min<std::uint64_t>(
                     capacity, m_headers.directorySize(kResourceTable, m_image));
             }
@@ -392,9 +413,9 @@ class ImageWriter {
             capacity = fileOffset < m_oldRawEnd ? std::min(capacity, m_oldRawEnd - fileOffset) : 0;
             m_resources.rebuild(m_directory, start);
             if (section->hasRawData() && m_directory.size() <= capacity) {
-                return inPlace(start, fileOffset, capacity);
+                return inPlace(*section, start, fileOffset);
             }
-            if (m_resourcesOnly && isLastSection(m_headers, *section) &&
+            if (resourcesOnly && isLastSection(m_headers, *section) &&
                 section->PointerToRawData <= m_oldRawEnd) {
                 return grownLastSection(*section);
             }
@@ -402,16 +423,23 @@ class ImageWriter {
         return addedSection();
     }
 
-    Placement inPlace(std::uint32_t rva, std::uint64_t fileOffset, std::uint64_t capacity) {
+    // What the old directory leaves behind the new one stays as it was, as do the old
+    // section's bytes when a section is added: clearing them would leave a file made
+    // mostly of zeros where the resources were most of it, which readers take for damage.
+    Placement inPlace(const Section& section, std::uint32_t rva, std::uint64_t fileOffset) {
         Placement placement;
         placement.layout = ResourceLayout::InPlace;
         placement.rva = rva;
         placement.fileOffset = fileOffset;
         placement.keptPrefix = m_oldRawEnd;
         placement.newRawEnd = m_oldRawEnd;
-        // What the old directory left behind the new one is cleared.
-        placement.zeroStart = fileOffset + m_directory.size();
-        placement.zeroEnd = fileOffset + capacity;
+        // A directory that reaches past the mapped part of the raw data has the section
+        // map more (VirtualSize 0 maps all of the raw data already).
+        const std::uint64_t used = std::uint64_t{rva - section.VirtualAddress} + m_directory.size();
+        if (section.VirtualSize != 0 && used > section.VirtualSize) {
+            m_newSection = section;
+            m_newSection->VirtualSize = static_cast<std::uint32_t>(used);
+        }
         return placement;
     }
 
@@ -425,9 +453,10 @@ class ImageWriter {
         placement.newRawEnd = to32(placement.fileOffset + rawSize);
         to32(
             alignUp(placement.rva + std::uint64_t{m_directory.size()}, m_headers.sectionAlignment));
-        m_newSection = {section.headerAt,         static_cast<std::uint32_t>(m_directory.size()),
-                        section.VirtualAddress,   static_cast<std::uint32_t>(rawSize),
-                        section.PointerToRawData, section.Characteristics};
+        m_newSection =
+            Section{section.headerAt,         static_cast<std::uint32_t>(m_directory.size()),
+                    section.VirtualAddress,   static_cast<std::uint32_t>(rawSize),
+                    section.PointerToRawData, section.Characteristics};
         return placement;
     }
 
@@ -464,19 +493,14 @@ class ImageWriter {
         placement.fileOffset = raw;
         placement.keptPrefix = m_oldRawEnd;
         placement.newRawEnd = to32(raw + rawSize);
-        if (m_resourcesOnly) {
-            // The old section's bytes describe resources that are no longer there.
-            placement.zeroStart = m_oldSection->PointerToRawData;
-            placement.zeroEnd = std::min(m_oldSection->rawEnd(), m_oldRawEnd);
-        }
         const std::uint32_t headerAt = to32(
             m_headers.sectionTable + std::uint64_t{kSectionHeaderSize} * m_headers.sections.size());
-        m_newSection = {headerAt,
-                        static_cast<std::uint32_t>(m_directory.size()),
-                        placement.rva,
-                        static_cast<std::uint32_t>(rawSize),
-                        static_cast<std::uint32_t>(raw),
-                        kResourceSectionCharacteristics};
+        m_newSection = Section{headerAt,
+                               static_cast<std::uint32_t>(m_directory.size()),
+                               placement.rva,
+                               static_cast<std::uint32_t>(rawSize),
+                               static_cast<std::uint32_t>(raw),
+                               kResourceSectionCharacteristics};
         return placement;
     }
 
@@ -509,32 +533,40 @@ class ImageWriter {
             std::fill(at(p.keptPrefix), at(p.newRawEnd), 0);
         }
         std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
-        if (p.zeroStart < p.zeroEnd) {
-            std::fill(at(p.zeroStart), at(p.zeroEnd), 0);
-        }
         if (m_certificate.size != 0) {
             const std::uint64_t start = movedOverlayOffset(m_certificate.start, p);
             image.erase(at(start), at(start + m_certificate.size));
         }
     }
 
+    // The new section is the only one named .rsrc: readers that find the resources by
+    // the section's name take the first so named, and would read the old resources.
+    void nameResourceSection(ByteVector& out, const Section& added) const {
+        for (const Section& section : m_headers.sections) {
+            if (std::memcmp(out.data() + section.headerAt, kResourceSectionName,
+                            kSectionNameSize) == 0) {
+                std::memcpy(out.data() + section.headerAt, kOldResourceSectionName,
+                            kSectionNameSize);
+            }
+        }
+        std::memcpy(out.data() + added.headerAt, kResourceSectionName, kSectionNameSize);
+    }
+
     void patchHeaders(ByteVector& out, const Placement& placement) const {
         const std::uint32_t o = m_headers.optionalHeader;
         std::uint64_t initializedData = getU32(out, o + kSizeOfInitializedDataAt);
         std::uint64_t imageEnd = m_headers.sizeOfImage;
-        if (placement.layout != ResourceLayout::InPlace) {
-            const Section& s = m_newSection;
-            const std::uint64_t oldRawSize = placement.layout == ResourceLayout::GrewLastSection
-                                                 ? m_oldSection->SizeOfRawData
-                                                 : 0;
+        if (m_newSection) {
+            const Section& s = *m_newSection;
+            const std::uint64_t oldRawSize =
+                placement.layout == ResourceLayout::AddedSection ? 0 : m_oldSection->SizeOfRawData;
             putU32(out, s.headerAt + kVirtualSizeAt, s.VirtualSize);
             putU32(out, s.headerAt + kVirtualAddressAt, s.VirtualAddress);
             putU32(out, s.headerAt + kSizeOfRawDataAt, s.SizeOfRawData);
             putU32(out, s.headerAt + kPointerToRawDataAt, s.PointerToRawData);
             putU32(out, s.headerAt + kCharacteristicsAt, s.Characteristics);
             if (placement.layout == ResourceLayout::AddedSection) {
-                static constexpr char kName[kSectionNameSize] = {'.', 'r', 's', 'r', 'c'};
-                std::memcpy(out.data() + s.headerAt, kName, kSectionNameSize);
+                nameResourceSection(out, s);
                 putU16(out, m_headers.fileHeader + kNumberOfSectionsAt,
                        static_cast<std::uint16_t>(m_headers.sections.size() + 1));
             }
@@ -572,9 +604,10 @@ class ImageWriter {
     std::uint64_t m_imageSize = 0;
     std::uint64_t m_oldRawEnd = 0;
     const Section* m_oldSection = nullptr;
-    bool m_resourcesOnly = false;
     ByteVector m_directory;
-    Section m_newSection;  // the header written for the grown or added section
+    // The header written for the grown or added section, or for the resource section
+    // whose VirtualSize grows in place.
+    std::optional<Section> m_newSection;
     Placement m_placement;
 };
 

@@ -19,7 +19,7 @@ struct ImageWriteOptions {
 };
 
 enum class ResourceLayout {
-    InPlace,          // rebuilt at the resource section's address, within its sizes
+    InPlace,          // rebuilt at the resource section's address, within its raw data
     GrewLastSection,  // the resource section is the last one and was grown
     AddedSection,     // a new section at the end of the image holds the directory
 };

@@ -14,13 +14,15 @@
 # and the edited file is checked:
 #   - a second edit of the input with the same options gives the same bytes, and the same
 #     edit of the edited file changes nothing;
-#   - python3-pefile parses it without warnings; verify_checksum() holds when a checksum is set;
+#   - python3-pefile parses it without warnings (the share of zero bytes included);
+#     verify_checksum() holds when a checksum is set;
 #   - the console program (PE32+, and PE32 when Wine's 32-bit loader works) still runs
 #     under Wine with the same output and exit status;
 #   - edit_checker.exe, built with MinGW-w64 and run under Wine, reads the new version
 #     strings and fixed versions through GetFileVersionInfoW / VerQueryValueW and loads the
 #     new icon through LoadImageW at the size of the .ico's first image;
-#   - exiftool reports the new version strings;
+#   - exiftool reports the new version strings, and at most one section is named .rsrc
+#     (exiftool reads the first so named);
 #   - wrestool -x -t 14 gives a group that icotool -l lists with the .ico's images, whose
 #     bytes are the .ico's images byte for byte;
 #   - wrestool finds the new manifest, data and string table resources as set, and no
@@ -68,14 +70,6 @@ fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
-# Findings that are no fault of the edit's result as Windows reads it, but that a tool
-# with its own heuristics trips over; shown and counted, not failed.
-notes=0
-note() {
-    echo "note: $*"
-    notes=$((notes + 1))
-}
-
 "$here/make_edit_inputs.sh" "$inputs" "$work"
 description='Edited by kesto: grüße, ñ, 東京'
 
@@ -119,9 +113,10 @@ print(sum(1 for s in pe.sections if s.Name.rstrip(b'\0') == b'.rsrc'))
 EOF
 }
 
-# Wine's 32-bit loader is there when a PE32 console program prints its line.
+# Wine's 32-bit loader is there when a PE32 console program prints its line (Wine ends
+# it with a carriage return).
 wine32=0
-if [ "$("$wine" "$work/in/hello32.exe" 2>/dev/null)" = "hello from a console program" ]; then
+if [ "$("$wine" "$work/in/hello32.exe" 2>/dev/null | tr -d '\r')" = "hello from a console program" ]; then
     wine32=1
 else
     echo "note: Wine's 32-bit loader is not installed (Debian package wine32); PE32 programs are not run"
@@ -159,8 +154,10 @@ for input in "$work"/in/*; do
 
         problems=$(pefileProblems "$out")
         [ -z "$problems" ] || fail "$what: pefile: $problems"
+        # pefile's warning about the share of zero bytes counts unless the input has it.
         zeros=$(zeroBytesWarning "$out")
-        [ -z "$zeros" ] || note "$what: pefile: $zeros"
+        [ -z "$zeros" ] || [ -n "$(zeroBytesWarning "$input")" ] || fail "$what: pefile: $zeros"
+        [ "$(rsrcSections "$out")" -le 1 ] || fail "$what: more than one section is named .rsrc"
 
         if [ $runnable = 1 ]; then
             set +e
@@ -180,13 +177,8 @@ for input in "$work"/in/*; do
                     fail "$what: VerQueryValueW: no '$line' in: $(tr '\n' '|' <<<"$checker")"
             done
             exif=$(exiftool -s -s -s -CompanyName -FileDescription -FileVersion -ProductVersion "$out")
-            if [ "$exif" != "$(printf 'Kesto_Test_Company\n%s\n2.3.4.5\n6.7.8' "$description")" ]; then
-                if [ "$(rsrcSections "$out")" -gt 1 ]; then
-                    note "$what: exiftool reads the first of two sections named .rsrc, not the one the directory names, and reports: $(tr '\n' '|' <<<"$exif")"
-                else
-                    fail "$what: exiftool reports: $(tr '\n' '|' <<<"$exif")"
-                fi
-            fi
+            [ "$exif" = "$(printf 'Kesto_Test_Company\n%s\n2.3.4.5\n6.7.8' "$description")" ] ||
+                fail "$what: exiftool reports: $(tr '\n' '|' <<<"$exif")"
             ;;
         esac
         case $edit in icon | all)
@@ -221,5 +213,5 @@ for input in "$work"/in/*; do
     done
 done
 
-echo "$checked edits of $(ls "$work/in" | wc -l) files checked, $failures failures, $notes notes"
+echo "$checked edits of $(ls "$work/in" | wc -l) files checked, $failures failures"
 [ $failures = 0 ]

@@ -53,7 +53,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The prefix's wineserver goes on writing into it for a moment after the last program.
+trap 'command -v wineserver >/dev/null && wineserver -w 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 
 wine=""
@@ -76,6 +77,8 @@ check() {  # description, command...
         status=1
     fi
 }
+
+is_pe32() { "$python" -c 'import sys, pefile; sys.exit(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.Magic != 0x10b)' "$1"; }
 
 # --- inputs -------------------------------------------------------------------------
 "$python" - <<'EOF'
@@ -160,6 +163,20 @@ for name in hostname.exe version.dll comctl32.dll; do
     done
 done
 
+# Wine's 32-bit loader (Debian's wine32) is there when the PE32 program runs.
+wine32=0
+if [ -n "$wine" ] && [[ $("$wine" console-i686.exe 2>/dev/null || true) == "kesto console check"* ]]; then
+    wine32=1
+elif [ -n "$wine" ]; then
+    echo "note: Wine's 32-bit loader (wine32) is missing; PE32 programs are not run"
+fi
+# Whether FILE can be run here.
+runnable() {
+    [ -n "$wine" ] || return 1
+    is_pe32 "$1" && [ $wine32 = 0 ] && return 1
+    return 0
+}
+
 # --- checks ---------------------------------------------------------------------------
 cat >compare.py <<'EOF'
 import re, sys, pefile
@@ -228,7 +245,6 @@ run_under_wine() {  # file -> output and exit status
     printf '%s status %s\n' "$(printf '%s' "$out" | tr -d '\r')" "$rc"
 }
 
-is_pe32() { "$python" -c 'import sys, pefile; sys.exit(pefile.PE(sys.argv[1], fast_load=True).OPTIONAL_HEADER.Magic != 0x10b)' "$1"; }
 
 for input in "${inputs[@]}"; do
     for edit in "same" "add 64" "add 300000"; do
@@ -243,11 +259,7 @@ for input in "${inputs[@]}"; do
         [ "$edit" = same ] || added=${edit#add }
         check "$input, $edit ($layout): pefile parses it, resources and overlay as they should be" \
             "$python" compare.py "$input" "$out" "$added"
-        [ -n "$wine" ] || continue
-        if is_pe32 "$out"; then
-            [ "$edit" = same ] && echo "note: $input is PE32; Wine's 32-bit loader (wine32) is not run"
-            continue
-        fi
+        runnable "$out" || continue
         expected=$(run_under_wine "$input")
         case "$input" in *.dll) expected=${expected/no KESTO/KESTO holds $added bytes} ;; esac
         [ "$edit" = same ] && expected=${expected/KESTO holds 0 bytes/no KESTO}
@@ -313,7 +325,7 @@ EOF
         echo "FAILED: installer: the edit"
         status=1
     fi
-    if [ -n "$wine" ] && ! is_pe32 installer-edited.exe; then
+    if runnable installer-edited.exe; then
         "$wine" installer-edited.exe /S "/D=C:\\kesto-check" || true
         check "installer: installs its payload silently" \
             cmp -s payload.bin "$WINEPREFIX/drive_c/kesto-check/payload.bin"

@@ -16,8 +16,7 @@ findPefilePython() {
 
 # pefile's warnings about FILE, and a checksum that does not verify, on one line; empty
 # when there are none. The warning that only measures how much of a file is zero bytes
-# is left out (the old resource bytes are zeroed when they move); zeroBytesWarning
-# gives it.
+# is left out, as some inputs have it already; zeroBytesWarning gives it.
 pefileProblems() {
     "$python" - "$1" <<'PY'
 import sys, pefile

@@ -94,8 +94,18 @@ struct Fields {
     }
 };
 
-// The layouts: where the resource section stands and how much room it has.
-enum class Shape { RoomyLastSection, TightLastSection, RelocAfterResources };
+// The layouts: where the resource section stands and how much room it has. The Slack
+// shapes map fewer bytes than their 0x1200 bytes of raw data; .reloc follows at 0x4000
+// (room for all of them), at 0x3000 (room for 0x1000), or not at all.
+enum class Shape {
+    RoomyLastSection,
+    TightLastSection,
+    RelocAfterResources,
+    SlackBeforeReloc,
+    SlackTooCloseToReloc,
+    SlackLastSection,
+};
+constexpr std::uint32_t kSlackRawSize = 0x1200;
 
 struct Fixture {
     Image image;
@@ -105,20 +115,29 @@ struct Fixture {
 Fixture makeImage(int bits, Shape shape, const ByteVector& overlay = {}) {
     const ByteVector rsrc = resourcesAt(kRsrcRva);
     ByteVector rsrcBody = rsrc;
+    SectionOptions resources;
     if (shape == Shape::RoomyLastSection) rsrcBody.resize(0x600, 0);  // room to spare
+    const bool slack = shape == Shape::SlackBeforeReloc || shape == Shape::SlackTooCloseToReloc ||
+                       shape == Shape::SlackLastSection;
+    if (slack) {
+        rsrcBody.resize(kSlackRawSize, 0);
+        resources.virtualSize = static_cast<std::uint32_t>(rsrc.size());
+    }
     SectionOptions code;
     code.characteristics = 0x60000020;
     ImageBuilder builder(bits);
     builder
         .sizeOfHeaders(0x400)  // room for one more section header
         .section(".text", kTextRva, pattern(0x300, 9), code)
-        .section(".rsrc", kRsrcRva, rsrcBody)
+        .section(".rsrc", kRsrcRva, rsrcBody, resources)
         .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()));
-    if (shape == Shape::RelocAfterResources) {
+    if (shape == Shape::RelocAfterResources || shape == Shape::SlackBeforeReloc ||
+        shape == Shape::SlackTooCloseToReloc) {
+        const std::uint32_t relocRva = shape == Shape::SlackBeforeReloc ? 0x4000 : kRelocRva;
         SectionOptions reloc;
         reloc.characteristics = 0x42000040;
-        builder.section(".reloc", kRelocRva, pattern(0x20, 5), reloc)
-            .directory(kBaseRelocationTable, kRelocRva, 0x20);
+        builder.section(".reloc", relocRva, pattern(0x20, 5), reloc)
+            .directory(kBaseRelocationTable, relocRva, 0x20);
     }
     if (!overlay.empty()) builder.overlay(overlay).symbolTableInOverlay(0x10);
     Fixture fixture{builder.build(), {}};
@@ -168,9 +187,9 @@ TEST_P(ImageWriterLayout, HoldsTheEditedTreeAndMovesNothingElse) {
     EXPECT_EQ(after.sectionHeader(0), before.sectionHeader(0));
     EXPECT_EQ(slice(result.image, fixture.image.layout.sectionData[0], 0x300),
               slice(fixture.image.bytes, fixture.image.layout.sectionData[0], 0x300));
-    if (c.shape == Shape::RelocAfterResources) {
+    if (before.numberOfSections() == 3) {
         EXPECT_EQ(after.sectionHeader(2), before.sectionHeader(2));
-        EXPECT_EQ(after.directoryRva(kBaseRelocationTable), kRelocRva);
+        EXPECT_EQ(after.directoryRva(kBaseRelocationTable), before.section(2, 12));
     }
 
     // The overlay ends the file, and the symbol table pointer still points 0x10 into it.
@@ -212,10 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"AddsASection32", 32, Shape::RelocAfterResources, 5000,
                    ResourceLayout::AddedSection},
         LayoutCase{"AddsASection64", 64, Shape::RelocAfterResources, 5000,
-                   ResourceLayout::AddedSection}),
+                   ResourceLayout::AddedSection},
+        LayoutCase{"GrowsInPlaceBeforeTheNextSection", 32, Shape::SlackBeforeReloc, 4000,
+                   ResourceLayout::InPlace},
+        LayoutCase{"GrowsInPlaceAsTheLastSection", 64, Shape::SlackLastSection, 4000,
+                   ResourceLayout::InPlace},
+        LayoutCase{"AddsASectionWhereTheRawDataReachesTheNextSection", 64,
+                   Shape::SlackTooCloseToReloc, 4000, ResourceLayout::AddedSection}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) { return param.param.name; });
 
-TEST(ImageWriter, InPlaceClearsWhatTheOldDirectoryLeftBehind) {
+// A smaller directory leaves the old one's tail as it was: cleared, a file whose
+// resources were most of it would be mostly zeros, which readers take for damage.
+TEST(ImageWriter, InPlaceLeavesWhatTheOldDirectoryLeftBehind) {
     Fixture fixture = makeImage(32, Shape::RoomyLastSection);
     fixture.tree.removeResourceType("DATA");
     const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
@@ -224,9 +251,9 @@ TEST(ImageWriter, InPlaceClearsWhatTheOldDirectoryLeftBehind) {
     const Fields after{result.image, fixture.image.layout};
     EXPECT_EQ(after.directoryRva(kResourceTable), kRsrcRva);
     const std::uint32_t used = after.directorySize(kResourceTable);
-    const ByteVector rest =
-        slice(result.image, fixture.image.layout.sectionData[1] + used, 0x600 - used);
-    EXPECT_EQ(rest, ByteVector(rest.size(), 0));
+    const std::size_t restAt = fixture.image.layout.sectionData[1] + used;
+    EXPECT_EQ(slice(result.image, restAt, 0x600 - used),
+              slice(fixture.image.bytes, restAt, 0x600 - used));
     EXPECT_EQ(after.sectionHeader(1),
               Fields({fixture.image.bytes, fixture.image.layout}).sectionHeader(1));
 }
@@ -248,7 +275,31 @@ TEST(ImageWriter, GrowingSetsTheSectionAndImageSizes) {
               before.sizeOfInitializedData() + after.section(1, 16) - before.section(1, 16));
 }
 
-TEST(ImageWriter, AddedSectionFollowsTheLastAndClearsTheOldResources) {
+// A directory that outgrows the mapped part of the raw data, but not the raw data or the
+// addresses before the next section, stays in place: the section maps more, and the
+// image grows only when the section is the last one.
+TEST(ImageWriter, GrowsInPlaceWithinTheRawData) {
+    for (Shape shape : {Shape::SlackBeforeReloc, Shape::SlackLastSection}) {
+        SCOPED_TRACE(static_cast<int>(shape));
+        Fixture fixture = makeImage(32, shape);
+        setManifest(fixture.tree, 4000);
+        const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
+        ASSERT_EQ(result.layout, ResourceLayout::InPlace);
+        EXPECT_EQ(result.image.size(), fixture.image.bytes.size());
+        const Fields before{fixture.image.bytes, fixture.image.layout};
+        const Fields after{result.image, fixture.image.layout};
+        const std::uint32_t size = after.directorySize(kResourceTable);
+        ASSERT_GT(size, 0x1000u);
+        EXPECT_EQ(after.numberOfSections(), before.numberOfSections());
+        EXPECT_EQ(after.directoryRva(kResourceTable), kRsrcRva);
+        EXPECT_EQ(after.section(1, 8), size);  // VirtualSize
+        EXPECT_EQ(after.section(1, 16), kSlackRawSize);
+        EXPECT_EQ(after.sizeOfInitializedData(), before.sizeOfInitializedData());
+        EXPECT_EQ(after.sizeOfImage(), shape == Shape::SlackLastSection ? 0x4000u : 0x5000u);
+    }
+}
+
+TEST(ImageWriter, AddedSectionFollowsTheLastAndKeepsTheOldResourcesUnderAnotherName) {
     Fixture fixture = makeImage(32, Shape::RelocAfterResources);
     setManifest(fixture.tree, 5000);
     const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
@@ -267,11 +318,14 @@ TEST(ImageWriter, AddedSectionFollowsTheLastAndClearsTheOldResources) {
     EXPECT_EQ(after.section(3, 36), 0x40000040u);
     EXPECT_EQ(after.sizeOfImage(), (0x4000 + size + 0xFFF) / 0x1000 * 0x1000);
     EXPECT_EQ(after.sizeOfInitializedData(), before.sizeOfInitializedData() + after.section(3, 16));
-    // The old section is still mapped, but its resources are gone.
-    EXPECT_EQ(after.sectionHeader(1), before.sectionHeader(1));
-    const ByteVector old =
-        slice(result.image, fixture.image.layout.sectionData[1], before.section(1, 16));
-    EXPECT_EQ(old, ByteVector(old.size(), 0));
+    // The old section is still mapped with its bytes, under a name that readers looking
+    // for the resources by name do not take.
+    ByteVector oldHeader = before.sectionHeader(1);
+    std::copy_n(".oldrsrc", 8, oldHeader.begin());
+    EXPECT_EQ(after.sectionHeader(1), oldHeader);
+    const std::size_t oldSize = before.section(1, 16);
+    EXPECT_EQ(slice(result.image, fixture.image.layout.sectionData[1], oldSize),
+              slice(fixture.image.bytes, fixture.image.layout.sectionData[1], oldSize));
 }
 
 // Resources that share their section with other data leave that section's bytes as
