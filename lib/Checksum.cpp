@@ -1,6 +1,9 @@
 // The PE image checksum in one pass over the bytes.
 #include <kesto/Checksum.h>
 
+#include <bit>
+#include <cstring>
+
 #include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
@@ -26,9 +29,20 @@ void PeChecksum::add(std::span<const std::uint8_t> bytes) noexcept {
     const std::size_t size = bytes.size();
     std::uint64_t sum = 0;
     std::size_t at = 0;
-    for (; at + 4 <= size; at += 4) {
-        sum += std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 |
-               std::uint32_t{data[at + 2]} << 16 | std::uint32_t{data[at + 3]} << 24;
+    // Eight bytes at a time, as two 32-bit words; the loop has no carried dependency but
+    // the sum, so that the compiler can add many words at once.
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t pair = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&pair, data + at, sizeof pair);
+        } else {
+            pair = littleEndianWord(data + at, 8);
+        }
+        sum += (pair & 0xFFFFFFFFu) + (pair >> 32);
+    }
+    if (at + 4 <= size) {
+        sum += littleEndianWord(data + at, 4);
+        at += 4;
     }
     sum += littleEndianWord(data + at, size - at);
     // The CheckSum field counts as 0: take out what its bytes in this piece added, each
