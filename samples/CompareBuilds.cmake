@@ -1,12 +1,13 @@
 # Runs two builds of one tool (REFERENCE, and CANDIDATE through EMULATOR when given) with
 # the same arguments on copies of the samples, each in a scratch folder, and fails unless
 # they exit alike, print the same standard output and write the same files into the
-# folder OUTPUT byte for byte. Lines are compared without carriage returns, and the
-# candidate's backslashes as slashes: a Windows build writes in text mode and joins paths
-# with its own separator (no sample name holds either). ARGS are separated by commas;
-# SAMPLES stands for the sample files.
+# folder OUTPUT byte for byte. Lines are compared without carriage returns (a Windows
+# build writes in text mode) and, with PATHS=ON, the candidate's backslashes as slashes,
+# for a tool that prints the paths it joins with its own separator (no sample name holds
+# either; JSON output keeps its backslashes, which are escapes). ARGS are separated by
+# commas; SAMPLES stands for the sample files.
 #   cmake -DREFERENCE=... -DCANDIDATE=... [-DEMULATOR=...] -DARGS=... -DOUTPUT=...
-#         -DSAMPLES_DIR=... -DWORK_DIR=... -P CompareBuilds.cmake
+#         -DSAMPLES_DIR=... -DWORK_DIR=... [-DPATHS=ON] -P CompareBuilds.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 file(GLOB samples RELATIVE ${SAMPLES_DIR} ${SAMPLES_DIR}/*.exe ${SAMPLES_DIR}/*.dll)
 list(SORT samples)
@@ -31,7 +32,9 @@ endfunction()
 
 run_build(reference ${REFERENCE})
 run_build(candidate ${EMULATOR} ${CANDIDATE})
-string(REPLACE "\\" "/" candidate_output "${candidate_output}")
+if(PATHS)
+    string(REPLACE "\\" "/" candidate_output "${candidate_output}")
+endif()
 
 if(NOT candidate_result STREQUAL reference_result)
     message(FATAL_ERROR "exit status ${reference_result}, and ${candidate_result}")

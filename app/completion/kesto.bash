@@ -11,14 +11,14 @@ _kesto() {
     local i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            dump | extract) command=${words[i]}; break ;;
+            dump | extract | edit) command=${words[i]}; break ;;
         esac
     done
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "dump extract --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "dump extract edit --help --version" -- "$cur"))
         return
     fi
-    local parts="dos,file_header,optional_header,data_directories,sections,imports,exports,bound_imports,iat,resources,relocations,debug,tls,clr,delay_imports,load_config,exceptions,certificates,rich_header,overlay,codeview"
+    local parts="dos,file_header,optional_header,data_directories,sections,imports,exports,bound_imports,iat,resources,relocations,debug,tls,clr,delay_imports,load_config,exceptions,certificates,rich_header,checksum,overlay,version_info,manifest,codeview"
     local types="all cursor bitmap icon menu dialog string fontdir font accelerator rcdata messagetable group_cursor group_icon version dlginclude plugplay vxd anicursor aniicon html manifest"
     case $command:$prev in
         dump:--only)
@@ -35,12 +35,18 @@ _kesto() {
             COMPREPLY=($(compgen -P "$done" -W "$types" -- "$last"))
             return ;;
         extract:-o | extract:--output) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        extract:--language) return ;;
+        extract:--language | edit:--language) return ;;
+        edit:--set-requested-execution-level)
+            COMPREPLY=($(compgen -W "asInvoker highestAvailable requireAdministrator" -- "$cur"))
+            return ;;
+        edit:-o | edit:--output | edit:--set-icon | edit:--application-manifest)
+            COMPREPLY=($(compgen -f -- "$cur")); return ;;
     esac
     if [[ $cur == -* ]]; then
         case $command in
             dump) COMPREPLY=($(compgen -W "--json --only --relocations -j --jobs --help" -- "$cur")) ;;
             extract) COMPREPLY=($(compgen -W "-o --output --type --raw --language --help" -- "$cur")) ;;
+            edit) COMPREPLY=($(compgen -W "-o --output --set-icon --set-version-string --set-file-version --set-product-version --application-manifest --set-requested-execution-level --set-resource-string --set-resource --delete-resource --language --strip-signature --dry-run --help" -- "$cur")) ;;
         esac
         return
     fi

@@ -205,8 +205,14 @@ std::vector<ImportedModuleRow> importsOf(const Kesto::ImportDirectory<bits>& dir
         // in the address table otherwise.
         const auto& table = d.OriginalFirstThunk != 0 ? module.lookupTable : module.addressTable;
         row.functions.reserve(table.size());
-        for (const Kesto::ImportedFunction<bits>& f : table) {
-            row.functions.push_back(functionRow<bits>(f));
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            ImportedFunctionRow function = functionRow<bits>(table[i]);
+            // Slot i of the address table; an RVA past 32 bits has no slot.
+            const std::uint64_t slot = std::uint64_t{d.FirstThunk} + i * (bits / 8);
+            if (d.FirstThunk != 0 && slot <= 0xFFFF'FFFFu) {
+                function.iatRva = static_cast<std::uint32_t>(slot);
+            }
+            row.functions.push_back(std::move(function));
         }
         modules.push_back(std::move(row));
     }

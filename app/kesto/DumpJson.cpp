@@ -398,6 +398,12 @@ void importedFunction(JsonWriter& json, const ImportedFunctionRow& f) {
         json.null();
     }
     exactNumber(json, "thunk", f.thunk);
+    json.key("iat_rva");
+    if (f.iatRva) {
+        json.number(*f.iatRva);
+    } else {
+        json.null();
+    }
 }
 
 void delayImports(JsonWriter& json, const std::vector<DelayImportRow>& modules) {

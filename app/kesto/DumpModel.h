@@ -120,6 +120,9 @@ struct ImportedFunctionRow {
     std::uint16_t ordinal = 0;  // by ordinal only
     std::uint16_t hint = 0;     // by name only
     std::string name;           // by name only
+    // RVA of the function's import address table slot, which the loader fills; nothing
+    // where the list has no address table to point into.
+    std::optional<std::uint32_t> iatRva;
 };
 
 struct ImportedModuleRow {

@@ -86,7 +86,14 @@ std::function<int()> registerEdit(CLI::App& app) {
         "in this order: --delete-resource, --set-resource, --set-icon, the version options,\n"
         "the manifest options, --set-resource-string. TYPE is a number, a type word (icon,\n"
         "group_icon, version, rcdata, manifest, string, ...) or name:TEXT; NAME a number or\n"
-        "a name (name:TEXT for a name that looks like a number).\n");
+        "a name (name:TEXT for a name that looks like a number).\n"
+        "\n"
+        "Exit status:\n"
+        "  0  the file was changed (or, with --dry-run, would be)\n"
+        "  1  the file is missing, no PE image, damaged, signed without --strip-signature,\n"
+        "     has no room for the change, or an input (.ico, version number) is bad; the\n"
+        "     file is left as it was\n"
+        "  2  usage error\n");
 
     auto options = std::make_shared<edit::EditOptions>();
     auto versionStrings = std::make_shared<std::vector<std::pair<std::string, std::string>>>();

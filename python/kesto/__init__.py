@@ -127,6 +127,14 @@ def _error(class_name: str, component: str, unit, location, path) -> Exception:
     return cls(component, unit, location, path)
 
 
+def _error_for(class_name: str, component: str, unit, location) -> Exception:
+    """The exception of a library failure raised by a change (called by _kesto)."""
+    return _error(class_name, component, unit, location, None)
+
+
+_kesto.set_error_factory(_error_for)
+
+
 class Record(dict):
     """A JSON object of the dump: a dict whose keys can also be read as attributes."""
 
@@ -195,6 +203,7 @@ class PeFile:
         self._full_relocations = full_relocations
         self._keep = keep  # an open file that `path` names, for parse()
         self._closed = False
+        self._editor = None
         self._parts: Dict[str, Any] = {}
         self._bits = _kesto.detect(_os.fsencode(path))
         if self._bits == 0:
@@ -288,6 +297,57 @@ class PeFile:
     def to_json(self) -> bytes:
         """The line that `kesto dump --json` prints for the file, newline included."""
         return self._dump([])
+
+    # Changes. The first one reads the file's resources into an editor; every change goes
+    # to that tree, and save() writes the image with it. Parts read from this object
+    # stay those of the original file: open the saved file to read the result.
+
+    def _editing(self):
+        self._check_open()
+        if self._editor is None:
+            self._editor = _kesto.Editor(_os.fsencode(self._path))
+        return self._editor
+
+    def set_resource(self, type: Union[int, str], name: Union[int, str], data,
+                     language: Optional[int] = None) -> None:
+        """Sets the bytes of a resource (ids are ints, names str), adding the type, the
+        resource and the language as needed. language: that of the file's first
+        resource (else 1033) when not given."""
+        self._editing().set_resource(type, name, data, language)
+
+    def remove_resource(self, type: Union[int, str], name: Union[int, str],
+                        language: Optional[int] = None) -> bool:
+        """Removes a resource (every language, or one); False when there was none."""
+        return self._editing().remove_resource(type, name, language)
+
+    def set_icon(self, ico, group: Union[int, str] = 1, language: Optional[int] = None) -> None:
+        """Replaces icon group `group` (every language of it) by the images of an .ico
+        file (bytes, or a path), adding it when missing; the group's old images go."""
+        if isinstance(ico, (str, _os.PathLike)):
+            with _builtins.open(ico, "rb") as handle:
+                ico = handle.read()
+        self._editing().set_icon(ico, group, language)
+
+    def set_version_string(self, key: str, value: str, language: Optional[int] = None) -> None:
+        """Sets a string of the version resource ("FileDescription", "CompanyName", ...)
+        in every string table, making a version resource when the file has none."""
+        self._editing().set_version_string(key, value, language)
+
+    def save(self, path: Union[str, "_os.PathLike[str]"], *, strip_signature: bool = False) -> None:
+        """Writes the file with the changes to `path` (the original is left as it is;
+        `path` may name it). A signed file is refused (kesto.OperationFailed) unless
+        strip_signature is set, which removes the signature."""
+        image = self._editing().image(strip_signature)
+        path = _os.fspath(path)
+        folder = _os.path.dirname(_os.path.abspath(path))
+        handle = _tempfile.NamedTemporaryFile(dir=folder, delete=False)
+        try:
+            with handle:
+                handle.write(image)
+            _os.replace(handle.name, path)  # whole or not at all
+        except BaseException:
+            _os.unlink(handle.name)
+            raise
 
     def _walk_resources(self) -> Iterator[ResourceItem]:
         self._check_open()

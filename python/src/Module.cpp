@@ -5,13 +5,19 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <kesto/IconFile.h>
+#include <kesto/ImageWriter.h>
 #include <kesto/Kesto.h>
+#include <kesto/ResourceEdit.h>
+#include <kesto/VersionInfo.h>
 
 #include "DumpCollect.h"
 #include "DumpJson.h"
@@ -46,7 +52,7 @@ py::object dumpJson(const std::string& path, const std::vector<std::string>& key
     bool isPe = false;
     {
         py::gil_scoped_release release;
-        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFile(path);
+        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
         if (file) {
             isPe = true;
             kesto::FileDump dump = kesto::collectDump(*file, options);
@@ -153,7 +159,7 @@ py::object readResources(const std::string& path) {
     bool isPe = false;
     {
         py::gil_scoped_release release;
-        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFile(path);
+        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
         if (file) {
             isPe = true;
             if (tryRead("dos", error, [&] { file->readDosHeader(); }) &&
@@ -181,7 +187,7 @@ py::object readResources(const std::string& path) {
 
 int detect(const std::string& path) {
     py::gil_scoped_release release;
-    return Kesto::detectFileType(path);
+    return Kesto::detectImageWidth(path);
 }
 
 // (key, error component) of each part of the dump, in order: a part whose read throws
@@ -193,6 +199,146 @@ std::vector<std::pair<std::string, std::string>> parts() {
     }
     return list;
 }
+
+// Builds the Python exception for a library one (kesto._error_for, set by the package).
+py::object errorFactory;
+
+[[noreturn]] void raiseLibraryError(const Kesto::Exceptions::KestoException& e,
+                                    const char* component) {
+    const py::object error = errorFactory(std::string(kesto::exceptionClassName(e.getErrorCode())),
+                                          component, e.getUnitNumber(), e.getLocationNumber());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+// A resource type, name or id from Python: an int is an id, a str a name (one byte per
+// character, as the reader gives names).
+Kesto::ResourceName resourceName(const py::object& key) {
+    if (py::isinstance<py::int_>(key))
+        return Kesto::ResourceName::fromId(key.cast<std::uint32_t>());
+    const std::string text = key.attr("encode")("latin-1").cast<std::string>();
+    if (text.empty()) throw py::value_error("a resource name is not empty");
+    return Kesto::ResourceName::fromName(text);
+}
+
+Kesto::ByteVector bytesOf(const py::buffer& data) {
+    const py::buffer_info info = data.request();
+    const auto* first = static_cast<const std::uint8_t*>(info.ptr);
+    return Kesto::ByteVector(first, first + info.size * info.itemsize);
+}
+
+// The whole file, or nothing when it cannot be read.
+std::optional<Kesto::ByteVector> readWholeFile(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) return std::nullopt;
+    Kesto::ByteVector bytes((std::istreambuf_iterator<char>(stream)),
+                            std::istreambuf_iterator<char>());
+    if (stream.bad()) return std::nullopt;
+    return bytes;
+}
+
+// The resources of one file, changed in memory and written into a copy of its image:
+// the tree is read once, every change goes to the tree, and save() lays it out.
+class Editor {
+  public:
+    explicit Editor(const std::string& path) {
+        py::gil_scoped_release release;
+        try {
+            std::optional<Kesto::ByteVector> image = readWholeFile(path);
+            const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+            if (!image || !file) {
+                py::gil_scoped_acquire acquire;
+                throw py::value_error("not a PE32 or PE32+ image that can be read");
+            }
+            m_image = std::move(*image);
+            file->readDosHeader();
+            file->readPeHeader();
+            file->readResourceDirectory();
+            m_tree = file->getResourceDirectory();
+        } catch (const Kesto::Exceptions::KestoException& e) {
+            py::gil_scoped_acquire acquire;
+            raiseLibraryError(e, "resources");
+        }
+    }
+
+    std::uint16_t language(const std::optional<std::uint16_t>& language) const {
+        return language ? *language : Kesto::defaultLanguage(m_tree);
+    }
+
+    void setResource(const py::object& type, const py::object& name, const py::buffer& data,
+                     std::optional<std::uint16_t> lang) {
+        const Kesto::ResourceName typeName = resourceName(type);
+        const Kesto::ResourceName resource = resourceName(name);
+        const Kesto::ByteVector bytes = bytesOf(data);
+        guard("resources",
+              [&] { Kesto::setResource(m_tree, typeName, resource, language(lang), bytes); });
+    }
+
+    bool removeResource(const py::object& type, const py::object& name,
+                        std::optional<std::uint16_t> lang) {
+        bool removed = false;
+        guard("resources", [&] {
+            removed = Kesto::removeResource(m_tree, resourceName(type), resourceName(name), lang);
+        });
+        return removed;
+    }
+
+    void setIcon(const py::buffer& ico, const py::object& group,
+                 std::optional<std::uint16_t> lang) {
+        const Kesto::ByteVector bytes = bytesOf(ico);
+        const Kesto::ResourceName groupName = resourceName(group);
+        guard("icon", [&] {
+            const std::vector<Kesto::IconImage> images = Kesto::readIconFile(bytes);
+            Kesto::setIconGroup(m_tree, groupName, language(lang), images);
+        });
+    }
+
+    void setVersionString(const std::string& key, const std::string& value,
+                          std::optional<std::uint16_t> lang) {
+        guard("version_info", [&] {
+            const Kesto::ResourceName type = Kesto::ResourceName::fromId(Kesto::kRtVersion);
+            const std::vector<Kesto::ResourceName> names = Kesto::resourceNames(m_tree, type);
+            const Kesto::ResourceName name =
+                names.empty() ? Kesto::ResourceName::fromId(1) : names.front();
+            const Kesto::ResourceLeaf* leaf = Kesto::findResource(m_tree, type, name, lang);
+            const std::uint16_t target = lang              ? *lang
+                                         : leaf != nullptr ? firstLanguage(type, name)
+                                                           : language(lang);
+            Kesto::VersionInfo info = leaf != nullptr ? Kesto::VersionInfo::parse(leaf->viewData())
+                                                      : Kesto::VersionInfo::createDefault(target);
+            info.setString(std::string_view(key), std::string_view(value));
+            Kesto::setResource(m_tree, type, name, target, info.build());
+        });
+    }
+
+    // The changed file's bytes (the original file is not touched).
+    py::bytes image(bool stripSignature) const {
+        Kesto::ImageWriteResult result;
+        guard("image", [&] {
+            py::gil_scoped_release release;
+            result = Kesto::writeResourceTree(m_image, m_tree, {stripSignature});
+        });
+        return py::bytes(reinterpret_cast<const char*>(result.image.data()), result.image.size());
+    }
+
+  private:
+    std::uint16_t firstLanguage(const Kesto::ResourceName& type,
+                                const Kesto::ResourceName& name) const {
+        return Kesto::resourceLanguages(m_tree, type, name).front();
+    }
+
+    template <typename Change>
+    static void guard(const char* component, Change&& change) {
+        try {
+            change();
+        } catch (const Kesto::Exceptions::KestoException& e) {
+            raiseLibraryError(e, component);
+        }
+    }
+
+    Kesto::ByteVector m_image;
+    Kesto::ResourceDirectory m_tree;
+};
 
 }  // namespace
 
@@ -206,5 +352,18 @@ PYBIND11_MODULE(_kesto, module) {
     module.def("read_resources", &readResources, py::arg("path"),
                "(items, error) of the resource directory, or None for no PE file.");
     module.def("detect", &detect, py::arg("path"), "32, 64, or 0 for no PE file it reads.");
+    module.def(
+        "set_error_factory", [](py::object factory) { errorFactory = std::move(factory); },
+        "The callable that makes the package's exception for a library one.");
+    py::class_<Editor>(module, "Editor", "The resources of one file, changed in memory.")
+        .def(py::init<const std::string&>(), py::arg("path"))
+        .def("set_resource", &Editor::setResource, py::arg("type"), py::arg("name"),
+             py::arg("data"), py::arg("language"))
+        .def("remove_resource", &Editor::removeResource, py::arg("type"), py::arg("name"),
+             py::arg("language"))
+        .def("set_icon", &Editor::setIcon, py::arg("ico"), py::arg("group"), py::arg("language"))
+        .def("set_version_string", &Editor::setVersionString, py::arg("key"), py::arg("value"),
+             py::arg("language"))
+        .def("image", &Editor::image, py::arg("strip_signature"));
     module.def("parts", &parts, "(key, error component) of the dump's parts, in order.");
 }

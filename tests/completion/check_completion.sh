@@ -16,7 +16,7 @@ expect() {  # expected words, then the command line; the last word is the one co
         failures=$((failures + 1))
     fi
 }
-expect "dump extract --help --version" kesto ""
+expect "dump extract edit --help --version" kesto ""
 expect "--json --jobs" kesto dump --j
 expect "--type" kesto extract --ty
 expect "imports" kesto dump --only imp
@@ -24,4 +24,6 @@ expect "imports,delay_imports" kesto dump --only imports,del
 expect "group_cursor group_icon" kesto extract --type group_
 expect "bitmap,manifest" kesto extract --type bitmap,man
 expect "count full" kesto dump --relocations ""
+expect "--set-version-string" kesto edit app.exe --set-version-s
+expect "highestAvailable" kesto edit app.exe --set-requested-execution-level high
 exit $((failures > 0))

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 using KestoTest::ByteVector;
 
 constexpr std::uint32_t kRsrcRva = 0x1000;
-constexpr std::uint32_t kSubdirectory = 0x80000000u;
+#ifdef KESTO_FUZZ_WITH_QUARVEL
+constexpr std::uint32_t kSubdirectory = 0x80000000u;  // only quarvel's tests link tables
+#endif
 
 // A resource section written field by field, for the shapes no resource compiler makes.
 struct RawSection {

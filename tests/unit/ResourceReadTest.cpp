@@ -6,6 +6,7 @@
 #include <kesto/buffer/InputBuffer.h>
 
 #include "ExpectError.h"
+#include "GccFalsePositives.h"
 #include "ImageBuilder.h"
 #include "ResourceBuilder.h"
 
@@ -281,7 +282,10 @@ namespace {
 ResourceDirectory readDirectory(const ByteVector& bytes) {
     TempDir dir;
     ByteVector file(16, 0);  // a read at file offset 0 reads nothing
+    // GCC 12 -O2: memcpy out of bounds in the inlined insert
+    KESTO_GCC12_FALSE_POSITIVE_BEGIN
     file.insert(file.end(), bytes.begin(), bytes.end());
+    KESTO_GCC12_FALSE_POSITIVE_END
     writeFile(dir / "rsrc", file);
     ResourceDirectory directory;
     directory.read((dir / "rsrc").string(), 16, static_cast<std::uint32_t>(bytes.size()), 0x1000);
