@@ -46,14 +46,15 @@ echo "${#files[@]} files, $((bytes / 1000000)) MB"
 readobj="llvm-readobj --file-headers --sections --coff-imports --coff-exports \
 --coff-basereloc --coff-resources --coff-debug-directory --coff-tls-directory \
 --coff-load-config"
-withoutSections=dos,file_header,optional_header,data_directories,imports,exports,bound_imports,\
-iat,resources,relocations,debug,tls,clr,delay_imports,load_config,exceptions,certificates,\
-rich_header,overlay,codeview
+# The parts that llvm-readobj shows, without the sections (whose entropy reads every byte
+# of them) and the other parts that read the whole file: headers and directories only.
+readobjParts=dos,file_header,optional_header,data_directories,imports,delay_imports,exports,\
+relocations,resources,debug,tls,load_config
 hyperfine --style basic --runs "$runs" --warmup 2 \
     -n "kesto dump --json -j 1" "xargs -a $list -d '\n' $kesto dump --json -j 1 >/dev/null" \
     -n "kesto dump --json" "xargs -a $list -d '\n' $kesto dump --json >/dev/null" \
-    -n "kesto dump --json, no sections (no entropy)" \
-    "xargs -a $list -d '\n' $kesto dump --json -j 1 --only $withoutSections >/dev/null" \
+    -n "kesto dump --json -j 1 --only (llvm-readobj's parts, no whole-file part)" \
+    "xargs -a $list -d '\n' $kesto dump --json -j 1 --only $readobjParts >/dev/null" \
     -n "llvm-readobj" "xargs -a $list -d '\n' $readobj >/dev/null 2>&1 || true" \
     -n "llvm-readobj --unwind" "xargs -a $list -d '\n' $readobj --unwind >/dev/null 2>&1 || true" \
     --export-json "$root/build/bench-dump.json" 2>&1 | grep -v '^ *$'

@@ -1,6 +1,9 @@
 // The PE image checksum in one pass over the bytes.
 #include <kesto/Checksum.h>
 
+#include <bit>
+#include <cstring>
+
 #include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
@@ -21,33 +24,55 @@ std::uint64_t littleEndianWord(const std::uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-std::uint32_t computePeChecksum(std::span<const std::uint8_t> image,
-                                std::uint32_t checksumFieldOffset) {
-    const std::uint8_t* bytes = image.data();
-    const std::size_t size = image.size();
+void PeChecksum::add(std::span<const std::uint8_t> bytes) noexcept {
+    const std::uint8_t* data = bytes.data();
+    const std::size_t size = bytes.size();
     std::uint64_t sum = 0;
     std::size_t at = 0;
-    for (; at + 4 <= size; at += 4) {
-        sum += std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-               std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+    // Eight bytes at a time, as two 32-bit words; the loop has no carried dependency but
+    // the sum, so that the compiler can add many words at once.
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t pair = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&pair, data + at, sizeof pair);
+        } else {
+            pair = littleEndianWord(data + at, 8);
+        }
+        sum += (pair & 0xFFFFFFFFu) + (pair >> 32);
     }
-    sum += littleEndianWord(bytes + at, size - at);
-    // The CheckSum field counts as 0: take out what its bytes added, each weighted by
-    // its place in its 32-bit word.
+    if (at + 4 <= size) {
+        sum += littleEndianWord(data + at, 4);
+        at += 4;
+    }
+    sum += littleEndianWord(data + at, size - at);
+    // The CheckSum field counts as 0: take out what its bytes in this piece added, each
+    // weighted by its place in its 32-bit word (the pieces before kept the words whole).
     for (std::uint32_t i = 0; i < 4; ++i) {
-        const std::uint64_t position = std::uint64_t{checksumFieldOffset} + i;
-        if (position < size) {
-            sum -= std::uint64_t{bytes[position]} << (8 * (position % 4));
+        const std::uint64_t position = m_field + i;
+        if (position >= m_size && position - m_size < size) {
+            sum -= std::uint64_t{data[position - m_size]} << (8 * (position % 4));
         }
     }
+    m_sum += sum;
+    m_size += size;
+}
+
+std::uint32_t PeChecksum::value() const noexcept {
     std::uint32_t folded = 0;
-    if (sum != 0) {
-        folded = static_cast<std::uint32_t>(sum % 0xFFFFu);
+    if (m_sum != 0) {
+        folded = static_cast<std::uint32_t>(m_sum % 0xFFFFu);
         if (folded == 0) {
             folded = 0xFFFFu;
         }
     }
-    return static_cast<std::uint32_t>(folded + size);
+    return static_cast<std::uint32_t>(folded + m_size);
+}
+
+std::uint32_t computePeChecksum(std::span<const std::uint8_t> image,
+                                std::uint32_t checksumFieldOffset) {
+    PeChecksum checksum(checksumFieldOffset);
+    checksum.add(image);
+    return checksum.value();
 }
 
 }  // namespace Kesto

@@ -3,7 +3,6 @@
 #include "DumpCollect.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -12,8 +11,6 @@
 #include "DumpErrors.h"
 #include "DumpText.h"
 #include "Sha256.h"
-
-#include <kesto/Checksum.h>
 
 #ifdef KESTO_WITH_SIGNATURES
 #include <kesto/Authenticode.h>
@@ -665,21 +662,6 @@ class Collector : public Kesto::PeFileVisitor {
         });
     }
 
-    // The PE checksum of the file's bytes, its CheckSum field counted as 0.
-    template <int bits>
-    static std::uint32_t computeChecksum(const std::string& fileName,
-                                         const Kesto::PeHeaderT<bits>& header) {
-        std::ifstream stream(fileName, std::ios::binary | std::ios::ate);
-        const std::streamoff size = stream ? static_cast<std::streamoff>(stream.tellg()) : -1;
-        if (size < 0) throw std::runtime_error("the file could not be read");
-        Kesto::ByteVector bytes(static_cast<std::size_t>(size));
-        stream.seekg(0);
-        stream.read(reinterpret_cast<char*>(bytes.data()), size);
-        if (!stream) throw std::runtime_error("the file could not be read");
-        // CheckSum is 64 bytes into the optional header of either width.
-        return Kesto::computePeChecksum(bytes, header.getPeHeaderOffset() + 24 + 64);
-    }
-
     // The version information and the manifest, from the resource tree (read here when
     // the resources are not part of the dump; its error then stays "resources").
     template <int bits>
@@ -711,7 +693,20 @@ class Collector : public Kesto::PeFileVisitor {
     void collectFormatParts(Kesto::PeFileT<bits>& file) {
         FileDump& dump = m_dump;
         const auto& header = file.getPeHeader();
-        if (m_options.wants(Part::Sections) && !dump.sections.empty()) {
+        const bool entropy = m_options.wants(Part::Sections) && !dump.sections.empty();
+        const bool checksum = m_options.wants(Part::Checksum);
+        // The entropy, the checksum and the overlay from one read of the file's bytes.
+        // When the file cannot be opened again, each part reports that as its own read
+        // of the file would.
+        std::optional<Kesto::WholeFileFigures> whole;
+        if (entropy || checksum || m_options.wants(Part::Overlay)) {
+            try {
+                whole = Kesto::readWholeFileFigures<bits>(file.getFileName(), header,
+                                                          {entropy, checksum});
+            } catch (const std::exception&) {
+            }
+        }
+        if (entropy) {
             guarded(dump, "coff_string_table", [&] {
                 if (!file.readCoffStringTable()) return;
                 for (SectionRow& row : dump.sections) {
@@ -719,10 +714,11 @@ class Collector : public Kesto::PeFileVisitor {
                 }
             });
             guarded(dump, "section_entropy", [&] {
-                const std::vector<double> entropy =
-                    Kesto::computeSectionEntropy<bits>(file.getFileName(), header);
-                for (std::size_t i = 0; i < entropy.size() && i < dump.sections.size(); ++i) {
-                    dump.sections[i].entropy = entropy[i];
+                const std::vector<double> values =
+                    whole ? whole->sectionEntropy
+                          : Kesto::computeSectionEntropy<bits>(file.getFileName(), header);
+                for (std::size_t i = 0; i < values.size() && i < dump.sections.size(); ++i) {
+                    dump.sections[i].entropy = values[i];
                 }
             });
         }
@@ -765,18 +761,20 @@ class Collector : public Kesto::PeFileVisitor {
                                                  rich.getComputedChecksum(), rich.getEntries()};
             });
         }
-        if (m_options.wants(Part::Checksum)) {
+        if (checksum) {
             guarded(dump, "checksum", [&] {
-                dump.checksum =
-                    ChecksumDump{header.getCheckSum(), computeChecksum(file.getFileName(), header)};
+                if (!whole) throw std::runtime_error("the file could not be read");
+                dump.checksum = ChecksumDump{header.getCheckSum(), *whole->checksum};
             });
         }
         if (m_options.wants(Part::VersionInfo) || m_options.wants(Part::Manifest)) {
             collectResourceTexts(file);
         }
         if (m_options.wants(Part::Overlay)) {
-            guarded(dump, "overlay",
-                    [&] { dump.overlay = Kesto::findOverlay<bits>(file.getFileName(), header); });
+            guarded(dump, "overlay", [&] {
+                dump.overlay =
+                    whole ? whole->overlay : Kesto::findOverlay<bits>(file.getFileName(), header);
+            });
         }
         if (m_options.wants(Part::CodeView)) {
             // The records are the debug entries' data: a debug directory that does not read

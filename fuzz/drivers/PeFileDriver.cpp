@@ -57,6 +57,9 @@ void readAll(Kesto::PeFileT<bits>& file, Bytes input, MemoryFile& scratch) {
     libraryRead("computeSectionEntropy", n, [&] {
         Kesto::computeSectionEntropy<bits>(file.getFileName(), file.getPeHeader());
     });
+    libraryRead("readWholeFileFigures", n, [&] {
+        Kesto::readWholeFileFigures<bits>(file.getFileName(), file.getPeHeader(), {});
+    });
     const Kesto::DebugDirectory& debug = file.getDebugDirectory();
     for (std::uint32_t i = 0; i < debug.getNumberOfDebugEntries(); ++i) {
         Kesto::CodeViewInfo info;

@@ -16,6 +16,7 @@ namespace Kesto {
 // Throw sites of these reads, unit 7 (the section table's).
 inline constexpr std::int32_t kLocationOverlayCannotOpen = 950;
 inline constexpr std::int32_t kLocationEntropyCannotOpen = 951;
+inline constexpr std::int32_t kLocationWholeFileCannotOpen = 952;
 
 struct Overlay {
     std::uint32_t offset = 0;  // file offset of the first byte after the last section
@@ -38,11 +39,38 @@ template <int bits>
 std::vector<double> computeSectionEntropy(const std::string& fileName,
                                           const PeHeaderT<bits>& peHeader);
 
+// Which of the figures that need every byte of the file readWholeFileFigures computes.
+struct WholeFileParts {
+    bool entropy = true;
+    bool checksum = true;
+};
+
+// The figures of one file that need its bytes, not just its headers, from one pass over
+// the file read in large blocks of a fixed size: each section's entropy (as
+// computeSectionEntropy; empty unless asked), the PE checksum of the whole file with its
+// CheckSum field counted as 0 (as computePeChecksum; none unless asked), and the overlay
+// (as findOverlay). A file with very many sections is passed over once for each group of
+// them, so that the count tables held at once stay few. CannotOpenFile (`location`).
+struct WholeFileFigures {
+    std::vector<double> sectionEntropy;
+    std::optional<std::uint32_t> checksum;
+    std::optional<Overlay> overlay;
+};
+
+template <int bits>
+WholeFileFigures readWholeFileFigures(const std::string& fileName, const PeHeaderT<bits>& peHeader,
+                                      WholeFileParts parts,
+                                      std::int32_t location = kLocationWholeFileCannotOpen);
+
 extern template std::optional<Overlay> findOverlay<32>(const std::string&, const PeHeaderT<32>&);
 extern template std::optional<Overlay> findOverlay<64>(const std::string&, const PeHeaderT<64>&);
 extern template std::vector<double> computeSectionEntropy<32>(const std::string&,
                                                               const PeHeaderT<32>&);
 extern template std::vector<double> computeSectionEntropy<64>(const std::string&,
                                                               const PeHeaderT<64>&);
+extern template WholeFileFigures readWholeFileFigures<32>(const std::string&, const PeHeaderT<32>&,
+                                                          WholeFileParts, std::int32_t);
+extern template WholeFileFigures readWholeFileFigures<64>(const std::string&, const PeHeaderT<64>&,
+                                                          WholeFileParts, std::int32_t);
 
 }  // namespace Kesto

@@ -455,12 +455,23 @@ TEST(Checksum, MatchesTheWordByWordSum) {
         {"FieldOnlyNonZero", {0, 0, 0, 0, 1, 2, 3, 4}, 4},
         {"OddLength", pattern(1001, 5), 64},
         {"OddFieldOffset", pattern(1000, 6), 0x41},
+        {"FieldAcrossPieces", pattern(1001, 8), 0x42},
         {"FieldPastTheEnd", pattern(10, 7), 0x100},
         {"AllOnes", ones, 0x40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(computePeChecksum(c.bytes, c.field), referencePeChecksum(c.bytes, c.field));
+        const std::uint32_t expected = referencePeChecksum(c.bytes, c.field);
+        EXPECT_EQ(computePeChecksum(c.bytes, c.field), expected);
+        // In pieces, the CheckSum field split across two of them.
+        for (const std::size_t piece : {std::size_t{4}, std::size_t{8}, std::size_t{0x44}}) {
+            PeChecksum checksum(c.field);
+            const std::span<const std::uint8_t> bytes(c.bytes);
+            for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                checksum.add(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+            }
+            EXPECT_EQ(checksum.value(), expected) << piece;
+        }
     }
 }
 

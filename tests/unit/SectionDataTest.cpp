@@ -3,9 +3,11 @@
 
 #include <algorithm>
 
+#include <kesto/Checksum.h>
 #include <kesto/PeFile.h>
 #include <kesto/SectionData.h>
 
+#include "ExpectError.h"
 #include "ImageBuilder.h"
 
 using namespace Kesto;
@@ -76,6 +78,55 @@ TEST(SectionData, EntropyCountsEveryByteOfLongAndOddLengths) {
     ByteVector halves((std::size_t{1} << 21) + 2, 0);  // 2^20 + 1 ones, then as many zeros
     std::fill(halves.begin(), halves.begin() + static_cast<std::ptrdiff_t>(halves.size() / 2), 1);
     EXPECT_DOUBLE_EQ(shannonEntropy(halves), 1.0);
+}
+
+// More sections than one pass counts, some sharing bytes, one cut short by the end of
+// the file: every figure is what its own computation gives over the file's bytes.
+TEST(SectionData, WholeFileFiguresMatchEachPartComputedAlone) {
+    ImageBuilder builder(32);
+    SectionOptions shared;
+    shared.rawOffset = 0x400;  // the first section's bytes again
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        ByteVector body(0x80 + 0x37 * i);  // i + 2 values, unevenly
+        for (std::size_t j = 0; j < body.size(); ++j) {
+            body[j] = static_cast<std::uint8_t>(j * j % (i + 2));
+        }
+        builder.section(".s" + std::to_string(i), 0x1000 * (i + 1), body,
+                        i % 7 == 6 ? shared : SectionOptions{});
+    }
+    Image image = builder.checksum().build();
+    image.bytes.resize(image.bytes.size() + 0x123, 9);                 // an overlay
+    image.putU32(image.layout.sectionTable + 39 * 40 + 16, 0x100000);  // past the end
+    TempDir dir;
+    const PeFile32 file = readHeaders(image.writeTo(dir / "many.exe"));
+    const auto& header = file.getPeHeader();
+
+    const WholeFileFigures all = readWholeFileFigures(file.getFileName(), header, {});
+    std::vector<double> expected;
+    for (std::uint16_t i = 0; i < header.getSectionCount(); ++i) {
+        const SectionHeader& section = header.getSectionHeader(i);
+        const std::size_t begin =
+            std::min<std::size_t>(section.PointerToRawData, image.bytes.size());
+        const std::size_t size =
+            std::min<std::size_t>(section.SizeOfRawData, image.bytes.size() - begin);
+        expected.push_back(shannonEntropy(std::span(image.bytes).subspan(begin, size)));
+    }
+    EXPECT_EQ(all.sectionEntropy, expected);
+    EXPECT_EQ(computeSectionEntropy(file.getFileName(), header), expected);
+    EXPECT_EQ(all.checksum, computePeChecksum(image.bytes, image.layout.optionalHeader + 64));
+    EXPECT_FALSE(all.overlay.has_value());  // the cut section reaches past the end
+
+    const WholeFileFigures checksumOnly =
+        readWholeFileFigures(file.getFileName(), header, {false, true});
+    EXPECT_TRUE(checksumOnly.sectionEntropy.empty());
+    EXPECT_EQ(checksumOnly.checksum, all.checksum);
+    const WholeFileFigures entropyOnly =
+        readWholeFileFigures(file.getFileName(), header, {true, false});
+    EXPECT_EQ(entropyOnly.sectionEntropy, expected);
+    EXPECT_FALSE(entropyOnly.checksum.has_value());
+
+    EXPECT_KESTO_THROW(readWholeFileFigures((dir / "missing.exe").string(), header, {}),
+                       CannotOpenFile, Units::PeHeader, kLocationWholeFileCannotOpen);
 }
 
 }  // namespace
