@@ -446,18 +446,6 @@ std::vector<Field> loadConfigOf(const Kesto::LoadConfigDirectory<bits>& config) 
     return fields;
 }
 
-#ifdef KESTO_WITH_SIGNATURES
-std::string hexBytes(const Kesto::ByteVector& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0xF];
-    }
-    return text;
-}
-#endif
-
 // Each record; with the signature part, the signer of each PKCS#7 record and the image
 // digest computed with the algorithm its signature names. A record that does not decode
 // is reported under "signatures" and shown without a signer.
@@ -481,8 +469,8 @@ std::vector<CertificateRow> certificatesOf(FileDump& dump, const std::string& fi
                     s.serial,
                     s.digestAlgorithm,
                     s.imageDigestAlgorithm,
-                    hexBytes(s.imageDigest),
-                    hexBytes(Kesto::computeAuthenticodeDigest(fileName, s.imageDigestAlgorithm))};
+                    hexDigits(s.imageDigest),
+                    hexDigits(Kesto::computeAuthenticodeDigest(fileName, s.imageDigestAlgorithm))};
             });
         }
 #else

@@ -22,17 +22,6 @@ namespace {
 
 using Digest = std::array<unsigned char, 32>;
 
-std::string toHex(const Digest& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * digest.size());
-    for (const unsigned char byte : digest) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0xF];
-    }
-    return hex;
-}
-
 #ifdef _WIN32
 
 // The provider handle is opened once and kept for the life of the process; CNG allows
@@ -98,8 +87,20 @@ Digest digestOf(const std::uint8_t* data, std::size_t length) {
 
 }  // namespace
 
+std::string hexDigits(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
+}
+
 std::string sha256Hex(const std::uint8_t* data, std::size_t length) {
-    return toHex(digestOf(data, length));
+    const Digest digest = digestOf(data, length);
+    return hexDigits(digest);
 }
 
 }  // namespace kesto

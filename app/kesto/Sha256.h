@@ -5,9 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace kesto {
+
+// The bytes as lower-case hexadecimal digits, two a byte.
+std::string hexDigits(std::span<const std::uint8_t> bytes);
 
 // The 64 hexadecimal digits of the SHA-256 digest of `length` bytes at `data`. Throws
 // std::runtime_error when the system's cryptography offers no SHA-256. Safe to call
