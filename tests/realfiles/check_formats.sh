@@ -41,13 +41,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "skipped: missing ${missing[*]} (Debian package mingw-w64)"
     exit 77
 fi
-python=""
-for candidate in /usr/bin/python3 python3; do
-    if command -v "$candidate" >/dev/null && "$candidate" -c 'import pefile' 2>/dev/null; then
-        python=$candidate
-        break
-    fi
-done
+# A Python with pefile (Debian's, which may not be the first python3 on the path).
+source "$(dirname "$(realpath "$0")")/edit_common.sh"
+findPefilePython
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

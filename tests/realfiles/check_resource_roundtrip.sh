@@ -32,15 +32,9 @@ for program in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc i686-w64-mingw32-wind
     x86_64-w64-mingw32-windres wrestool cmp; do
     command -v "$program" >/dev/null || missing+=("$program")
 done
-# pefile comes as a Debian package for the system's python3, which may not be the
-# first python3 on the path.
-python=""
-for candidate in /usr/bin/python3 python3; do
-    if command -v "$candidate" >/dev/null && "$candidate" -c 'import pefile' 2>/dev/null; then
-        python=$candidate
-        break
-    fi
-done
+# A Python with pefile (Debian's, which may not be the first python3 on the path).
+source "$(dirname "$(realpath "$0")")/edit_common.sh"
+findPefilePython
 [ -n "$python" ] || missing+=("python3-pefile")
 if [ ${#missing[@]} -gt 0 ]; then
     echo "skipped: missing ${missing[*]} (Debian packages mingw-w64, icoutils, python3-pefile)"

@@ -1,6 +1,5 @@
-# Shared by check_edit.sh and compare_edit_peer.sh (sourced, not run): finding a Python
-# with pefile and Wine, what pefile finds wrong with a file, and the Windows checker's
-# view of it.
+# Shared by the real-file checks (sourced, not run): finding a Python with pefile and
+# Wine, what pefile finds wrong with a file, and the Windows checker's view of it.
 
 # Sets `python` to a Python that imports pefile, or to nothing.
 findPefilePython() {
