@@ -13,6 +13,8 @@
 #include <kesto/PeFormat.h>
 #include <kesto/ResourceElement.h>
 
+#include "LittleEndian.h"
+
 namespace Kesto {
 namespace {
 
@@ -50,12 +52,6 @@ constexpr char kResourceSectionName[kSectionNameSize] = {'.', 'r', 's', 'r', 'c'
 constexpr char kOldResourceSectionName[kSectionNameSize] = {'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'};
 constexpr std::uint32_t kMaxFileAlignment = 0x10000;
 
-std::uint16_t getU16(const ByteVector& bytes, std::uint64_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-std::uint32_t getU32(const ByteVector& bytes, std::uint64_t at) {
-    return std::uint32_t{getU16(bytes, at)} | std::uint32_t{getU16(bytes, at + 2)} << 16;
-}
 void putU32(ByteVector& bytes, std::uint64_t at, std::uint32_t value) {
     for (std::uint32_t i = 0; i < 4; ++i) {
         bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -122,10 +118,10 @@ struct Headers {
     std::uint64_t rawEnd = 0;
 
     std::uint32_t directoryRva(std::uint32_t index, const ByteVector& image) const {
-        return index < directoryCount ? getU32(image, dataDirectories + 8 * index) : 0;
+        return index < directoryCount ? loadU32(image, dataDirectories + 8 * index) : 0;
     }
     std::uint32_t directorySize(std::uint32_t index, const ByteVector& image) const {
-        return index < directoryCount ? getU32(image, dataDirectories + 8 * index + 4) : 0;
+        return index < directoryCount ? loadU32(image, dataDirectories + 8 * index + 4) : 0;
     }
 };
 
@@ -134,23 +130,23 @@ struct Headers {
 Headers readHeaders(const ByteVector& image) {
     Headers headers;
     const std::uint64_t size = image.size();
-    if (!fits(0, kDosHeaderSize, size) || getU16(image, 0) != kDosMagic) {
+    if (!fits(0, kDosHeaderSize, size) || loadU16(image, 0) != kDosMagic) {
         notAnImage();
     }
-    const std::uint32_t lfanew = getU32(image, kLfanewAt);
+    const std::uint32_t lfanew = loadU32(image, kLfanewAt);
     if (!fits(lfanew, kSignatureSize + kFileHeaderSize + 2, size) ||
-        getU32(image, lfanew) != kPeSignature) {
+        loadU32(image, lfanew) != kPeSignature) {
         notAnImage();
     }
     headers.fileHeader = lfanew + kSignatureSize;
     headers.optionalHeader = headers.fileHeader + kFileHeaderSize;
-    const std::uint16_t magic = getU16(image, headers.optionalHeader);
+    const std::uint16_t magic = loadU16(image, headers.optionalHeader);
     if (magic != kPe32Magic && magic != kPe32PlusMagic) {
         notAnImage();
     }
     const bool wide = magic == kPe32PlusMagic;
     const std::uint32_t countAt = wide ? kNumberOfRvaAndSizesAt64 : kNumberOfRvaAndSizesAt32;
-    const std::uint32_t optionalSize = getU16(image, headers.fileHeader + kSizeOfOptionalHeaderAt);
+    const std::uint32_t optionalSize = loadU16(image, headers.fileHeader + kSizeOfOptionalHeaderAt);
     if (!fits(headers.optionalHeader, optionalSize, size)) {
         notAnImage();
     }
@@ -159,16 +155,16 @@ Headers readHeaders(const ByteVector& image) {
     }
     headers.dataDirectories = headers.optionalHeader + countAt + 4;
     headers.directoryCount =
-        std::min(getU32(image, headers.optionalHeader + countAt), kNumberOfDataDirectories);
+        std::min(loadU32(image, headers.optionalHeader + countAt), kNumberOfDataDirectories);
     const std::uint32_t o = headers.optionalHeader;
-    headers.sectionAlignment = getU32(image, o + kSectionAlignmentAt);
-    headers.fileAlignment = getU32(image, o + kFileAlignmentAt);
-    headers.sizeOfImage = getU32(image, o + kSizeOfImageAt);
-    headers.sizeOfHeaders = getU32(image, o + kSizeOfHeadersAt);
-    headers.checkSum = getU32(image, o + kCheckSumAt);
-    headers.pointerToSymbolTable = getU32(image, headers.fileHeader + kPointerToSymbolTableAt);
+    headers.sectionAlignment = loadU32(image, o + kSectionAlignmentAt);
+    headers.fileAlignment = loadU32(image, o + kFileAlignmentAt);
+    headers.sizeOfImage = loadU32(image, o + kSizeOfImageAt);
+    headers.sizeOfHeaders = loadU32(image, o + kSizeOfHeadersAt);
+    headers.checkSum = loadU32(image, o + kCheckSumAt);
+    headers.pointerToSymbolTable = loadU32(image, headers.fileHeader + kPointerToSymbolTableAt);
 
-    const std::uint32_t count = getU16(image, headers.fileHeader + kNumberOfSectionsAt);
+    const std::uint32_t count = loadU16(image, headers.fileHeader + kNumberOfSectionsAt);
     headers.sectionTable = o + optionalSize;
     if (!fits(headers.sectionTable, std::uint64_t{kSectionHeaderSize} * count, size)) {
         notAnImage();
@@ -179,11 +175,11 @@ Headers readHeaders(const ByteVector& image) {
     for (std::uint32_t i = 0; i < count; ++i) {
         Section& section = headers.sections[i];
         section.headerAt = headers.sectionTable + kSectionHeaderSize * i;
-        section.VirtualSize = getU32(image, section.headerAt + kVirtualSizeAt);
-        section.VirtualAddress = getU32(image, section.headerAt + kVirtualAddressAt);
-        section.SizeOfRawData = getU32(image, section.headerAt + kSizeOfRawDataAt);
-        section.PointerToRawData = getU32(image, section.headerAt + kPointerToRawDataAt);
-        section.Characteristics = getU32(image, section.headerAt + kCharacteristicsAt);
+        section.VirtualSize = loadU32(image, section.headerAt + kVirtualSizeAt);
+        section.VirtualAddress = loadU32(image, section.headerAt + kVirtualAddressAt);
+        section.SizeOfRawData = loadU32(image, section.headerAt + kSizeOfRawDataAt);
+        section.PointerToRawData = loadU32(image, section.headerAt + kPointerToRawDataAt);
+        section.Characteristics = loadU32(image, section.headerAt + kCharacteristicsAt);
         headers.rawEnd = std::max(headers.rawEnd, section.rawEnd());
     }
     // The format allows at most 64 KiB; a larger one would pad the file by that much.
@@ -554,7 +550,7 @@ class ImageWriter {
 
     void patchHeaders(ByteVector& out, const Placement& placement) const {
         const std::uint32_t o = m_headers.optionalHeader;
-        std::uint64_t initializedData = getU32(out, o + kSizeOfInitializedDataAt);
+        std::uint64_t initializedData = loadU32(out, o + kSizeOfInitializedDataAt);
         std::uint64_t imageEnd = m_headers.sizeOfImage;
         if (m_newSection) {
             const Section& s = *m_newSection;
