@@ -14,55 +14,45 @@ namespace {
 
 // Appends JSON text with the commas and colons in their places. Objects and arrays
 // nest; a key is followed by exactly one value.
-class JsonWriter {
+class JsonWriter final : public DumpWriter {
   public:
     explicit JsonWriter(std::string& out) : m_out(out) {}
 
-    void beginObject() { open('{'); }
-    void endObject() { close('}'); }
-    void beginArray() { open('['); }
-    void endArray() { close(']'); }
+    void beginObject() override { open('{'); }
+    void endObject() override { close('}'); }
+    void beginArray() override { open('['); }
+    void endArray() override { close(']'); }
 
-    void key(std::string_view name) {
+    void key(std::string_view name) override {
         separate();
         m_out += '"';
         m_out += name;  // keys are ASCII names of this tool
         m_out += "\":";
         m_afterKey = true;
     }
-    void number(std::uint64_t value) {
+    void number(std::uint64_t value) override {
         separate();
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
         m_out.append(digits, end);
     }
-    void null() {
+    void null() override {
         separate();
         m_out += "null";
     }
     // A fraction, in the shortest form that reads back to the same double.
-    void real(double value) {
+    void real(double value) override {
         separate();
         char digits[32];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
         m_out.append(digits, end);
     }
-    void boolean(bool value) {
+    void boolean(bool value) override {
         separate();
         m_out += value ? "true" : "false";
     }
-    // Bytes from a file: each byte is the code point of its value (Latin-1), so every
-    // byte string is valid JSON and comes back byte for byte. The resource reader keeps
-    // the low 8 bits of each UTF-16 unit, which is exactly this.
-    void bytes(std::string_view text) { string(text, true); }
-    // Text that is UTF-8 already.
-    void utf8(std::string_view text) { string(text, false); }
-
-    template <typename Value>
-    void member(std::string_view name, const Value& value) {
-        key(name);
-        number(value);
-    }
+    void bytes(std::string_view text) override { string(text, true); }
+    void utf8(std::string_view text) override { string(text, false); }
 
   private:
     void open(char bracket) {
@@ -153,7 +143,7 @@ bool isUtf8(std::string_view text) {
 constexpr std::uint64_t kLargestExactDouble = std::uint64_t{1} << 53;
 
 // A number, and beside it under `key`_hex its exact value as text when jq would round it.
-void exactNumber(JsonWriter& json, const std::string& key, std::uint64_t value) {
+void exactNumber(DumpWriter& json, const std::string& key, std::uint64_t value) {
     json.key(key);
     json.number(value);
     if (value > kLargestExactDouble) {
@@ -162,13 +152,13 @@ void exactNumber(JsonWriter& json, const std::string& key, std::uint64_t value) 
     }
 }
 
-void nameList(JsonWriter& json, const std::vector<std::string>& names) {
+void nameList(DumpWriter& json, const std::vector<std::string>& names) {
     json.beginArray();
     for (const std::string& name : names) json.utf8(name);
     json.endArray();
 }
 
-void nameOrNull(JsonWriter& json, std::string_view name) {
+void nameOrNull(DumpWriter& json, std::string_view name) {
     if (name.empty()) {
         json.null();
     } else {
@@ -178,7 +168,7 @@ void nameOrNull(JsonWriter& json, std::string_view name) {
 
 // The keys that a field's kind adds beside its number: a name, the names of its flags,
 // or the date of a time stamp.
-void decoded(JsonWriter& json, const std::string& key, const Field& field, bool reproducible) {
+void decoded(DumpWriter& json, const std::string& key, const Field& field, bool reproducible) {
     const auto value = static_cast<std::uint32_t>(field.value);
     switch (field.kind) {
         case FieldKind::Plain:
@@ -213,7 +203,7 @@ void decoded(JsonWriter& json, const std::string& key, const Field& field, bool 
 
 // The fields as members of the object being written; the words of an array field make
 // one array.
-void fields(JsonWriter& json, const std::vector<Field>& list, bool reproducible = false) {
+void fields(DumpWriter& json, const std::vector<Field>& list, bool reproducible = false) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const Field& field = list[i];
         const std::string key = fieldKey(field);
@@ -233,13 +223,13 @@ void fields(JsonWriter& json, const std::vector<Field>& list, bool reproducible 
     }
 }
 
-void fieldsObject(JsonWriter& json, const std::vector<Field>& list, bool reproducible = false) {
+void fieldsObject(DumpWriter& json, const std::vector<Field>& list, bool reproducible = false) {
     json.beginObject();
     fields(json, list, reproducible);
     json.endObject();
 }
 
-void resourceEntries(JsonWriter& json, const std::vector<ResourceEntryDump>& entries) {
+void resourceEntries(DumpWriter& json, const std::vector<ResourceEntryDump>& entries) {
     json.beginArray();
     for (const ResourceEntryDump& entry : entries) {
         json.beginObject();
@@ -268,7 +258,7 @@ void resourceEntries(JsonWriter& json, const std::vector<ResourceEntryDump>& ent
     json.endArray();
 }
 
-void sections(JsonWriter& json, const std::vector<SectionRow>& rows) {
+void sections(DumpWriter& json, const std::vector<SectionRow>& rows) {
     json.beginArray();
     for (const SectionRow& row : rows) {
         const auto& h = row.header;
@@ -303,9 +293,9 @@ void sections(JsonWriter& json, const std::vector<SectionRow>& rows) {
     json.endArray();
 }
 
-void importedFunction(JsonWriter& json, const ImportedFunctionRow& f);
+void importedFunction(DumpWriter& json, const ImportedFunctionRow& f);
 
-void imports(JsonWriter& json, const std::vector<ImportedModuleRow>& modules) {
+void imports(DumpWriter& json, const std::vector<ImportedModuleRow>& modules) {
     json.beginArray();
     for (const ImportedModuleRow& module : modules) {
         json.beginObject();
@@ -325,7 +315,7 @@ void imports(JsonWriter& json, const std::vector<ImportedModuleRow>& modules) {
     json.endArray();
 }
 
-void exports(JsonWriter& json, const ExportsDump& exports, bool reproducible) {
+void exports(DumpWriter& json, const ExportsDump& exports, bool reproducible) {
     json.beginObject();
     json.key("name");
     json.bytes(exports.name);
@@ -362,7 +352,7 @@ void exports(JsonWriter& json, const ExportsDump& exports, bool reproducible) {
     json.endObject();
 }
 
-void relocations(JsonWriter& json, const std::vector<RelocationBlockRow>& blocks, bool full) {
+void relocations(DumpWriter& json, const std::vector<RelocationBlockRow>& blocks, bool full) {
     json.beginArray();
     for (const RelocationBlockRow& b : blocks) {
         json.beginObject();
@@ -384,7 +374,7 @@ void relocations(JsonWriter& json, const std::vector<RelocationBlockRow>& blocks
 // The parts beyond the specified directories.
 
 // One imported function as the import and delay-load import lists show it.
-void importedFunction(JsonWriter& json, const ImportedFunctionRow& f) {
+void importedFunction(DumpWriter& json, const ImportedFunctionRow& f) {
     json.key("name");
     if (f.byOrdinal) {
         json.null();
@@ -406,7 +396,7 @@ void importedFunction(JsonWriter& json, const ImportedFunctionRow& f) {
     }
 }
 
-void delayImports(JsonWriter& json, const std::vector<DelayImportRow>& modules) {
+void delayImports(DumpWriter& json, const std::vector<DelayImportRow>& modules) {
     json.beginArray();
     for (const DelayImportRow& module : modules) {
         json.beginObject();
@@ -427,7 +417,7 @@ void delayImports(JsonWriter& json, const std::vector<DelayImportRow>& modules) 
     json.endArray();
 }
 
-void exceptions(JsonWriter& json, const ExceptionsDump& table) {
+void exceptions(DumpWriter& json, const ExceptionsDump& table) {
     json.beginObject();
     json.member("entry_size", table.entrySize);
     json.key("functions");
@@ -444,7 +434,7 @@ void exceptions(JsonWriter& json, const ExceptionsDump& table) {
     json.endObject();
 }
 
-void certificates(JsonWriter& json, const std::vector<CertificateRow>& rows) {
+void certificates(DumpWriter& json, const std::vector<CertificateRow>& rows) {
     json.beginArray();
     for (const CertificateRow& row : rows) {
         json.beginObject();
@@ -479,7 +469,7 @@ void certificates(JsonWriter& json, const std::vector<CertificateRow>& rows) {
     json.endArray();
 }
 
-void richHeader(JsonWriter& json, const RichHeaderDump& rich) {
+void richHeader(DumpWriter& json, const RichHeaderDump& rich) {
     json.beginObject();
     json.member("offset", rich.offset);
     json.member("key", rich.key);
@@ -499,7 +489,7 @@ void richHeader(JsonWriter& json, const RichHeaderDump& rich) {
     json.endObject();
 }
 
-void codeView(JsonWriter& json, const std::vector<CodeViewRow>& rows) {
+void codeView(DumpWriter& json, const std::vector<CodeViewRow>& rows) {
     json.beginArray();
     for (const CodeViewRow& row : rows) {
         json.beginObject();
@@ -516,7 +506,7 @@ void codeView(JsonWriter& json, const std::vector<CodeViewRow>& rows) {
     json.endArray();
 }
 
-void versionInfo(JsonWriter& json, const VersionInfoDump& info) {
+void versionInfo(DumpWriter& json, const VersionInfoDump& info) {
     json.beginObject();
     json.key("file_version");
     if (info.fixed.empty()) {
@@ -560,7 +550,7 @@ void versionInfo(JsonWriter& json, const VersionInfoDump& info) {
 }
 
 // The content of a part that was read, or null when the file does not have it.
-void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions& options) {
+void part(DumpWriter& json, const FileDump& dump, Part which, const DumpOptions& options) {
     switch (which) {
         case Part::Dos:
             return fieldsObject(json, dump.dos);
@@ -651,7 +641,7 @@ void part(JsonWriter& json, const FileDump& dump, Part which, const DumpOptions&
     }
 }
 
-void errorObject(JsonWriter& json, const ComponentError& error) {
+void errorObject(DumpWriter& json, const ComponentError& error) {
     json.beginObject();
     json.key("class");
     json.utf8(error.className);
@@ -674,8 +664,7 @@ void errorObject(JsonWriter& json, const ComponentError& error) {
 
 }  // namespace
 
-void appendJson(std::string& out, const FileDump& dump, const DumpOptions& options) {
-    JsonWriter json(out);
+void writeDump(DumpWriter& json, const FileDump& dump, const DumpOptions& options) {
     json.beginObject();
     // A path is the user's own text, UTF-8 on any current system; only a path that is
     // not UTF-8 is taken byte for byte like the names inside a file.
@@ -714,6 +703,11 @@ void appendJson(std::string& out, const FileDump& dump, const DumpOptions& optio
     }
     json.endObject();
     json.endObject();
+}
+
+void appendJson(std::string& out, const FileDump& dump, const DumpOptions& options) {
+    JsonWriter json(out);
+    writeDump(json, dump, options);
     out += '\n';
 }
 

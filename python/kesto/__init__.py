@@ -254,6 +254,16 @@ class PeFile:
             raise NotPeFile(self._name)
         return line
 
+    def _object(self, keys, object_type=None):
+        """What json.loads(self._dump(keys), object_hook=object_type) gives, built
+        without the text."""
+        self._check_open()
+        record = _kesto.dump_object(_os.fsencode(self._path), keys, self._full_relocations,
+                                    _os.fsencode(self._name), object_type)
+        if record is None:
+            raise NotPeFile(self._name)
+        return record
+
     def _store(self, record: dict) -> None:
         errors = record["errors"]
         for key in PART_KEYS:
@@ -276,7 +286,7 @@ class PeFile:
 
     def _part(self, key: str):
         if key not in self._parts:
-            self._store(_json.loads(self._dump([key]), object_hook=Record))
+            self._store(self._object([key], Record))
         value = self._parts[key]
         if isinstance(value, BaseException):
             raise value.with_traceback(None)  # kept: each access raises it afresh
@@ -284,7 +294,7 @@ class PeFile:
 
     def read_all(self) -> "PeFile":
         """Reads every part now (one pass over the file) and returns the file."""
-        self._store(_json.loads(self._dump([]), object_hook=Record))
+        self._store(self._object([], Record))
         return self
 
     def to_dict(self) -> Dict[str, Any]:
@@ -292,7 +302,7 @@ class PeFile:
 
         A part whose read failed is None and named in "errors"; nothing raises.
         """
-        return _json.loads(self._dump([]))
+        return self._object([])
 
     def to_json(self) -> bytes:
         """The line that `kesto dump --json` prints for the file, newline included."""

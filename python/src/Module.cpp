@@ -1,15 +1,20 @@
 // The extension module behind the Python package kesto. Every read runs with the
-// interpreter's lock released; the parts of a file come as the JSON that `kesto dump
-// --json` prints, built by the dump's own code, so that Python and the tool share one
-// schema.
+// interpreter's lock released; the parts of a file come as the objects of the JSON that
+// `kesto dump --json` prints, written by the dump's own schema code, so that Python and
+// the tool share one schema.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,26 +47,144 @@ kesto::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRel
     return options;
 }
 
-// The dump's JSON line for `path` as bytes, or None when the file is no PE32 or PE32+
-// image that the library reads (or cannot be opened). `name` replaces the path in the
-// "file" key.
+// The dump of `path`, read with the interpreter's lock released; nothing when the file
+// is no PE32 or PE32+ image that the library reads (or cannot be opened). `name`
+// replaces the path in the "file" key.
+std::optional<kesto::FileDump> collect(const std::string& path, const kesto::DumpOptions& options,
+                                       const std::optional<std::string>& name) {
+    py::gil_scoped_release release;
+    const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+    if (!file) return std::nullopt;
+    kesto::FileDump dump = kesto::collectDump(*file, options);
+    if (name) dump.file = *name;
+    return dump;
+}
+
+// The dump's JSON line for `path` as bytes, or None when it is no image (see collect).
 py::object dumpJson(const std::string& path, const std::vector<std::string>& keys,
                     bool fullRelocations, const std::optional<std::string>& name) {
     const kesto::DumpOptions options = optionsFor(keys, fullRelocations);
+    const std::optional<kesto::FileDump> dump = collect(path, options, name);
+    if (!dump) return py::none();
     std::string out;
-    bool isPe = false;
     {
         py::gil_scoped_release release;
-        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
-        if (file) {
-            isPe = true;
-            kesto::FileDump dump = kesto::collectDump(*file, options);
-            if (name) dump.file = *name;
-            kesto::appendJson(out, dump, options);
-        }
+        kesto::appendJson(out, *dump, options);
     }
-    if (!isPe) return py::none();
     return py::bytes(out);
+}
+
+// Builds the objects that json.loads gives for the JSON text of the same calls: dicts
+// (or instances of `objectType`, a dict subclass, as with object_hook), lists, str, int,
+// float, bool and None. Strings decode as json.loads decodes its bytes: "bytes" as
+// Latin-1, "utf8" as UTF-8 with surrogates passed through. Call with the lock held.
+class PyObjectWriter final : public kesto::DumpWriter {
+  public:
+    explicit PyObjectWriter(py::handle objectType) : m_objectType(objectType) {}
+
+    // The one top-level value written.
+    py::object result() { return std::move(m_result); }
+
+    void beginObject() override {
+        open(m_objectType.is_none() ? steal(PyDict_New())
+                                    : steal(PyObject_CallNoArgs(m_objectType.ptr())),
+             true);
+    }
+    void endObject() override { close(); }
+    void beginArray() override { open(steal(PyList_New(0)), false); }
+    void endArray() override { close(); }
+    void key(std::string_view name) override {
+        auto found = m_keys.find(name);
+        if (found == m_keys.end()) {
+            found = m_keys.emplace(std::string(name), decode(name, false)).first;
+        }
+        m_key = found->second;
+    }
+    void number(std::uint64_t value) override { add(steal(PyLong_FromUnsignedLongLong(value))); }
+    void null() override { add(py::none()); }
+    // The JSON text of a whole number has no point ("0"), and json.loads reads it as an
+    // int: so does this.
+    void real(double value) override {
+        char digits[32];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        const bool whole = std::find_if(digits, end, [](char c) {
+                               return c == '.' || c == 'e' || c == 'n' || c == 'i';
+                           }) == end;
+        add(whole ? steal(PyLong_FromString(std::string(digits, end).c_str(), nullptr, 10))
+                  : steal(PyFloat_FromDouble(value)));
+    }
+    void boolean(bool value) override { add(py::bool_(value)); }
+    void bytes(std::string_view text) override { add(decode(text, true)); }
+    void utf8(std::string_view text) override { add(decode(text, false)); }
+
+  private:
+    struct Level {
+        py::object container;
+        bool isObject;
+    };
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
+    // Takes a new reference; a null one means Python raised (out of memory).
+    static py::object steal(PyObject* object) {
+        if (object == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(object);
+    }
+    static py::object decode(std::string_view text, bool latin1) {
+        const auto size = static_cast<Py_ssize_t>(text.size());
+        return steal(latin1 ? PyUnicode_DecodeLatin1(text.data(), size, nullptr)
+                            : PyUnicode_DecodeUTF8(text.data(), size, "surrogatepass"));
+    }
+
+    void add(const py::object& value) {
+        if (m_levels.empty()) {
+            m_result = value;
+            return;
+        }
+        Level& level = m_levels.back();
+        const int failed = level.isObject
+                               ? PyDict_SetItem(level.container.ptr(), m_key.ptr(), value.ptr())
+                               : PyList_Append(level.container.ptr(), value.ptr());
+        if (failed != 0) throw py::error_already_set();
+    }
+    void open(py::object container, bool isObject) {
+        add(container);
+        m_levels.push_back({std::move(container), isObject});
+    }
+    void close() { m_levels.pop_back(); }
+
+    py::handle m_objectType;
+    std::vector<Level> m_levels;
+    py::object m_key;
+    py::object m_result;
+    // The str of each key met, made once per dump as json.loads does.
+    std::unordered_map<std::string, py::object, KeyHash, std::equal_to<>> m_keys;
+};
+
+// The object that json.loads gives for the dump's JSON line of `path` (objects made by
+// `object_type` when it is not None), or None when it is no image (see collect).
+py::object dumpObject(const std::string& path, const std::vector<std::string>& keys,
+                      bool fullRelocations, const std::optional<std::string>& name,
+                      py::handle objectType) {
+    const kesto::DumpOptions options = optionsFor(keys, fullRelocations);
+    const std::optional<kesto::FileDump> dump = collect(path, options, name);
+    if (!dump) return py::none();
+    PyObjectWriter writer(objectType);
+    // The objects form a tree, never a cycle: the collector's passes over them while
+    // they are made (one per few hundred containers) would find nothing to free.
+    const bool collecting = PyGC_Disable() != 0;
+    try {
+        kesto::writeDump(writer, *dump, options);
+    } catch (...) {
+        if (collecting) PyGC_Enable();
+        throw;
+    }
+    if (collecting) PyGC_Enable();
+    return writer.result();
 }
 
 // The line `kesto dump --json` prints for `path`, whatever the input: for one that is no
@@ -347,6 +470,9 @@ PYBIND11_MODULE(_kesto, module) {
     module.def("dump_json", &dumpJson, py::arg("path"), py::arg("parts"),
                py::arg("full_relocations"), py::arg("name"),
                "The JSON line of `kesto dump --json` for the file as bytes, or None.");
+    module.def("dump_object", &dumpObject, py::arg("path"), py::arg("parts"),
+               py::arg("full_relocations"), py::arg("name"), py::arg("object_type"),
+               "json.loads of dump_json (objects made by object_type when not None), or None.");
     module.def("dump_record", &dumpRecord, py::arg("path"),
                "The JSON line of `kesto dump --json` for any input, as bytes.");
     module.def("read_resources", &readResources, py::arg("path"),

@@ -27,6 +27,12 @@ def cli_dump(paths):
     return {record["file"]: record for record in map(json.loads, result.stdout.splitlines())}
 
 
+def same_json(record, expected) -> bool:
+    """Equal as JSON documents, value types and key order included: == alone takes
+    0 for 0.0 and ignores the order of keys."""
+    return json.dumps(record) == json.dumps(expected)
+
+
 def pe_offsets(data: bytes):
     """(offset of the file header, offset of the data directories) of an image."""
     lfanew = int.from_bytes(data[60:64], "little")

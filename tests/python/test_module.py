@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import kesto
-from conftest import FULL_IMAGES, SAMPLES, cli_dump, pe_offsets, with_directory
+from conftest import FULL_IMAGES, SAMPLES, cli_dump, pe_offsets, same_json, with_directory
 
 def attribute_of(key):
     return "dos_header" if key == "dos" else key
@@ -36,7 +36,7 @@ def test_every_part_is_its_key_of_the_tools_json(bits):
         assert getattr(pe, attribute_of(key)) == expected[key], key
     for key in PRESENT:
         assert getattr(pe, attribute_of(key)) is not None, key
-    assert pe.to_dict() == expected
+    assert same_json(pe.to_dict(), expected)
     assert pe.to_json().endswith(b"\n")
     # Records read as attributes too, with the schema's names.
     assert pe.file_header.machine == (0x14C if bits == 32 else 0x8664)

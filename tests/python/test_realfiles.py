@@ -8,7 +8,7 @@ import subprocess
 import pytest
 
 import kesto
-from conftest import cli_dump
+from conftest import cli_dump, same_json
 
 FOLDERS = [
     "/usr/lib/gcc/i686-w64-mingw32/*/*.dll",
@@ -56,6 +56,6 @@ def test_to_dict_is_the_tools_json_on_real_files(tmp_path):
             with pytest.raises(kesto.NotPeFile):
                 kesto.open(path)
             continue
-        assert kesto.open(path).to_dict() == dumps[path], path
+        assert same_json(kesto.open(path).to_dict(), dumps[path]), path
         compared += 1
     assert compared > 0
