@@ -85,8 +85,11 @@ int run(const DumpArguments& arguments) {
 
     int status = kExitOk;
     const unsigned jobs = arguments.jobs == 0 ? defaultJobs() : arguments.jobs;
+    // A result is the input's text, far smaller than the input: many may wait. With 4
+    // per thread, Wine's 648 DLLs took 40% longer on 15 threads than with 16, the other
+    // threads idle while shell32.dll was read.
     forEachInOrder(
-        arguments.files.size(), jobs,
+        arguments.files.size(), jobs, 16,
         [&](std::size_t i) {
             const std::string& file = arguments.files[i];
             if (file != "-") return dumpInput(file, file, options, arguments.json);

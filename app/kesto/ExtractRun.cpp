@@ -78,10 +78,11 @@ class Run {
             return 1;
         }
         // Reading and parsing run on the worker threads; naming, writing and reporting
-        // on this one, in input order, so that the run writes what one thread writes.
+        // on this one, in input order, so that the run writes what one thread writes. A
+        // read input holds its resources: few wait for their turn.
         const unsigned jobs = m_options.jobs == 0 ? defaultJobs() : m_options.jobs;
         forEachInOrder(
-            m_options.inputs.size(), jobs,
+            m_options.inputs.size(), jobs, 4,
             [this](std::size_t i) { return prepareInput(m_options.inputs[i]); },
             [this](std::size_t i, PreparedInput input) { processInput(i, std::move(input)); });
         m_progress.finish(summary());

@@ -25,18 +25,18 @@ inline unsigned defaultJobs() {
 }
 
 // Calls produce(i) for every i < count on up to `jobs` threads and consume(i, result) on
-// the calling thread for i = 0, 1, 2, ... in order. At most 16 results per thread wait
-// for their turn, so memory does not grow with the number of inputs. Fewer stalled the
-// threads behind one large input: with 4, Wine's 648 DLLs took 40% longer on 15
-// threads, the workers idle while shell32.dll was read.
+// the calling thread for i = 0, 1, 2, ... in order. At most `perThread` results per
+// thread wait for their turn, so memory does not grow with the number of inputs. Too few
+// stall the threads behind one large input: the others may not run further ahead.
 template <typename Produce, typename Consume>
-void forEachInOrder(std::size_t count, unsigned jobs, Produce produce, Consume consume) {
+void forEachInOrder(std::size_t count, unsigned jobs, std::size_t perThread, Produce produce,
+                    Consume consume) {
     using Result = decltype(produce(std::size_t{0}));
     if (jobs <= 1 || count <= 1) {
         for (std::size_t i = 0; i < count; ++i) consume(i, produce(i));
         return;
     }
-    const std::size_t window = std::size_t{16} * jobs;
+    const std::size_t window = std::max<std::size_t>(perThread, 1) * jobs;
     std::vector<std::optional<Result>> slots(window);
     std::mutex mutex;
     std::condition_variable changed;
