@@ -55,6 +55,8 @@ hyperfine --style basic --runs "$runs" --warmup 2 \
     -n "kesto dump --json" "xargs -a $list -d '\n' $kesto dump --json >/dev/null" \
     -n "kesto dump --json -j 1 --only (llvm-readobj's parts, no whole-file part)" \
     "xargs -a $list -d '\n' $kesto dump --json -j 1 --only $readobjParts >/dev/null" \
+    -n "kesto dump --json --only (llvm-readobj's parts with the sections and their entropy)" \
+    "xargs -a $list -d '\n' $kesto dump --json --only $readobjParts,sections >/dev/null" \
     -n "llvm-readobj" "xargs -a $list -d '\n' $readobj >/dev/null 2>&1 || true" \
     -n "llvm-readobj --unwind" "xargs -a $list -d '\n' $readobj --unwind >/dev/null 2>&1 || true" \
     --export-json "$root/build/bench-dump.json" 2>&1 | grep -v '^ *$'

@@ -18,7 +18,6 @@ the other parts still read.
 
 import builtins as _builtins
 import errno as _errno
-import json as _json
 import os as _os
 import tempfile as _tempfile
 from typing import Any, Dict, Iterator, NamedTuple, Optional, Union
