@@ -78,9 +78,16 @@ for target in i686 x86_64; do
     files+=("$work/$target/lib.dll" "$work/$target/prog.exe")
 done
 
-# Every file of a folder that matches one of the patterns; symbolic links followed
-# (mono's assemblies are links into its global cache).
+source "$here/edit_common.sh"
+# Every file of a folder that matches one of the patterns (or a sample of them, with
+# SAMPLE first: sampleOfFolder); symbolic links followed (mono's assemblies are links
+# into its global cache).
 add_files() {
+    local filter=cat
+    if [ "$1" = SAMPLE ]; then
+        filter=sampleOfFolder
+        shift
+    fi
     local dir=$1
     shift
     [ -d "$dir" ] || return 0
@@ -91,14 +98,14 @@ add_files() {
     done
     while IFS= read -r -d '' file; do
         files+=("$file")
-    done < <(find -L "$dir" -type f \( "${expression[@]}" \) -print0 | sort -z)
+    done < <(find -L "$dir" -type f \( "${expression[@]}" \) -print0 | sort -z | "$filter")
 }
 for dir in /usr/lib/gcc/i686-w64-mingw32 /usr/lib/gcc/x86_64-w64-mingw32 \
     /usr/i686-w64-mingw32/lib /usr/x86_64-w64-mingw32/lib /usr/lib/mono/4.5; do
     add_files "$dir" '*.dll' '*.exe'
 done
 # Everything wine puts in its Windows folders is a PE file, whatever its extension.
-add_files /usr/lib/i386-linux-gnu/wine/i386-windows '*'
-add_files /usr/lib/x86_64-linux-gnu/wine/x86_64-windows '*'
+add_files SAMPLE /usr/lib/i386-linux-gnu/wine/i386-windows '*'
+add_files SAMPLE /usr/lib/x86_64-linux-gnu/wine/x86_64-windows '*'
 
 "$python" "$here/check_dump.py" "$kesto" "${files[@]}"

@@ -75,41 +75,45 @@ else
 fi
 
 # Everything wine puts in its Windows folders is a PE file, whatever its extension. Three
-# readers compare every field, so a folder gives an evenly spread sample of at most
-# KESTO_REALFILES_PER_FOLDER files (200 by default, 0 for all of them) to keep the check
-# within a few minutes on two cores.
-per_folder=${KESTO_REALFILES_PER_FOLDER:-200}
-sample() {
-    if [ "$per_folder" -eq 0 ]; then
-        cat
-    else
-        awk -v RS='\0' -v ORS='\0' -v keep="$per_folder" \
-            '{ names[NR] = $0 } END { step = NR > keep ? NR / keep : 1;
-               for (i = 1; i <= NR && n < keep; i += step) { print names[int(i)]; n++ } }'
-    fi
-}
+# readers compare every field, so a folder gives a sample (sampleOfFolder).
+source "$here/edit_common.sh"
 for dir in /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib/x86_64-linux-gnu/wine/x86_64-windows \
     /usr/lib/x86_64-linux-gnu/wine/i386-windows /usr/lib/wine/i386-windows \
     /usr/lib/wine/x86_64-windows; do
     [ -d "$dir" ] || continue
     while IFS= read -r -d '' file; do files+=("$file"); done < <(
-        find "$dir" -type f -print0 | sort -z | sample)
+        find "$dir" -type f -print0 | sort -z | sampleOfFolder)
 done
 
-status=0
-"$python" "$here/check_format_parts.py" "$kesto" "${files[@]}" || status=1
+# The three readers' checks run at once, each into its own log, shown in this order.
+checks=()
+runCheck() {  # NAME COMMAND...
+    local name=$1
+    shift
+    checks+=("$name")
+    "$@" >"$work/$name.log" 2>&1 &
+    pids+=($!)
+}
+pids=()
+runCheck pefile "$python" "$here/check_format_parts.py" "$kesto" "${files[@]}"
 if command -v llvm-readobj >/dev/null; then
-    "$python" "$here/check_readobj.py" "$kesto" "$(command -v llvm-readobj)" "${files[@]}" ||
-        status=1
+    runCheck llvm-readobj "$python" "$here/check_readobj.py" "$kesto" \
+        "$(command -v llvm-readobj)" "${files[@]}"
 else
     echo "note: llvm-readobj not found (Debian package llvm); its check is left out"
 fi
 if command -v osslsigncode >/dev/null && "$kesto" dump --help 2>&1 | grep -q . &&
     "$kesto" dump --json --only certificates "$work/x86_64/prog-sha256.exe" 2>/dev/null |
     grep -q '"signer":{'; then
-    "$python" "$here/check_signatures.py" "$kesto" "$(command -v osslsigncode)" "${files[@]}" ||
-        status=1
+    runCheck osslsigncode "$python" "$here/check_signatures.py" "$kesto" \
+        "$(command -v osslsigncode)" "${files[@]}"
 else
     echo "note: osslsigncode or the tool's signature part is missing; the signers are not checked"
 fi
+status=0
+for i in "${!checks[@]}"; do
+    wait "${pids[$i]}" || status=1
+    echo "== ${checks[$i]}"
+    cat "$work/${checks[$i]}.log"
+done
 exit $status

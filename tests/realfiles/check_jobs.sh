@@ -8,12 +8,14 @@ set -euo pipefail
 
 kesto=$(realpath "$1")
 work=$(realpath -m "$2")
+source "$(dirname "$(realpath "$0")")/edit_common.sh"
 files=()
+# A sample of each folder (sampleOfFolder): the check runs every input 15 times.
 for dir in /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/i386-linux-gnu/wine/i386-windows; do
     [ -d "$dir" ] || continue
     while IFS= read -r -d '' file; do
         files+=("$file")
-    done < <(find "$dir" -maxdepth 1 -type f -print0 | sort -z)
+    done < <(find "$dir" -maxdepth 1 -type f -print0 | sort -z | sampleOfFolder)
 done
 if [ ${#files[@]} -eq 0 ]; then
     echo "skipped: Wine's PE files not found (Debian packages libwine, libwine:i386)"

@@ -1,5 +1,6 @@
 # Shared by the real-file checks (sourced, not run): finding a Python with pefile and
-# Wine, what pefile finds wrong with a file, and the Windows checker's view of it.
+# Wine, a sample of a large folder, what pefile finds wrong with a file, and the Windows
+# checker's view of it.
 
 # Sets `python` to a Python that imports pefile, or to nothing.
 findPefilePython() {
@@ -11,6 +12,22 @@ findPefilePython() {
             return
         fi
     done
+}
+
+# Copies a NUL-separated list of names from standard input to standard output, or an
+# evenly spread sample of it: at most KESTO_REALFILES_PER_FOLDER names (200 by default,
+# 0 for all of them). Wine's folders hold about 650 PE files each; the checks that read
+# every field of every file take a sample of each, to stay within a few minutes on two
+# cores.
+sampleOfFolder() {
+    local keep=${KESTO_REALFILES_PER_FOLDER:-200}
+    if [ "$keep" -eq 0 ]; then
+        cat
+    else
+        awk -v RS='\0' -v ORS='\0' -v keep="$keep" \
+            '{ names[NR] = $0 } END { step = NR > keep ? NR / keep : 1;
+               for (i = 1; i <= NR && n < keep; i += step) { print names[int(i)]; n++ } }'
+    fi
 }
 
 # pefile's warnings about FILE, and a checksum that does not verify, on one line; empty
