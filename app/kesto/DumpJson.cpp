@@ -1,7 +1,8 @@
-// JSON rendering of a dump, written straight into the output text: a dump over a folder
-// of files is mostly this, and building a document tree first would cost more than the
-// reading. Keys are the published PE/COFF field names in snake case; every number is an
-// integer.
+// The schema of a dump, written value by value to a DumpWriter, and the writer of its
+// JSON text, which goes straight into the output: a dump over a folder of files is
+// mostly this, and building a document tree first would cost more than the reading.
+// Keys are the published PE/COFF field names in snake case; every number is an integer
+// but the sections' entropy.
 #include "DumpJson.h"
 
 #include <charconv>
