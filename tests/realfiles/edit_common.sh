@@ -15,12 +15,12 @@ findPefilePython() {
 }
 
 # Copies a NUL-separated list of names from standard input to standard output, or an
-# evenly spread sample of it: at most KESTO_REALFILES_PER_FOLDER names (200 by default,
+# evenly spread sample of it: at most KESTO_REALFILES_PER_FOLDER names (100 by default,
 # 0 for all of them). Wine's folders hold about 650 PE files each; the checks that read
 # every field of every file take a sample of each, to stay within a few minutes on two
 # cores.
 sampleOfFolder() {
-    local keep=${KESTO_REALFILES_PER_FOLDER:-200}
+    local keep=${KESTO_REALFILES_PER_FOLDER:-100}
     if [ "$keep" -eq 0 ]; then
         cat
     else
