@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <ostream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
@@ -14,6 +14,9 @@
 #include <kesto/IconGroup.h>
 #include <kesto/PeFormat.h>
 #include <kesto/buffer/OutputBuffer.h>
+
+#include "OutputFile.h"
+#include "WriteOrder.h"
 
 namespace quarvel {
 namespace {
@@ -59,14 +62,14 @@ class IconFiles {
   public:
     using Header = std::array<std::uint8_t, kIconHeaderSize>;
 
-    IconFiles() = default;
+    explicit IconFiles(const Output& output) : m_output(output) {}
     IconFiles(const IconFiles&) = delete;
     IconFiles& operator=(const IconFiles&) = delete;
     ~IconFiles() {
         for (const auto& [id, file] : m_written) {
             if (file.wanted != file.onDisk) {
-                std::fstream out(file.name, std::ios::in | std::ios::out | std::ios::binary);
-                out.write(reinterpret_cast<const char*>(file.wanted.data()), kIconHeaderSize);
+                tools::OutputFile out(file.name, tools::OutputFile::Open::ExistingOnly);
+                if (out.isOpen()) inOrder(out, [&] { out.overwriteStart(file.wanted); });
             }
         }
     }
@@ -88,21 +91,31 @@ class IconFiles {
             fetch(icon);
             m_known.insert(id);
         }
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        if (!out) {
+        tools::OutputFile out(name);
+        if (!out.isOpen()) {
             return false;
         }
         if (known) {
             fetch(icon);
         }
-        out.write(reinterpret_cast<const char*>(header.data()), kIconHeaderSize);
-        out.write(reinterpret_cast<const char*>(icon.data()),
-                  static_cast<std::streamsize>(icon.size()));
+        const std::array<std::span<const std::uint8_t>, 2> pieces{std::span(header),
+                                                                  std::span(icon)};
+        inOrder(out, [&] { out.replaceContents(pieces); });
         m_written.emplace(id, File{name, header, header});
         return true;
     }
 
   private:
+    // Writes now, or in the order of the inputs when several are extracted at once.
+    template <typename Write>
+    void inOrder(const tools::OutputFile& file, Write&& write) {
+        if (m_output.order == nullptr) {
+            write();
+        } else {
+            m_output.order->write(m_output.input, file, write);
+        }
+    }
+
     struct File {
         std::string name;
         Header onDisk;  // the header the file holds
@@ -110,6 +123,7 @@ class IconFiles {
     };
     std::unordered_map<std::uint16_t, File> m_written;
     std::unordered_set<std::uint16_t> m_known;  // ids whose icon was fetched
+    const Output& m_output;
 };
 
 // The work of one file's extraction, counted in bytes of group data fetched and group
@@ -150,15 +164,16 @@ std::string makeIconFileName(const std::string& path, std::uint16_t id) {
     return name.str();
 }
 
-void extractIcons(const Kesto::PeFile& file, const std::string& path) {
+void extractIcons(const Kesto::PeFile& file, const std::string& path, const Output& output) {
+    std::ostream& lines = output.lines;
     const Kesto::ResourceDirectory& resources = file.getResourceDirectory();
     const std::uint32_t icons = resources.getNumberOfResources(Kesto::kRtIcon);
     const std::uint32_t groups = resources.getNumberOfResources(Kesto::kRtGroupIcon);
     if (groups == kAbsent || icons == kAbsent) {
-        std::cout << "No icons found." << std::endl << std::endl;
+        lines << "No icons found." << std::endl << std::endl;
         return;
     }
-    std::cout << icons << " icons found in " << groups << " icon groups." << std::endl;
+    lines << icons << " icons found in " << groups << " icon groups." << std::endl;
 
     std::array<std::uint8_t, kIconHeaderSize> header{0, 0, 1, 0, 1, 0};
     Kesto::ByteVector group;
@@ -166,10 +181,10 @@ void extractIcons(const Kesto::PeFile& file, const std::string& path) {
     const std::uint32_t iconTypeIndex = resources.getResourceTypeIndex(Kesto::kRtIcon);
     const Positions groupPositions = firstPositions(resources, typeIndex, groups);
     const Positions iconPositions = firstPositions(resources, iconTypeIndex, icons);
-    IconFiles files;
+    IconFiles files(output);
     WorkBudget budget(fileSize(file));
     for (std::uint32_t i = 0; i < groups; ++i) {
-        std::cout << "Reading icon group " << (i + 1) << "." << std::endl;
+        lines << "Reading icon group " << (i + 1) << "." << std::endl;
         // The group found by its id: the first group with that id, as a search finds it.
         const std::uint32_t groupId = resources.getResourceIdByIndex(typeIndex, i);
         resources.getResourceDataByIndex(typeIndex, groupPositions.at(groupId), group);
@@ -179,7 +194,7 @@ void extractIcons(const Kesto::PeFile& file, const std::string& path) {
             Kesto::readIconGroup(group).value_or(Kesto::IconGroup{}).entries;
         for (std::uint32_t j = 0; j < entries.size(); ++j) {
             budget.spend(Kesto::kIconGroupEntrySize);
-            std::cout << "Reading icon " << (j + 1) << "." << std::endl;
+            lines << "Reading icon " << (j + 1) << "." << std::endl;
             setDirectoryEntry(header, entries[j]);
             const std::uint16_t id = entries[j].id;
             const std::string name = makeIconFileName(path, id);
@@ -193,13 +208,13 @@ void extractIcons(const Kesto::PeFile& file, const std::string& path) {
                 }
             };
             if (files.write(id, name, header, fetch)) {
-                std::cout << "Writing icon " << (j + 1) << " to file " << name << "." << std::endl;
+                lines << "Writing icon " << (j + 1) << " to file " << name << "." << std::endl;
             } else {
-                std::cout << "Couldn't open file: " << name
-                          << ". Make sure the icons subdirectory exists." << std::endl;
+                lines << "Couldn't open file: " << name
+                      << ". Make sure the icons subdirectory exists." << std::endl;
             }
         }
     }
-    std::cout << std::endl;
+    lines << std::endl;
 }
 }  // namespace quarvel
