@@ -66,7 +66,8 @@ command_for() {
 }
 # Empty output folders for a tool below $1.
 empty_for() {
-    local out=$1 n=0 command="rm -rf $out"
+    local out=$1 n=0
+    local command="rm -rf $out"
     for _ in "${dirs[@]}"; do
         n=$((n + 1))
         command+=" && mkdir -p $out/$n/icons"

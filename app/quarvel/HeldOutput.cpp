@@ -1,7 +1,13 @@
-// Held lines and the printing turn.
+// Held output and the turn to put it out.
 #include "HeldOutput.h"
 
 namespace quarvel {
+namespace {
+
+// What a held step costs beyond its bytes (the vector slot, the strings' own parts).
+constexpr std::size_t kStepCost = sizeof(Kesto::ByteVector) + 2 * sizeof(std::string) + 64;
+
+}  // namespace
 
 void PrintTurn::waitFor(std::size_t input) {
     std::unique_lock lock(m_mutex);
@@ -17,7 +23,49 @@ void PrintTurn::advanceTo(std::size_t input) {
 }
 
 HeldOutput::HeldOutput(std::ostream& target, PrintTurn& turn, std::size_t input, std::size_t limit)
-    : m_out(target), m_turn(turn), m_input(input), m_limit(limit) {}
+    : m_target(target),
+      m_turn(turn),
+      m_input(input),
+      m_limit(limit),
+      m_lines(static_cast<std::streambuf*>(this)) {}
+
+HeldOutput::~HeldOutput() = default;
+
+void HeldOutput::writeIcon(std::uint32_t number, std::uint16_t id, const std::string& name,
+                           const IconHeader& header, const FetchIcon& fetch) {
+    if (m_direct) {
+        printWriteOutcome(m_target, number, name, m_files.write(id, name, header, fetch));
+        return;
+    }
+    // Fetched where one thread fetches it first, so that an icon the input lacks throws
+    // at the same place.
+    std::size_t bytes = kStepCost + name.size();
+    if (!m_icons.contains(id)) {
+        Kesto::ByteVector icon;
+        fetch(icon);
+        bytes += icon.size();
+        m_icons.emplace(id, std::move(icon));
+    }
+    m_steps.push_back(Step{{}, true, number, id, name, header});
+    hold(bytes);
+}
+
+void HeldOutput::putOut() {
+    for (const Step& step : m_steps) {
+        if (!step.isIcon) {
+            printLines(m_target, step.lines);
+            continue;
+        }
+        const Kesto::ByteVector& icon = m_icons.at(step.id);
+        const bool opened = m_files.write(step.id, step.name, step.header,
+                                          [&](Kesto::ByteVector& bytes) { bytes = icon; });
+        printWriteOutcome(m_target, step.number, step.name, opened);
+    }
+    m_steps.clear();
+    m_steps.shrink_to_fit();
+    m_icons.clear();
+    m_held = 0;
+}
 
 HeldOutput::int_type HeldOutput::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
@@ -26,26 +74,27 @@ HeldOutput::int_type HeldOutput::overflow(int_type c) {
 }
 
 std::streamsize HeldOutput::xsputn(const char* s, std::streamsize count) {
-    if (m_passing) {
-        m_out.write(s, count);
-        return m_out ? count : 0;
+    if (m_direct) {
+        m_target.write(s, count);
+        return m_target ? count : 0;
     }
-    m_held.append(s, static_cast<std::size_t>(count));
-    if (m_held.size() > m_limit) passOnFromNowOn();
+    if (m_steps.empty() || m_steps.back().isIcon) m_steps.emplace_back();
+    m_steps.back().lines.append(s, static_cast<std::size_t>(count));
+    hold(static_cast<std::size_t>(count));
     return count;
 }
 
 int HeldOutput::sync() {
-    if (m_passing) m_out.flush();
-    return m_out ? 0 : -1;
+    if (m_direct) m_target.flush();
+    return m_target ? 0 : -1;
 }
 
-void HeldOutput::passOnFromNowOn() {
+void HeldOutput::hold(std::size_t bytes) {
+    m_held += bytes;
+    if (m_held <= m_limit) return;
     m_turn.waitFor(m_input);
-    printLines(m_out, m_held);
-    m_held.clear();
-    m_held.shrink_to_fit();
-    m_passing = true;
+    putOut();
+    m_direct = true;
 }
 
 void printLines(std::ostream& out, const std::string& lines) {

@@ -14,51 +14,51 @@
 #include "HeldOutput.h"
 #include "IconExtractor.h"
 #include "Parallel.h"
-#include "WriteOrder.h"
 
 namespace quarvel {
 namespace {
 
 constexpr const char* kUsage = "usage: quarvel <[-f filename]|[-d directory]>";
 
-// Results of inputs read ahead that wait for their turn, per thread; a large input
-// takes long enough for the others to run this far ahead.
-constexpr std::size_t kWaitingPerThread = 8;
-// The lines one input may hold back before it waits for its turn and prints the rest
-// itself: far above what real files print (Wine's shell32.dll: 127 KB).
-constexpr std::size_t kHeldLineLimit = 256 * 1024;
+// Inputs read ahead that wait for their turn, per thread.
+constexpr std::size_t kWaitingPerThread = 4;
+// What one input may hold back before it waits for its turn and puts the rest out
+// itself: the lines and icons of most real files (Wine's shell32.dll writes 7.5 MB of
+// icons, and goes out itself).
+constexpr std::size_t kHeldLimit = 1024 * 1024;
 
 void reportReadFailure(std::ostream& lines) {
     lines << "Not a valid PE file." << std::endl << std::endl;
 }
 
-// Reads and extracts the inputs on `jobs` threads. Their lines are printed in the
-// walk's order, each input's once it has ended, and the writes of one icon file keep
-// that order too, so the run prints and leaves what one thread would.
+// Reads and extracts the inputs on `jobs` threads, and prints their lines and writes
+// their icon files on this one, in the walk's order: the run prints and leaves what one
+// thread would, also where two inputs' icon file names lead to one file.
 void processInOrder(const std::vector<std::string>& paths, unsigned jobs) {
-    WriteOrder order;
     PrintTurn turn;
     kesto::forEachInOrder(
         paths.size(), jobs, kWaitingPerThread,
         [&](std::size_t i) {
-            HeldOutput held(std::cout, turn, i, kHeldLineLimit);
-            std::ostream lines(&held);
-            processFile(paths[i], Output{lines, &order, i});
-            return held.takeHeld();
+            auto output = std::make_unique<HeldOutput>(std::cout, turn, i, kHeldLimit);
+            processFile(paths[i], *output);
+            return output;
         },
-        [&](std::size_t i, const std::string& lines) {
-            printLines(std::cout, lines);
-            order.inputsEndedThrough(i);
+        [&](std::size_t i, std::unique_ptr<HeldOutput> output) {
+            output->putOut();
+            output.reset();  // the last header writes of its icon files
             turn.advanceTo(i + 1);
         });
 }
 
 }  // namespace
 
-void processFile(const std::string& path) { processFile(path, Output{std::cout}); }
+void processFile(const std::string& path) {
+    DirectOutput output(std::cout);
+    processFile(path, output);
+}
 
-void processFile(const std::string& path, const Output& output) {
-    std::ostream& lines = output.lines;
+void processFile(const std::string& path, IconOutput& output) {
+    std::ostream& lines = output.lines();
     lines << "Opening file: " << path << std::endl;
     std::unique_ptr<Kesto::PeFile> file;
     try {

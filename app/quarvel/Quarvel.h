@@ -9,9 +9,9 @@
 namespace quarvel {
 
 // Prints the file's banner and its outcome; extracts its icons when it is a PE file.
-// The first form prints to standard output and writes its files as they come.
+// The first form prints to standard output and writes the icon files as they come.
 void processFile(const std::string& path);
-void processFile(const std::string& path, const Output& output);
+void processFile(const std::string& path, IconOutput& output);
 // Calls processFile for each entry of `directory` that matches `pattern`, reading and
 // extracting on `jobs` threads; what it prints and writes does not depend on `jobs`.
 void processDirectory(const std::string& directory, const std::string& pattern, unsigned jobs);

@@ -313,17 +313,18 @@ TEST_P(Quarvel, DirectoryWithoutMatchesOrThatCannotBeListed) {
 }
 
 TEST_P(Quarvel, FilesLeftInIconsAreWrittenOverThroughLinksAndTheLaterInputWins) {
-    // Many inputs whose icon files all lead to one file, through symbolic links and a
-    // hard link: the file ends as the last input in the walk wrote it, cut to its
-    // length, its permissions kept, its links still links. The first input writes 1,000
-    // icons of its own before its shared one, so that run at once, the others are done
-    // long before it gets there: its late write must not stay.
+    // Inputs whose icon files all lead to one file, through symbolic links and a hard
+    // link: the file ends as the last input in the walk wrote it, cut to its length, its
+    // permissions kept, its links still links. The first input writes 1,000 icons of
+    // its own before its shared one, so that run at once, the others (few enough to be
+    // read ahead even on two threads) are done long before it gets there: its late
+    // write must not stay.
     fs::create_directory(dir / "in");
     writeFile(dir / "icons" / "shared.ico", ByteVector(1000, 0xEE));
     const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write;
     fs::permissions(dir / "icons" / "shared.ico", readWrite);
     constexpr std::uint16_t kOwnIcons = 1000;
-    constexpr std::size_t kInputs = 24;
+    constexpr std::size_t kInputs = 6;
     std::string expected;
     ByteVector lastGroup, lastImage;
     for (std::size_t k = 0; k < kInputs; ++k) {
@@ -344,7 +345,7 @@ TEST_P(Quarvel, FilesLeftInIconsAreWrittenOverThroughLinksAndTheLaterInputWins) 
         resources.add(3u, 1u, 0, image).add(14u, 1u, 0, group);
         imageWithResources(k % 2 == 0 ? 32 : 64, resources).writeTo(dir / "in" / name);
         const fs::path link = dir / "icons" / (name + "_1.ico");
-        if (k == 5) {
+        if (k == 3) {
             fs::create_hard_link(dir / "icons" / "shared.ico", link);
         } else {
             fs::create_symlink("shared.ico", link);
@@ -365,9 +366,9 @@ TEST_P(Quarvel, FilesLeftInIconsAreWrittenOverThroughLinksAndTheLaterInputWins) 
 }
 
 TEST_P(Quarvel, InputThatPrintsMoreThanItMayHoldBackStillPrintsInTurn) {
-    // The second input prints about 600 KB (one group naming one icon 9,000 times),
-    // more than an input's lines are held back: it prints them itself, but only once
-    // the slow first input's lines are out.
+    // The second input makes more output than an input may hold back while it waits for
+    // its turn (one group naming one icon 9,000 times prints about 600 KB): it puts its
+    // output out itself, but only once the slow first input's is out.
     fs::create_directory(dir / "in");
     std::vector<GroupEntry> slow, loud(9000, GroupEntry{16, 16, 32, 1, 1}),
         quiet{{16, 16, 32, 1, 1}};
