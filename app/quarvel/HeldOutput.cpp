@@ -22,11 +22,12 @@ void PrintTurn::advanceTo(std::size_t input) {
     m_changed.notify_all();
 }
 
-HeldOutput::HeldOutput(std::ostream& target, PrintTurn& turn, std::size_t input, std::size_t limit)
+HeldOutput::HeldOutput(std::ostream& target, PrintTurn& turn, std::size_t run, std::size_t limit)
     : m_target(target),
       m_turn(turn),
-      m_input(input),
+      m_run(run),
       m_limit(limit),
+      m_files(std::in_place),
       m_lines(static_cast<std::streambuf*>(this)) {}
 
 HeldOutput::~HeldOutput() = default;
@@ -34,32 +35,56 @@ HeldOutput::~HeldOutput() = default;
 void HeldOutput::writeIcon(std::uint32_t number, std::uint16_t id, const std::string& name,
                            const IconHeader& header, const FetchIcon& fetch) {
     if (m_direct) {
-        printWriteOutcome(m_target, number, name, m_files.write(id, name, header, fetch));
+        printWriteOutcome(m_target, number, name, m_files->write(id, name, header, fetch));
         return;
     }
     // Fetched where one thread fetches it first, so that an icon the input lacks throws
     // at the same place.
+    const std::uint32_t key = (m_inputsEnded << 16) | id;
     std::size_t bytes = kStepCost + name.size();
-    if (!m_icons.contains(id)) {
+    if (!m_icons.contains(key)) {
         Kesto::ByteVector icon;
         fetch(icon);
         bytes += icon.size();
-        m_icons.emplace(id, std::move(icon));
+        m_icons.emplace(key, std::move(icon));
     }
-    m_steps.push_back(Step{{}, true, number, id, name, header});
+    m_steps.push_back(Step{Step::Kind::Icon, {}, number, id, name, header, key});
     hold(bytes);
+}
+
+void HeldOutput::endInput() {
+    if (m_direct) {
+        startFiles();
+    } else {
+        Step end;
+        end.kind = Step::Kind::EndInput;
+        m_steps.push_back(std::move(end));
+    }
+    ++m_inputsEnded;
+}
+
+void HeldOutput::startFiles() {
+    m_files.reset();
+    m_files.emplace();
 }
 
 void HeldOutput::putOut() {
     for (const Step& step : m_steps) {
-        if (!step.isIcon) {
-            printLines(m_target, step.lines);
-            continue;
+        switch (step.kind) {
+            case Step::Kind::Lines:
+                printLines(m_target, step.lines);
+                break;
+            case Step::Kind::Icon: {
+                const Kesto::ByteVector& icon = m_icons.at(step.icon);
+                const bool opened = m_files->write(step.id, step.name, step.header,
+                                                   [&](Kesto::ByteVector& bytes) { bytes = icon; });
+                printWriteOutcome(m_target, step.number, step.name, opened);
+                break;
+            }
+            case Step::Kind::EndInput:
+                startFiles();
+                break;
         }
-        const Kesto::ByteVector& icon = m_icons.at(step.id);
-        const bool opened = m_files.write(step.id, step.name, step.header,
-                                          [&](Kesto::ByteVector& bytes) { bytes = icon; });
-        printWriteOutcome(m_target, step.number, step.name, opened);
     }
     m_steps.clear();
     m_steps.shrink_to_fit();
@@ -78,7 +103,7 @@ std::streamsize HeldOutput::xsputn(const char* s, std::streamsize count) {
         m_target.write(s, count);
         return m_target ? count : 0;
     }
-    if (m_steps.empty() || m_steps.back().isIcon) m_steps.emplace_back();
+    if (m_steps.empty() || m_steps.back().kind != Step::Kind::Lines) m_steps.emplace_back();
     m_steps.back().lines.append(s, static_cast<std::size_t>(count));
     hold(static_cast<std::size_t>(count));
     return count;
@@ -92,7 +117,7 @@ int HeldOutput::sync() {
 void HeldOutput::hold(std::size_t bytes) {
     m_held += bytes;
     if (m_held <= m_limit) return;
-    m_turn.waitFor(m_input);
+    m_turn.waitFor(m_run);
     putOut();
     m_direct = true;
 }

@@ -20,9 +20,13 @@ namespace {
 
 constexpr const char* kUsage = "usage: quarvel <[-f filename]|[-d directory]>";
 
-// Inputs read ahead that wait for their turn, per thread.
+// Inputs a thread takes at a time: each run of them is handed on at once, so that the
+// thread that puts them out waits and is woken once a run rather than once an input (on
+// a busy machine, each wake waits for a CPU).
+constexpr std::size_t kInputsPerRun = 8;
+// Runs read ahead that wait for their turn, per thread.
 constexpr std::size_t kWaitingPerThread = 4;
-// What one input may hold back before it waits for its turn and puts the rest out
+// What one run may hold back before it waits for its turn and puts the rest out
 // itself: the lines and icons of most real files (Wine's shell32.dll writes 7.5 MB of
 // icons, and goes out itself).
 constexpr std::size_t kHeldLimit = 1024 * 1024;
@@ -36,17 +40,22 @@ void reportReadFailure(std::ostream& lines) {
 // thread would, also where two inputs' icon file names lead to one file.
 void processInOrder(const std::vector<std::string>& paths, unsigned jobs) {
     PrintTurn turn;
+    const std::size_t runs = (paths.size() + kInputsPerRun - 1) / kInputsPerRun;
     kesto::forEachInOrder(
-        paths.size(), jobs, kWaitingPerThread,
-        [&](std::size_t i) {
-            auto output = std::make_unique<HeldOutput>(std::cout, turn, i, kHeldLimit);
-            processFile(paths[i], *output);
+        runs, jobs, kWaitingPerThread,
+        [&](std::size_t run) {
+            auto output = std::make_unique<HeldOutput>(std::cout, turn, run, kHeldLimit);
+            const std::size_t end = std::min(paths.size(), (run + 1) * kInputsPerRun);
+            for (std::size_t i = run * kInputsPerRun; i < end; ++i) {
+                processFile(paths[i], *output);
+                output->endInput();
+            }
             return output;
         },
-        [&](std::size_t i, std::unique_ptr<HeldOutput> output) {
+        [&](std::size_t run, std::unique_ptr<HeldOutput> output) {
             output->putOut();
-            output.reset();  // the last header writes of its icon files
-            turn.advanceTo(i + 1);
+            output.reset();
+            turn.advanceTo(run + 1);
         });
 }
 

@@ -316,15 +316,15 @@ TEST_P(Quarvel, FilesLeftInIconsAreWrittenOverThroughLinksAndTheLaterInputWins) 
     // Inputs whose icon files all lead to one file, through symbolic links and a hard
     // link: the file ends as the last input in the walk wrote it, cut to its length, its
     // permissions kept, its links still links. The first input writes 1,000 icons of
-    // its own before its shared one, so that run at once, the others (few enough to be
-    // read ahead even on two threads) are done long before it gets there: its late
-    // write must not stay.
+    // its own before its shared one. Threads take the inputs eight at a time, so run at
+    // once, the second eight are done long before the first input gets there (even on
+    // two threads): the late write must not stay.
     fs::create_directory(dir / "in");
     writeFile(dir / "icons" / "shared.ico", ByteVector(1000, 0xEE));
     const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write;
     fs::permissions(dir / "icons" / "shared.ico", readWrite);
     constexpr std::uint16_t kOwnIcons = 1000;
-    constexpr std::size_t kInputs = 6;
+    constexpr std::size_t kInputs = 16;
     std::string expected;
     ByteVector lastGroup, lastImage;
     for (std::size_t k = 0; k < kInputs; ++k) {
@@ -366,9 +366,11 @@ TEST_P(Quarvel, FilesLeftInIconsAreWrittenOverThroughLinksAndTheLaterInputWins) 
 }
 
 TEST_P(Quarvel, InputThatPrintsMoreThanItMayHoldBackStillPrintsInTurn) {
-    // The second input makes more output than an input may hold back while it waits for
-    // its turn (one group naming one icon 9,000 times prints about 600 KB): it puts its
-    // output out itself, but only once the slow first input's is out.
+    // c.exe makes more output than a thread may hold back while it waits for its turn
+    // (one group naming one icon 9,000 times prints about 600 KB): it puts its output
+    // out itself, but only once that of the slow a.exe and of the b*.exe, which come
+    // before it, is out. Threads take the inputs eight at a time: c.exe starts the
+    // second eight.
     fs::create_directory(dir / "in");
     std::vector<GroupEntry> slow, loud(9000, GroupEntry{16, 16, 32, 1, 1}),
         quiet{{16, 16, 32, 1, 1}};
@@ -381,17 +383,20 @@ TEST_P(Quarvel, InputThatPrintsMoreThanItMayHoldBackStillPrintsInTurn) {
     loudResources.add(3u, 1u, 0, ByteVector{2}).add(14u, 1u, 0, makeIconGroup(loud));
     quietResources.add(3u, 1u, 0, ByteVector{3}).add(14u, 1u, 0, makeIconGroup(quiet));
     imageWithResources(32, slowResources).writeTo(dir / "in" / "a.exe");
-    imageWithResources(64, loudResources).writeTo(dir / "in" / "b.exe");
-    std::string expected =
-        oneGroupLines("in/a.exe", 1000, slow) + oneGroupLines("in/b.exe", 1, loud);
-    for (const char* name : {"c.exe", "d.exe", "e.exe", "f.exe"}) {
+    std::string expected = oneGroupLines("in/a.exe", 1000, slow);
+    const auto addQuiet = [&](const std::string& name) {
         imageWithResources(32, quietResources).writeTo(dir / "in" / name);
-        expected += oneGroupLines(std::string("in/") + name, 1, quiet);
-    }
+        expected += oneGroupLines("in/" + name, 1, quiet);
+    };
+    for (int k = 1; k <= 7; ++k) addQuiet("b" + std::to_string(k) + ".exe");
+    imageWithResources(64, loudResources).writeTo(dir / "in" / "c.exe");
+    expected += oneGroupLines("in/c.exe", 1, loud);
+    addQuiet("d.exe");
+    addQuiet("e.exe");
     expected += "No files with extension *.dll found.\n";
 
     EXPECT_EQ(run({"-d", "in"}).out, expected);
-    EXPECT_EQ(icon("b.exe_1.ico").size(), 23u);
+    EXPECT_EQ(icon("c.exe_1.ico").size(), 23u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Quarvel,
