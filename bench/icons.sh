@@ -83,11 +83,14 @@ for tool in "${tools[@]}"; do
     fresh=$scratch/fresh-$tool
     over=$scratch/over-$tool
     # The folder to write over holds what one run wrote before the timed runs start.
+    # Every run starts with nothing left to write out from the run before (sync), so
+    # that no run pays for another's data.
     eval "$(empty_for "$over")"
     bash -c "$(command_for "$tool" "$over")"
-    args+=(-n "$tool fresh" --prepare "$(empty_for "$fresh")" "$(command_for "$tool" "$fresh")")
-    args+=(-n "$tool over" --prepare true "$(command_for "$tool" "$over")")
+    args+=(-n "$tool fresh" --prepare "$(empty_for "$fresh") && sync" "$(command_for "$tool" "$fresh")")
+    args+=(-n "$tool over" --prepare sync "$(command_for "$tool" "$over")")
 done
+sync
 files=$(for dir in "${dirs[@]}"; do find "$dir" -maxdepth 1 \( -iname '*.exe' -o -iname '*.dll' \); done | wc -l)
 echo "$files programs and DLLs in ${dirs[*]}; $(nproc) cores"
 hyperfine --style basic --warmup 2 --runs "$runs" --export-csv "$scratch/times.csv" "${args[@]}" \

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -61,16 +62,6 @@ OutputFile::OutputFile(const std::filesystem::path& path, Open open)
     close();
 }
 
-FileIdentity OutputFile::identity() const {
-#ifdef _WIN32
-    return {};
-#else
-    struct stat status {};
-    if (m_fd < 0 || ::fstat(m_fd, &status) != 0) return {};
-    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-#endif
-}
-
 bool OutputFile::writeAll(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         // Each call writes at most INT_MAX bytes, which every platform accepts.
@@ -90,11 +81,16 @@ bool OutputFile::writeAll(const std::uint8_t* data, std::size_t size) {
 
 bool OutputFile::replaceContents(std::span<const std::span<const std::uint8_t>> pieces) {
     if (m_fd < 0) return false;
+    const std::optional<std::uint64_t> before = size();
+    if (!before) return false;
     std::uint64_t length = 0;
     for (const std::span<const std::uint8_t> piece : pieces) {
         if (!writeAll(piece.data(), piece.size())) return false;
         length += piece.size();
     }
+    // A new file, or one no longer than what was written, has the right length already:
+    // cutting it would only change its inode once more.
+    if (*before <= length) return true;
 #ifdef _WIN32
     return ::_chsize_s(m_fd, static_cast<__int64>(length)) == 0;
 #else
@@ -104,6 +100,17 @@ bool OutputFile::replaceContents(std::span<const std::span<const std::uint8_t>> 
     } while (result != 0 && errno == EINTR);
     return result == 0;
 #endif
+}
+
+std::optional<std::uint64_t> OutputFile::size() const {
+#ifdef _WIN32
+    struct _stat64 status {};
+    if (::_fstat64(m_fd, &status) != 0) return std::nullopt;
+#else
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0) return std::nullopt;
+#endif
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 bool OutputFile::overwriteStart(std::span<const std::uint8_t> bytes) {

@@ -5,18 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
 namespace tools {
-
-// Which file a name led to: the same for every name of it (links, case-folding
-// directories). Valid only where the platform numbers files (not on Windows).
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t file = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
 
 // An output file open for writing. Opening with truncation makes ext4 write a rewritten
 // file's data out when it is closed (its guard for programs that replace a file without
@@ -36,7 +29,6 @@ class OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
-    FileIdentity identity() const;
 
     // Writes `pieces` one after another from the start of the file and cuts the file to
     // their total length. False when a write or the cut fails.
@@ -49,6 +41,7 @@ class OutputFile {
 
   private:
     bool writeAll(const std::uint8_t* data, std::size_t size);
+    std::optional<std::uint64_t> size() const;
 
     int m_fd = -1;
 };
