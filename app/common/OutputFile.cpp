@@ -14,7 +14,10 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <vector>
 #endif
 
 namespace tools {
@@ -79,15 +82,45 @@ bool OutputFile::writeAll(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+bool OutputFile::writeAll(std::span<const std::span<const std::uint8_t>> pieces) {
+#ifdef _WIN32
+    for (const std::span<const std::uint8_t> piece : pieces) {
+        if (!writeAll(piece.data(), piece.size())) return false;
+    }
+    return true;
+#else
+    // One call for the pieces together (an icon's header and image), as many as the
+    // system takes at once; what a call leaves is written piece by piece.
+    std::vector<iovec> vectors;
+    for (const std::span<const std::uint8_t> piece : pieces) {
+        if (piece.empty()) continue;
+        vectors.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    }
+    if (vectors.empty()) return true;
+    const int count = static_cast<int>(std::min<std::size_t>(vectors.size(), IOV_MAX));
+    ssize_t written = -1;
+    do {
+        written = ::writev(m_fd, vectors.data(), count);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) return false;
+    auto left = static_cast<std::size_t>(written);
+    for (const iovec& vector : vectors) {
+        const auto* data = static_cast<const std::uint8_t*>(vector.iov_base);
+        const std::size_t done = std::min(left, vector.iov_len);
+        left -= done;
+        if (!writeAll(data + done, vector.iov_len - done)) return false;
+    }
+    return true;
+#endif
+}
+
 bool OutputFile::replaceContents(std::span<const std::span<const std::uint8_t>> pieces) {
     if (m_fd < 0) return false;
     const std::optional<std::uint64_t> before = size();
     if (!before) return false;
     std::uint64_t length = 0;
-    for (const std::span<const std::uint8_t> piece : pieces) {
-        if (!writeAll(piece.data(), piece.size())) return false;
-        length += piece.size();
-    }
+    for (const std::span<const std::uint8_t> piece : pieces) length += piece.size();
+    if (!writeAll(pieces)) return false;
     // A new file, or one no longer than what was written, has the right length already:
     // cutting it would only change its inode once more.
     if (*before <= length) return true;

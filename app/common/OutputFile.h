@@ -41,6 +41,7 @@ class OutputFile {
 
   private:
     bool writeAll(const std::uint8_t* data, std::size_t size);
+    bool writeAll(std::span<const std::span<const std::uint8_t>> pieces);
     std::optional<std::uint64_t> size() const;
 
     int m_fd = -1;
