@@ -9,15 +9,27 @@
 
 #include <filesystem>
 
+#include <kesto/FileEdit.h>
+
 #include "ImageBuilder.h"
-#include "ReplaceFile.h"
 
 using namespace KestoTest;
 namespace fs = std::filesystem;
-using kesto::edit::followLinks;
-using kesto::edit::replaceFile;
+using Kesto::followLinks;
+using Kesto::replaceFile;
 
 namespace {
+
+// The line replaceFile's failure gives; nothing when it succeeds.
+std::optional<std::string> failureOf(const fs::path& target, const ByteVector& bytes) {
+    try {
+        replaceFile(target, bytes, fs::perms(0644));
+    } catch (const Kesto::FileError& error) {
+        EXPECT_EQ(error.getLocationNumber(), Kesto::kLocationFileReplaceFailed);
+        return error.text();
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -31,8 +43,8 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 TEST(ReplaceFile, ReplacesTheContentOrMakesTheFileAndLeavesNoTemporaryFile) {
     TempDir dir;
     writeFile(dir / "target.exe", ByteVector(100, 1));
-    EXPECT_EQ(replaceFile(dir / "target.exe", ByteVector(300, 2), fs::perms(0644)), std::nullopt);
-    EXPECT_EQ(replaceFile(dir / "new.exe", ByteVector(5, 3), fs::perms(0644)), std::nullopt);
+    EXPECT_EQ(failureOf(dir / "target.exe", ByteVector(300, 2)), std::nullopt);
+    EXPECT_EQ(failureOf(dir / "new.exe", ByteVector(5, 3)), std::nullopt);
     EXPECT_EQ(readFile(dir / "target.exe"), ByteVector(300, 2));
     EXPECT_EQ(readFile(dir / "new.exe"), ByteVector(5, 3));
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"new.exe", "target.exe"}));
@@ -41,8 +53,7 @@ TEST(ReplaceFile, ReplacesTheContentOrMakesTheFileAndLeavesNoTemporaryFile) {
 TEST(ReplaceFile, RefusesWhatIsNoRegularFile) {
     TempDir dir;
     fs::create_directory(dir / "folder");
-    const std::optional<std::string> failure =
-        replaceFile(dir / "folder", ByteVector(10, 2), fs::perms(0644));
+    const std::optional<std::string> failure = failureOf(dir / "folder", ByteVector(10, 2));
     EXPECT_EQ(failure, (dir / "folder").string() + ": not a regular file");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"folder"});
 }
@@ -77,7 +88,7 @@ TEST(ReplaceFile, KeepsOwnerAndModeOfTheTarget) {
     writeFile(target, ByteVector(10, 1));
     ASSERT_EQ(chown(target.c_str(), 1234, 5678), 0);
     ASSERT_EQ(chmod(target.c_str(), 04751), 0);
-    EXPECT_EQ(replaceFile(target, ByteVector(20, 2), fs::perms(0644)), std::nullopt);
+    EXPECT_EQ(failureOf(target, ByteVector(20, 2)), std::nullopt);
     struct stat after {};
     ASSERT_EQ(stat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_uid, 1234u);
@@ -96,8 +107,7 @@ TEST(ReplaceFile, AWriteThatFailsLeavesTheTargetAndNoTemporaryFile) {
     rlimit limited = saved;
     limited.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::optional<std::string> failure =
-        replaceFile(dir / "target.exe", ByteVector(100000, 2), fs::perms(0644));
+    const std::optional<std::string> failure = failureOf(dir / "target.exe", ByteVector(100000, 2));
     setrlimit(RLIMIT_FSIZE, &saved);
 
     ASSERT_TRUE(failure.has_value());
