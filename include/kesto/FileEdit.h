@@ -87,11 +87,12 @@ class FileEdit : public ImageEdit {
     // kLocationFileChanged when the file's size changed since open) and apply's exceptions.
     ImageWriteResult build() const;
     // Replaces the file, or writes `target` (a new file with the input's permissions),
-    // with the new bytes. Throws as build and replaceFile do.
-    void save() const;
-    void save(const std::filesystem::path& target) const;
+    // with the new bytes. Throws as build and replaceFile do. After a save over the file
+    // itself, the edit goes on from the saved file, which holds its tree.
+    void save();
+    void save(const std::filesystem::path& target);
     // Writes bytes that build made to `target` as save does.
-    void write(std::span<const std::uint8_t> image, const std::filesystem::path& target) const;
+    void write(std::span<const std::uint8_t> image, const std::filesystem::path& target);
 
   private:
     FileEdit(ImageEdit edit, std::string path, std::uint64_t size);

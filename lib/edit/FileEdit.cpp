@@ -92,14 +92,19 @@ ImageWriteResult FileEdit::build() const {
     return apply(std::move(image));
 }
 
-void FileEdit::write(std::span<const std::uint8_t> image, const fs::path& target) const {
+void FileEdit::write(std::span<const std::uint8_t> image, const fs::path& target) {
     std::error_code code;
     const fs::perms mode = fs::status(m_path, code).permissions();
-    replaceFile(target, image, code ? fs::perms(0644) : mode);
+    const fs::perms newFileMode = code ? fs::perms(0644) : mode;
+    const bool overInput = fs::equivalent(target, m_path, code);
+    replaceFile(target, image, newFileMode);
+    // The file edited is now the new image, which the tree describes: a later build
+    // starts from it.
+    if (overInput) m_size = image.size();
 }
 
-void FileEdit::save() const { save(m_path); }
+void FileEdit::save() { save(m_path); }
 
-void FileEdit::save(const fs::path& target) const { write(build().image, target); }
+void FileEdit::save(const fs::path& target) { write(build().image, target); }
 
 }  // namespace Kesto
