@@ -183,14 +183,15 @@ class Changes {
   private:
     void deleteResource(const ResourceTarget& target) {
         if (!m_edit.removeResource(toName(target.type), toName(target.name), m_options.language)) {
-            throw EditError{m_options.input,
-                            "no resource " + describe(target) +
-                                (m_options.language ? " in " + languageText(*m_options.language)
-                                                    : std::string()) +
-                                " to delete"};
+            throw EditError{
+                m_options.input,
+                "no resource " + describe(target) +
+                    (m_options.language ? std::string(" in ") + languageText(*m_options.language)
+                                        : std::string()) +
+                    " to delete"};
         }
         m_lines.push_back("delete " + describe(target) +
-                          (m_options.language ? " " + languageText(*m_options.language)
+                          (m_options.language ? std::string(" ") + languageText(*m_options.language)
                                               : std::string(" (every language)")));
     }
 
@@ -235,10 +236,10 @@ class Changes {
             throw EditError{m_options.input,
                             "damaged version resource " + damagedVersion() + " " + codeText(error)};
         }
-        const std::string where =
-            "version " + nameText(change.name) +
-            (change.languages.size() == 1 ? " " + languageText(change.languages.front())
-                                          : std::string(" (every language)"));
+        const std::string where = "version " + nameText(change.name) +
+                                  (change.languages.size() == 1
+                                       ? std::string(" ") + languageText(change.languages.front())
+                                       : std::string(" (every language)"));
         if (change.added) m_lines.push_back("add " + where);
         if (m_options.fileVersion) {
             m_lines.push_back("set the file version of " + where + " to " + *m_options.fileVersion);

@@ -1,11 +1,42 @@
 // Reads the DOS header of the file named on the command line through the installed
-// library, and asks the factory about it (an ELF file is no PE file).
+// library, and asks the factory about it (an ELF file is no PE file). Given a PE file
+// and an output name too, edits it through the installed Kesto::edit and reads the
+// edit back.
 #include <cstdio>
 
+#include <kesto/FileEdit.h>
 #include <kesto/Kesto.h>
 
+namespace {
+
+int edit(const char* input, const char* output) {
+    try {
+        auto edit = Kesto::FileEdit::open(input);
+        edit.setVersionString("CompanyName", "Example Ltd");
+        edit.setResource(Kesto::ResourceName::fromId(Kesto::kRtRcData),
+                         Kesto::ResourceName::fromName("CONSUMER"), Kesto::ByteVector{1, 2, 3});
+        edit.save(output);
+        auto file = Kesto::createPeFileOfAnyMachine(output);
+        if (!file) return 1;
+        file->readDosHeader();
+        file->readPeHeader();
+        file->readResourceDirectory();
+        const Kesto::ResourceLeaf* leaf = Kesto::findResource(
+            file->getResourceDirectory(), Kesto::ResourceName::fromId(Kesto::kRtRcData),
+            Kesto::ResourceName::fromName("CONSUMER"));
+        std::printf("edited %s: %zu bytes\n", output, leaf ? leaf->getData().size() : 0);
+        return 0;
+    } catch (const Kesto::Exceptions::KestoException& e) {
+        std::printf("edit error %d %d %d\n", e.getErrorCode(), e.getUnitNumber(),
+                    e.getLocationNumber());
+        return 1;
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2 && argc != 4) return 2;
     Kesto::DosHeader header;
     try {
         header.read(argv[1]);
@@ -23,5 +54,5 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("e_lfanew %u pe %d\n", header.getLfanew(), file ? file->getBits() : 0);
-    return 0;
+    return argc == 4 ? edit(argv[2], argv[3]) : 0;
 }

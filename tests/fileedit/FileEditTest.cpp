@@ -58,7 +58,9 @@ TEST(FileEdit, AShortEditChangesTheFileInPlaceWithTheToolsRules) {
         .add(10u, 7u, kEnglish, bytesOf("en"))
         .add(10u, 7u, kGerman, bytesOf("de"));
     imageWith(resources).writeTo(dir / "app.exe");
+#ifndef _WIN32
     fs::permissions(dir / "app.exe", fs::perms(0640));
+#endif
     const ByteVector icon = makeBitmapIcon(32, 0xFF3366CC);
 
     auto edit = openEdit(dir / "app.exe");
@@ -92,7 +94,9 @@ TEST(FileEdit, AShortEditChangesTheFileInPlaceWithTheToolsRules) {
         Kesto::VersionInfo::parse(Kesto::findResource(tree, id(16), id(1))->viewData());
     EXPECT_EQ(info.getString(u"040704b0", u"CompanyName"), u"Example Ltd");
     // The file was replaced, not rewritten: same permissions, nothing left beside it.
+#ifndef _WIN32
     EXPECT_EQ(fs::status(dir / "app.exe").permissions(), fs::perms(0640));
+#endif
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
