@@ -96,7 +96,7 @@ int run(const DumpArguments& arguments) {
             if (stdinPath) return dumpInput(*stdinPath, file, options, arguments.json);
             FileDump dump;
             dump.file = file;
-            dump.inputError = ComponentError{"input", "CannotOpenFile", {}, {}, stdinError};
+            dump.inputError = ComponentError{"input", "CannotOpenFile", {}, {}, stdinError, {}};
             Outcome outcome{{}, errorLine(file, stdinError), true};
             if (arguments.json) appendJson(outcome.out, dump, options);
             return outcome;

@@ -22,7 +22,4 @@ FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options);
 FileDump collectInput(const std::string& path, const std::string& shown,
                       const DumpOptions& options);
 
-// The class name of a library exception's error code ("InvalidFormat" for 2).
-std::string_view exceptionClassName(std::int32_t errorCode);
-
 }  // namespace kesto

@@ -3,8 +3,8 @@
 #include "DumpErrors.h"
 
 #include <array>
-#include <optional>
 
+#include <kesto/ErrorText.h>
 #include <kesto/Kesto.h>
 
 #include "DumpText.h"
@@ -50,101 +50,19 @@ const ComponentInfo* infoOf(std::string_view component) {
     return nullptr;
 }
 
-struct Phrase {
-    std::int32_t unit;
-    std::int32_t location;
-    std::string_view text;
-};
-
-// What each throw site of a directory read found, in the words of its part.
-constexpr Phrase kPhrases[] = {
-    {Units::ImportDirectory, 392, "the directory is smaller than one 20-byte descriptor"},
-    {Units::ImportDirectory, 405, "the directory runs past the end of the file"},
-    {Units::ImportDirectory, 453, "a module name's RVA leads outside the file"},
-    {Units::ImportDirectory, 486, "a lookup table's RVA leads outside the file"},
-    {Units::ImportDirectory, 493, "a lookup table runs past the end of the file"},
-    {Units::ImportDirectory, 515, "an address table's RVA leads outside the file"},
-    {Units::ImportDirectory, 522, "an address table runs past the end of the file"},
-    {Units::ImportDirectory, 552, "a hint/name RVA of a lookup table leads outside the file"},
-    {Units::ImportDirectory, 561, "a hint/name entry of a lookup table cannot be read"},
-    {Units::ImportDirectory, 590, "a hint/name RVA of an address table leads outside the file"},
-    {Units::ImportDirectory, 599, "a hint/name entry of an address table cannot be read"},
-    {Units::ImportDirectory, 610, "its tables hold more entries than the file has bytes"},
-    {Units::ExportDirectory, 69, "the directory runs past the end of the file"},
-    {Units::ExportDirectory, 71, "the directory is smaller than its 40-byte record"},
-    {Units::ExportDirectory, 107, "the module name's RVA leads outside the file"},
-    {Units::ExportDirectory, 114, "the module name has no terminating zero"},
-    {Units::ExportDirectory, 135, "the export address table's RVA leads outside the file"},
-    {Units::ExportDirectory, 141, "the export address table runs past the end of the file"},
-    {Units::ExportDirectory, 172, "the name ordinal table's RVA leads outside the file"},
-    {Units::ExportDirectory, 176, "the name ordinal table runs past the end of the file"},
-    {Units::ExportDirectory, 181, "a name's ordinal lies past the export address table"},
-    {Units::ExportDirectory, 193, "the name pointer table's RVA leads outside the file"},
-    {Units::ExportDirectory, 197, "the name pointer table runs past the end of the file"},
-    {Units::ExportDirectory, 212, "a function name's RVA leads outside the file"},
-    {Units::ExportDirectory, 219, "a function name has no terminating zero"},
-    {Units::ExportDirectory, 226, "its names hold more bytes than the file has"},
-    {Units::BoundImportDirectory, 91, "the directory runs past the end of the file"},
-    {Units::BoundImportDirectory, 118, "a module name's offset lies past the directory"},
-    {Units::BoundImportDirectory, 121, "its names hold more bytes than the file has"},
-    {Units::IatDirectory, 37, "the table runs past the end of the file"},
-    {Units::RelocationDirectory, 27, "the size is below one 8-byte block header"},
-    {Units::RelocationDirectory, 40, "the table runs past the end of the file"},
-    {Units::DebugDirectory, 27, "the size is below one 28-byte entry"},
-    {Units::DebugDirectory, 40, "the directory runs past the end of the file"},
-    {Units::DebugDirectory, 47, "an entry's data runs past the end of the file"},
-    {Units::TlsDirectory, 76, "the size is below the TLS record"},
-    {Units::TlsDirectory, 89, "the record runs past the end of the file"},
-    {Units::ClrHeaderDirectory, 28, "the size is below the 72-byte header"},
-    {Units::ClrHeaderDirectory, 41, "the header runs past the end of the file"},
-    {Units::ResourceDirectory, 792, "the directory runs past the end of the file"},
-    {Units::ResourceDirectory, 1220, "an entry leads to no table and no data entry"},
-    {Units::DelayImportDirectory, 10, "the directory is smaller than one 32-byte descriptor"},
-    {Units::DelayImportDirectory, 12, "the directory runs past the end of the file"},
-    {Units::DelayImportDirectory, 13, "a module name's RVA leads outside the file"},
-    {Units::DelayImportDirectory, 14, "a name table's RVA leads outside the file"},
-    {Units::DelayImportDirectory, 15, "a name table runs past the end of the file"},
-    {Units::DelayImportDirectory, 16, "a hint/name RVA leads outside the file"},
-    {Units::DelayImportDirectory, 17, "a hint/name entry cannot be read"},
-    {Units::DelayImportDirectory, 18, "its tables hold more entries than the file has bytes"},
-    {Units::LoadConfigDirectory, 10, "the size is below the record's own Size field"},
-    {Units::LoadConfigDirectory, 12, "the record runs past the end of the file"},
-    {Units::ExceptionDirectory, 10, "the size is below one function table entry"},
-    {Units::ExceptionDirectory, 12, "the table runs past the end of the file"},
-    {Units::ExceptionDirectory, 13, "the machine has no known function table layout"},
-    {Units::CertificateTable, 10, "the size is below one 8-byte WIN_CERTIFICATE header"},
-    {Units::CertificateTable, 12, "the table runs past the end of the file"},
-    {Units::CertificateTable, 13, "a certificate's length is below its 8-byte header"},
-    {Units::CertificateTable, 14, "a certificate's length runs past the table"},
-    {Units::RichHeader, 11, "the PE header lies past the end of the file"},
-    {Units::RichHeader, 12, "its end marker has no start marker before it"},
-    {Units::CodeViewInfo, 10, "a debug entry's record is shorter than its signature says"},
-    {Units::CodeViewInfo, 11, "a debug entry's record has an unknown signature"},
-    {Units::CodeViewInfo, 13, "a debug entry's record runs past the end of the file"},
-    {Units::CoffStringTable, 11, "the table runs past the end of the file"},
-    {Units::CoffStringTable, 12, "the table is shorter than its own size field"},
-};
-
-std::optional<std::string_view> phraseOf(std::int32_t unit, std::int32_t location) {
-    for (const Phrase& phrase : kPhrases) {
-        if (phrase.unit == unit && phrase.location == location) return phrase.text;
-    }
-    return std::nullopt;
+// What a failure outside the library's exceptions says: out of memory, or (a standard
+// exception from a part's own checks) what the library says of bytes that do not read.
+std::string_view otherPhrase(const ComponentError& error) {
+    if (error.className == "OutOfMemory") return "out of memory";
+    return Kesto::errorText(Kesto::Exceptions::kInvalidFormat, 0, 0);
 }
 
-// What a class of error says when its throw site has no phrase of its own.
-std::string classPhrase(const ComponentError& error) {
-    std::string text;
-    if (error.className == "CannotOpenFile") {
-        text = "the file cannot be opened";
-    } else if (error.className == "InvalidOffset") {
-        text = "an address or offset leads outside the file";
-    } else if (error.className == "OutOfMemory") {
-        return "out of memory";
-    } else {
-        text = "its bytes do not read as one";
+// What the throw site found, in the words the library has for it.
+std::string phraseOf(const ComponentError& error) {
+    if (error.errorCode && error.unit && error.location) {
+        return std::string(Kesto::errorText(*error.errorCode, *error.unit, *error.location));
     }
-    return text;
+    return std::string(otherPhrase(error));
 }
 
 std::uint64_t fieldValue(const std::vector<Field>& fields, std::string_view name) {
@@ -168,7 +86,7 @@ std::string peHeaderMessage(const ComponentError& error, const FileDump& dump) {
                    " sections runs past the end of the file; the " +
                    std::to_string(dump.sections.size()) + " that fit are shown";
         default:
-            return classPhrase(error);
+            return phraseOf(error);
     }
 }
 
@@ -214,12 +132,7 @@ std::string errorMessage(const ComponentError& error, const FileDump& dump) {
         const char* kind = info->directory == Kesto::kCertificateTable ? " at offset " : " at RVA ";
         where = kind + hex(entry.VirtualAddress, 4) + " (size " + hex(entry.Size, 4) + ")";
     }
-    if (error.unit && error.location) {
-        if (const auto phrase = phraseOf(*error.unit, *error.location)) {
-            return title + where + ": " + std::string(*phrase);
-        }
-    }
-    return title + where + ": " + classPhrase(error);
+    return title + where + ": " + phraseOf(error);
 }
 
 }  // namespace kesto

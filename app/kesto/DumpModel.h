@@ -103,6 +103,8 @@ struct ComponentError {
     std::optional<std::int32_t> location;
     // The same for a person: which part, where, and what was wrong.
     std::string message;
+    // The library exception's error code; nothing for the other failures.
+    std::optional<std::int32_t> errorCode;
 };
 
 struct SectionRow {

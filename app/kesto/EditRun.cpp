@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <kesto/ErrorText.h>
 #include <kesto/Exceptions.h>
 #include <kesto/FileEdit.h>
 #include <kesto/IconFile.h>
@@ -16,8 +17,6 @@
 #include <kesto/StringTableResource.h>
 #include <kesto/TextEncoding.h>
 #include <kesto/VersionInfo.h>
-
-#include "DumpCollect.h"
 
 namespace kesto::edit {
 namespace {
@@ -33,7 +32,7 @@ struct EditError {
 };
 
 std::string codeText(const KestoException& error) {
-    return "(" + std::string(exceptionClassName(error.getErrorCode())) + ", unit " +
+    return "(" + std::string(Kesto::exceptionClassName(error.getErrorCode())) + ", unit " +
            std::to_string(error.getUnitNumber()) + ", location " +
            std::to_string(error.getLocationNumber()) + ")";
 }

@@ -300,7 +300,7 @@ py::object readResources(const std::string& path) {
     py::object errorTuple = py::none();
     if (error) {
         errorTuple =
-            py::make_tuple(error->component, std::string(kesto::exceptionClassName(error->code)),
+            py::make_tuple(error->component, std::string(Kesto::exceptionClassName(error->code)),
                            error->code, error->unit, error->location);
     }
     return py::make_tuple(list, errorTuple);
@@ -326,7 +326,7 @@ py::object errorFactory;
 
 [[noreturn]] void raiseLibraryError(const Kesto::Exceptions::KestoException& e,
                                     const char* component) {
-    const py::object error = errorFactory(std::string(kesto::exceptionClassName(e.getErrorCode())),
+    const py::object error = errorFactory(std::string(Kesto::exceptionClassName(e.getErrorCode())),
                                           component, e.getUnitNumber(), e.getLocationNumber());
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
