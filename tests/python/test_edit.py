@@ -69,6 +69,13 @@ def test_save_may_replace_the_file_itself(tmp_path):
     pe.set_resource(10, 7, b"data", language=0)
     pe.save(path)
     assert items(kesto.open(path))[(10, 7, 0)] == b"data"
+    # Bytes given to parse() have no file to save over.
+    parsed = kesto.parse(path.read_bytes())
+    parsed.set_resource(10, 8, b"more", language=0)
+    with pytest.raises(ValueError):
+        parsed.save()
+    parsed.save(tmp_path / "parsed.dll")
+    assert items(kesto.open(tmp_path / "parsed.dll"))[(10, 8, 0)] == b"more"
 
 
 # The same edits through Python and through `kesto edit`: each row gives the tool's
