@@ -256,7 +256,9 @@ class Changes {
     std::string damagedVersion() const {
         const Kesto::ResourceDirectory& tree = m_edit.resources();
         const ResourceName type = ResourceName::fromId(Kesto::kRtVersion);
-        const ResourceName name = Kesto::resourceNames(tree, type).front();
+        const std::vector<ResourceName> names = Kesto::resourceNames(tree, type);
+        if (names.empty()) return "1";
+        const ResourceName& name = names.front();
         for (const std::uint16_t language : Kesto::resourceLanguages(tree, type, name)) {
             try {
                 Kesto::VersionInfo::parse(

@@ -426,17 +426,6 @@ class Editor {
         guard("string_table", [&] { m_edit->setString(id, value, language); });
     }
 
-    // The changed file's bytes (the original file is not touched).
-    py::bytes image(bool stripSignature) {
-        m_edit->stripSignature(stripSignature);
-        Kesto::ImageWriteResult result;
-        guard("image", [&] {
-            py::gil_scoped_release release;
-            result = m_edit->build();
-        });
-        return py::bytes(reinterpret_cast<const char*>(result.image.data()), result.image.size());
-    }
-
     // Writes the changed file to `target` atomically, as kesto edit does: an existing
     // target keeps its permissions, a new one gets the input's.
     void save(const std::string& target, bool stripSignature) {
@@ -500,7 +489,6 @@ PYBIND11_MODULE(_kesto, module) {
         .def("set_execution_level", &Editor::setExecutionLevel, py::arg("level"),
              py::arg("language"))
         .def("set_string", &Editor::setString, py::arg("id"), py::arg("value"), py::arg("language"))
-        .def("image", &Editor::image, py::arg("strip_signature"))
         .def("save", &Editor::save, py::arg("path"), py::arg("strip_signature"));
     module.def("parts", &parts, "(key, error component) of the dump's parts, in order.");
 }
