@@ -398,7 +398,8 @@ int run(const EditOptions& options, std::ostream& out) {
         return 0;
     }
     try {
-        edit.write(result.image, target);
+        // A Ctrl-C or a kill during the write removes the temporary file.
+        edit.write(result.image, target, Kesto::SignalCleanup::RemoveTemporary);
     } catch (const Kesto::FileError& error) {
         throw EditError{target, error.text()};
     }

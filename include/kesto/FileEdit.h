@@ -57,17 +57,28 @@ ByteVector readFileBytes(const std::string& path, std::size_t room = 0);
 // `error` set, for a loop of links or a link that cannot be read.
 std::filesystem::path followLinks(const std::filesystem::path& path, std::string& error);
 
+// What a replacement does when SIGINT, SIGTERM or SIGHUP arrive while it writes.
+enum class SignalCleanup {
+    // Nothing: the process's signal handling is left alone (a killed process may leave
+    // the hidden temporary file). For libraries, threads and interpreters.
+    None,
+    // For the span of the write, handlers that remove the temporary file and end the
+    // process by the same signal, and SIGXFSZ ignored so that a file size limit fails
+    // the write instead of ending the process; the old handlers come back afterwards.
+    // Process-wide: for a program that writes one file at a time, such as a tool.
+    RemoveTemporary,
+};
+
 // Writes `bytes` as the new content of `target`, whose links are followed first: the
 // link stays and the file it leads to changes. The bytes go to a temporary file created
 // exclusively in the target's folder (never through an existing name or link), are
 // flushed to the disk, and the temporary file is renamed over the target. An existing
 // target keeps its permissions (and, where the process may, its owner); a new one gets
 // `newFileMode` less the process's umask. Throws FileError (kLocationFileReplaceFailed)
-// when a step fails; the target is then as it was and no temporary file is left (one
-// that SIGINT, SIGTERM or SIGHUP interrupts is removed too). One file per platform
-// implements it (ReplaceFilePosix.cpp, ReplaceFileWindows.cpp).
+// when a step fails; the target is then as it was and no temporary file is left. One
+// file per platform implements it (ReplaceFilePosix.cpp, ReplaceFileWindows.cpp).
 void replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                 std::filesystem::perms newFileMode);
+                 std::filesystem::perms newFileMode, SignalCleanup signals = SignalCleanup::None);
 
 // The edits of one file: its headers and resource tree read at open, its bytes read
 // again when the new image is made, so that they are read once into a vector with room
@@ -92,7 +103,8 @@ class FileEdit : public ImageEdit {
     void save();
     void save(const std::filesystem::path& target);
     // Writes bytes that build made to `target` as save does.
-    void write(std::span<const std::uint8_t> image, const std::filesystem::path& target);
+    void write(std::span<const std::uint8_t> image, const std::filesystem::path& target,
+               SignalCleanup signals = SignalCleanup::None);
 
   private:
     FileEdit(ImageEdit edit, std::string path, std::uint64_t size);

@@ -92,12 +92,13 @@ ImageWriteResult FileEdit::build() const {
     return apply(std::move(image));
 }
 
-void FileEdit::write(std::span<const std::uint8_t> image, const fs::path& target) {
+void FileEdit::write(std::span<const std::uint8_t> image, const fs::path& target,
+                     SignalCleanup signals) {
     std::error_code code;
     const fs::perms mode = fs::status(m_path, code).permissions();
     const fs::perms newFileMode = code ? fs::perms(0644) : mode;
     const bool overInput = fs::equivalent(target, m_path, code);
-    replaceFile(target, image, newFileMode);
+    replaceFile(target, image, newFileMode, signals);
     // The file edited is now the new image, which the tree describes: a later build
     // starts from it.
     if (overInput) m_size = image.size();

@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace Kesto {
@@ -98,8 +99,8 @@ void syncFolder(const fs::path& folder) {
 
 }  // namespace
 
-void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes,
-                 fs::perms newFileMode) {
+void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes, fs::perms newFileMode,
+                 SignalCleanup signals) {
     std::string error;
     const fs::path real = followLinks(target, error);
     if (real.empty()) throw FileError(kLocationFileReplaceFailed, 0, error);
@@ -122,7 +123,8 @@ void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes,
     const int fd = mkstemp(name.data());
     if (fd < 0) fail("cannot create a temporary file in " + folder.string());
     const std::string temporary(name.data());
-    SignalGuard guard(temporary);
+    std::optional<SignalGuard> guard;
+    if (signals == SignalCleanup::RemoveTemporary) guard.emplace(temporary);
 
     // The temporary file goes, and the failure of `what` is thrown.
     const auto abandon = [&](const std::string& what, bool open) {

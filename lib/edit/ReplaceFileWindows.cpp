@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 namespace Kesto {
@@ -74,8 +75,8 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes,
-                 fs::perms newFileMode) {
+void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes, fs::perms newFileMode,
+                 SignalCleanup signals) {
     std::string error;
     const fs::path real = followLinks(target, error);
     if (real.empty()) throw FileError(kLocationFileReplaceFailed, 0, error);
@@ -101,7 +102,8 @@ void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes,
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) failCrt("cannot create a temporary file in " + folder.string());
-    SignalGuard guard(temporary);
+    std::optional<SignalGuard> guard;
+    if (signals == SignalCleanup::RemoveTemporary) guard.emplace(temporary);
     const std::string shown = fs::path(temporary).string();
 
     // The temporary file goes, and the failure of `what` is thrown.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <csignal>
 #include <filesystem>
 
 #include <kesto/FileEdit.h>
@@ -21,9 +22,10 @@ using Kesto::replaceFile;
 namespace {
 
 // The line replaceFile's failure gives; nothing when it succeeds.
-std::optional<std::string> failureOf(const fs::path& target, const ByteVector& bytes) {
+std::optional<std::string> failureOf(const fs::path& target, const ByteVector& bytes,
+                                     Kesto::SignalCleanup signals = Kesto::SignalCleanup::None) {
     try {
-        replaceFile(target, bytes, fs::perms(0644));
+        replaceFile(target, bytes, fs::perms(0644), signals);
     } catch (const Kesto::FileError& error) {
         EXPECT_EQ(error.getLocationNumber(), Kesto::kLocationFileReplaceFailed);
         return error.text();
@@ -79,6 +81,27 @@ TEST(FollowLinks, ChainsEndAtTheFileAndLoopsAreRefused) {
     EXPECT_EQ(error, (dir / "loop1").string() + ": too many levels of symbolic links");
 }
 
+extern "C" void sentinelHandler(int) {}
+
+// A program's own handler stays: the library's default touches no signal, the tool's
+// cleanup puts the handler back once the file is written.
+TEST(ReplaceFile, LeavesTheProgramsSignalHandlersAsTheyWere) {
+    TempDir dir;
+    struct sigaction sentinel {};
+    sentinel.sa_handler = sentinelHandler;
+    sigemptyset(&sentinel.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGINT, &sentinel, &saved), 0);
+    for (const Kesto::SignalCleanup signals :
+         {Kesto::SignalCleanup::None, Kesto::SignalCleanup::RemoveTemporary}) {
+        EXPECT_EQ(failureOf(dir / "target.exe", ByteVector(10, 1), signals), std::nullopt);
+        struct sigaction now {};
+        sigaction(SIGINT, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, sentinelHandler);
+    }
+    sigaction(SIGINT, &saved, nullptr);
+}
+
 // The replaced file keeps its owner, group and every mode bit, set-user-id included;
 // only root may hand a file to another owner, so only root can check it.
 TEST(ReplaceFile, KeepsOwnerAndModeOfTheTarget) {
@@ -97,7 +120,8 @@ TEST(ReplaceFile, KeepsOwnerAndModeOfTheTarget) {
     EXPECT_EQ(readFile(target), ByteVector(20, 2));
 }
 
-// A file size limit makes the write fail partway, as a full disk does.
+// A file size limit makes the write fail partway, as a full disk does (with the tool's
+// signal handling, which turns SIGXFSZ into a failed write).
 TEST(ReplaceFile, AWriteThatFailsLeavesTheTargetAndNoTemporaryFile) {
     TempDir dir;
     const ByteVector old(100, 1);
@@ -107,7 +131,8 @@ TEST(ReplaceFile, AWriteThatFailsLeavesTheTargetAndNoTemporaryFile) {
     rlimit limited = saved;
     limited.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::optional<std::string> failure = failureOf(dir / "target.exe", ByteVector(100000, 2));
+    const std::optional<std::string> failure =
+        failureOf(dir / "target.exe", ByteVector(100000, 2), Kesto::SignalCleanup::RemoveTemporary);
     setrlimit(RLIMIT_FSIZE, &saved);
 
     ASSERT_TRUE(failure.has_value());
