@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include <kesto/report/DumpCollect.h>
+#include <kesto/report/DumpJson.h>
+
 #include "Commands.h"
-#include "DumpCollect.h"
-#include "DumpJson.h"
 #include "DumpText.h"
 #include "Parallel.h"
 #include "StandardInput.h"
 
 namespace kesto {
+using namespace Kesto::Report;
+
 namespace {
 
 struct DumpArguments {

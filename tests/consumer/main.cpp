@@ -1,11 +1,17 @@
 // Reads the DOS header of the file named on the command line through the installed
-// library, and asks the factory about it (an ELF file is no PE file). Given a PE file
-// and an output name too, edits it through the installed Kesto::edit and reads the
-// edit back.
+// library, and asks the factory about it (an ELF file is no PE file); with the report,
+// prints the file's JSON record too. Given a PE file and an output name as well, edits
+// it through the installed Kesto::edit and reads the edit back.
 #include <cstdio>
 
 #include <kesto/FileEdit.h>
 #include <kesto/Kesto.h>
+#ifdef KESTO_CONSUMER_REPORT
+#include <string>
+
+#include <kesto/report/DumpCollect.h>
+#include <kesto/report/DumpJson.h>
+#endif
 
 namespace {
 
@@ -54,5 +60,11 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("e_lfanew %u pe %d\n", header.getLfanew(), file ? file->getBits() : 0);
+#ifdef KESTO_CONSUMER_REPORT
+    const Kesto::Report::DumpOptions options;
+    std::string json;
+    Kesto::Report::appendJson(json, Kesto::Report::collectInput(argv[1], "self", options), options);
+    std::printf("report %s", json.c_str());
+#endif
     return argc == 4 ? edit(argv[2], argv[3]) : 0;
 }

@@ -6,10 +6,9 @@
 
 #include <kesto/ErrorText.h>
 #include <kesto/Kesto.h>
+#include <kesto/report/DumpNames.h>
 
-#include "DumpText.h"
-
-namespace kesto {
+namespace Kesto::Report {
 namespace {
 
 namespace Units = Kesto::Units;
@@ -135,4 +134,4 @@ std::string errorMessage(const ComponentError& error, const FileDump& dump) {
     return title + where + ": " + phraseOf(error);
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Report

@@ -12,7 +12,7 @@
 
 #include <kesto/Kesto.h>
 
-namespace kesto {
+namespace Kesto::Report {
 
 // The parts of a dump, in the order they are printed.
 enum class Part : std::size_t {
@@ -291,4 +291,4 @@ struct FileDump {
 // "pe_header"; every other part is its own.
 std::string_view componentOf(Part part);
 
-}  // namespace kesto
+}  // namespace Kesto::Report

@@ -1,6 +1,6 @@
 // Gathering a dump: each read runs under its own handler, so one damaged directory
 // costs only its own part of the output.
-#include "DumpCollect.h"
+#include <kesto/report/DumpCollect.h>
 
 #include <filesystem>
 #include <memory>
@@ -9,16 +9,16 @@
 #include <utility>
 
 #include <kesto/ErrorText.h>
+#include <kesto/report/DumpNames.h>
 
 #include "DumpErrors.h"
-#include "DumpText.h"
 #include "Sha256.h"
 
 #ifdef KESTO_WITH_SIGNATURES
 #include <kesto/Authenticode.h>
 #endif
 
-namespace kesto {
+namespace Kesto::Report {
 namespace {
 
 using Kesto::ResourceElement;
@@ -860,4 +860,4 @@ FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options) {
     return dump;
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Report
