@@ -86,6 +86,8 @@ WINE_NOTEPAD = pathlib.Path("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notep
 MANIFEST = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
             b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
             b'<assemblyIdentity type="win32" name="Kesto.Same" version="1.0.0.0"/></assembly>\n')
+
+
 class Refused(Exception):
     """A change the file does not allow (a deletion of what is not there)."""
 
