@@ -39,24 +39,39 @@ void reportReadFailure(std::ostream& lines) {
 // their icon files on this one, in the walk's order: the run prints and leaves what one
 // thread would, also where two inputs' icon file names lead to one file.
 void processInOrder(const std::vector<std::string>& paths, unsigned jobs) {
+    // What a worker's run made, and what it threw beyond the per-file handling (an
+    // exhausted allocator): that goes to the caller once every thread has ended, as
+    // one thread would have let it out.
+    struct Run {
+        std::unique_ptr<HeldOutput> output;
+        std::exception_ptr error;
+    };
     PrintTurn turn;
+    std::exception_ptr firstError;
     const std::size_t runs = (paths.size() + kInputsPerRun - 1) / kInputsPerRun;
     kesto::forEachInOrder(
         runs, jobs, kWaitingPerThread,
         [&](std::size_t run) {
-            auto output = std::make_unique<HeldOutput>(std::cout, turn, run, kHeldLimit);
-            const std::size_t end = std::min(paths.size(), (run + 1) * kInputsPerRun);
-            for (std::size_t i = run * kInputsPerRun; i < end; ++i) {
-                processFile(paths[i], *output);
-                output->endInput();
+            Run made;
+            try {
+                made.output = std::make_unique<HeldOutput>(std::cout, turn, run, kHeldLimit);
+                const std::size_t end = std::min(paths.size(), (run + 1) * kInputsPerRun);
+                for (std::size_t i = run * kInputsPerRun; i < end; ++i) {
+                    processFile(paths[i], *made.output);
+                    made.output->endInput();
+                }
+            } catch (...) {
+                made.error = std::current_exception();
             }
-            return output;
+            return made;
         },
-        [&](std::size_t run, std::unique_ptr<HeldOutput> output) {
-            output->putOut();
-            output.reset();
+        [&](std::size_t run, Run made) {
+            if (made.output && !firstError) made.output->putOut();
+            made.output.reset();
+            if (made.error && !firstError) firstError = made.error;
             turn.advanceTo(run + 1);
         });
+    if (firstError) std::rethrow_exception(firstError);
 }
 
 }  // namespace
