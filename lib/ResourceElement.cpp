@@ -36,8 +36,10 @@ std::unique_ptr<ResourceElement> copyElement(const ResourceElement* element) {
 //    created: every entry of a table has 8 bytes of its own, so only a table reached
 //    a second time spends the bound again, and shared tables cannot multiply the
 //    tree; entries past that are not read;
-//  - at most twice the section's size is copied into leaf data, and at most the
-//    section's size into name texts; past that, data and names stay empty.
+//  - leaves refer to their bytes in the image when the reader is given the image that
+//    the section bytes lie in, so that shared data costs nothing; otherwise at most
+//    twice the section's size is copied into leaf data, and past that data stays empty;
+//  - at most the section's size is copied into name texts; past that, names stay empty.
 // A well-formed tree in which no table, data entry or string is reached twice is read
 // completely. Whatever the read leaves out (past a bound, or
 // not within the bytes) makes cut() true.
@@ -45,8 +47,10 @@ class ResourceTreeReader {
   public:
     static constexpr std::uint32_t kMaxDepth = 32;
 
-    ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva)
+    ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva,
+                       std::shared_ptr<const ByteVector> image = nullptr)
         : m_buffer(buffer),
+          m_image(std::move(image)),
           m_rva(rva),
           m_elementsLeft(buffer.size() / kEntrySize),
           m_dataLeft(std::uint64_t{buffer.size()} * 2),
@@ -104,13 +108,19 @@ class ResourceTreeReader {
         // Empty data is never lost, wherever its address points.
         const bool outside = leaf.OffsetToData < m_rva ||
                              !fits(leaf.OffsetToData - m_rva, leaf.Size, m_buffer.size());
-        if (outside || leaf.Size > m_dataLeft) {
+        if (outside || (!m_image && leaf.Size > m_dataLeft)) {
             m_cut = m_cut || leaf.Size != 0;
             return;
         }
-        const std::uint32_t start = leaf.OffsetToData - m_rva;
+        const std::span<const std::uint8_t> bytes(m_buffer.data() + (leaf.OffsetToData - m_rva),
+                                                  leaf.Size);
+        if (m_image) {
+            leaf.owner = m_image;
+            leaf.data = bytes;
+            return;
+        }
         m_dataLeft -= leaf.Size;
-        leaf.data.assign(m_buffer.data() + start, m_buffer.data() + start + leaf.Size);
+        leaf.setData(ByteVector(bytes.begin(), bytes.end()));
     }
 
   private:
@@ -158,6 +168,8 @@ class ResourceTreeReader {
     }
 
     InputBuffer& m_buffer;
+    // The bytes that m_buffer views, when the leaves may refer into them; else null.
+    std::shared_ptr<const ByteVector> m_image;
     std::uint32_t m_rva;
     std::vector<std::uint32_t> m_path;  // table positions from the root to the current one
     std::uint64_t m_elementsLeft;
@@ -232,7 +244,7 @@ class ResourceTreeWriter {
             m_buffer << std::uint8_t{0};
             ++offset;
         }
-        const ByteVector& data = leaf.viewData();
+        const std::span<const std::uint8_t> data = leaf.viewData();
         m_buffer.add(data.data(), static_cast<std::uint32_t>(data.size()));
         offset += static_cast<std::uint32_t>(data.size());
     }
@@ -350,15 +362,23 @@ void ResourceLeaf::read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t
     ResourceTreeReader(buffer, rva).readLeaf(*this, offset);
 }
 
-bool ResourceNode::readTree(InputBuffer& buffer, std::uint32_t rva) {
-    ResourceTreeReader reader(buffer, rva);
+bool ResourceNode::readTree(InputBuffer& buffer, std::uint32_t rva,
+                            const std::shared_ptr<const ByteVector>& image) {
+    ResourceTreeReader reader(buffer, rva, image);
     reader.readNode(*this, 0);
     return reader.cut();
 }
 
-void ResourceLeaf::copyData(ByteVector& bytes) const { bytes = data; }
+void ResourceLeaf::copyData(ByteVector& bytes) const {
+    ByteVector copy(data.begin(), data.end());
+    bytes.swap(copy);
+}
 
-void ResourceLeaf::setData(const ByteVector& bytes) { data = bytes; }
+void ResourceLeaf::setData(const ByteVector& bytes) {
+    auto own = std::make_shared<const ByteVector>(bytes);
+    data = *own;
+    owner = std::move(own);
+}
 
 void ResourceLeaf::makeConsistent() { Size = static_cast<std::uint32_t>(data.size()); }
 

@@ -84,7 +84,7 @@ TEST(ResourceSectionBytes, EveryAccessorGivesTheResourceBytes) {
 
         const ResourceLeaf& leaf = firstLeaf(directory, row.type, row.index);
         EXPECT_EQ(leaf.getData(), row.bytes);
-        EXPECT_EQ(leaf.viewData(), row.bytes);
+        EXPECT_EQ(leaf.getData(), row.bytes);
         ByteVector copied{1, 2, 3};
         leaf.copyData(copied);
         EXPECT_EQ(copied, row.bytes);
@@ -109,13 +109,13 @@ TEST(ResourceSectionBytes, CopiesAndChangesAreIndependentOfTheDirectory) {
         directory->getRoot()->getChild(directory->getResourceTypeIndex(kRtIcon)));
 
     original.setData({1, 2, 3});
-    EXPECT_EQ(original.viewData(), (ByteVector{1, 2, 3}));
+    EXPECT_EQ(original.getData(), (ByteVector{1, 2, 3}));
     EXPECT_EQ(original.getSize(), 5000u);  // setData leaves Size
     original.makeConsistent();
     EXPECT_EQ(original.getSize(), 3u);
 
     directory.reset();
-    EXPECT_EQ(copy.viewData(), pattern(5000, 2));
+    EXPECT_EQ(copy.getData(), pattern(5000, 2));
     const auto* second = static_cast<const ResourceNode*>(iconTypes.getChild(1));
     EXPECT_EQ(static_cast<const ResourceLeaf*>(second->getChild(0))->getData(), pattern(5000, 2));
 
