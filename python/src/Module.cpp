@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <kesto/IconFile.h>
@@ -31,6 +32,22 @@
 namespace py = pybind11;
 
 namespace {
+
+// The bytes that parse() was given, read by the library where they are.
+struct Image {
+    Kesto::ImageBytes bytes;
+};
+
+// What a read takes: a path (bytes, from os.fsencode), or the Image of parse().
+using Source = std::variant<std::string, std::shared_ptr<Image>>;
+
+// A new PeFile for `source`, of any machine; null when it is no PE32 or PE32+ image.
+std::unique_ptr<Kesto::PeFile> openPeFile(const Source& source) {
+    if (const auto* image = std::get_if<std::shared_ptr<Image>>(&source)) {
+        return Kesto::createPeFileOfAnyMachine((*image)->bytes);
+    }
+    return Kesto::createPeFileOfAnyMachine(std::get<std::string>(source));
+}
 
 // The options for a dump of the parts named by `keys` (every part when empty).
 kesto::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRelocations) {
@@ -50,10 +67,10 @@ kesto::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRel
 // The dump of `path`, read with the interpreter's lock released; nothing when the file
 // is no PE32 or PE32+ image that the library reads (or cannot be opened). `name`
 // replaces the path in the "file" key.
-std::optional<kesto::FileDump> collect(const std::string& path, const kesto::DumpOptions& options,
+std::optional<kesto::FileDump> collect(const Source& source, const kesto::DumpOptions& options,
                                        const std::optional<std::string>& name) {
     py::gil_scoped_release release;
-    const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+    const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
     if (!file) return std::nullopt;
     kesto::FileDump dump = kesto::collectDump(*file, options);
     if (name) dump.file = *name;
@@ -61,10 +78,10 @@ std::optional<kesto::FileDump> collect(const std::string& path, const kesto::Dum
 }
 
 // The dump's JSON line for `path` as bytes, or None when it is no image (see collect).
-py::object dumpJson(const std::string& path, const std::vector<std::string>& keys,
+py::object dumpJson(const Source& source, const std::vector<std::string>& keys,
                     bool fullRelocations, const std::optional<std::string>& name) {
     const kesto::DumpOptions options = optionsFor(keys, fullRelocations);
-    const std::optional<kesto::FileDump> dump = collect(path, options, name);
+    const std::optional<kesto::FileDump> dump = collect(source, options, name);
     if (!dump) return py::none();
     std::string out;
     {
@@ -167,11 +184,11 @@ class PyObjectWriter final : public kesto::DumpWriter {
 
 // The object that json.loads gives for the dump's JSON line of `path` (objects made by
 // `object_type` when it is not None), or None when it is no image (see collect).
-py::object dumpObject(const std::string& path, const std::vector<std::string>& keys,
+py::object dumpObject(const Source& source, const std::vector<std::string>& keys,
                       bool fullRelocations, const std::optional<std::string>& name,
                       py::handle objectType) {
     const kesto::DumpOptions options = optionsFor(keys, fullRelocations);
-    const std::optional<kesto::FileDump> dump = collect(path, options, name);
+    const std::optional<kesto::FileDump> dump = collect(source, options, name);
     if (!dump) return py::none();
     PyObjectWriter writer(objectType);
     // The objects form a tree, never a cycle: the collector's passes over them while
@@ -276,13 +293,13 @@ py::object pythonKey(const ResourceKey& key) {
 // (items, error): items a list of (type, name, language, data) tuples; error None or
 // (component, class, code, unit, location) of the read that threw. None when the file
 // is no PE file the library reads.
-py::object readResources(const std::string& path) {
+py::object readResources(const Source& source) {
     std::vector<ResourceItem> items;
     std::optional<ReadError> error;
     bool isPe = false;
     {
         py::gil_scoped_release release;
-        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+        const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
         if (file) {
             isPe = true;
             if (tryRead("dos", error, [&] { file->readDosHeader(); }) &&
@@ -308,9 +325,12 @@ py::object readResources(const std::string& path) {
     return py::make_tuple(list, errorTuple);
 }
 
-int detect(const std::string& path) {
+int detect(const Source& source) {
     py::gil_scoped_release release;
-    return Kesto::detectImageWidth(path);
+    if (const auto* image = std::get_if<std::shared_ptr<Image>>(&source)) {
+        return Kesto::detectImageWidth((*image)->bytes);
+    }
+    return Kesto::detectImageWidth(std::get<std::string>(source));
 }
 
 // (key, error component) of each part of the dump, in order: a part whose read throws
@@ -364,11 +384,14 @@ std::optional<Kesto::ByteVector> readWholeFile(const std::string& path) {
 // the tree is read once, every change goes to the tree, and save() lays it out.
 class Editor {
   public:
-    explicit Editor(const std::string& path) {
+    explicit Editor(const Source& source) {
         py::gil_scoped_release release;
         try {
-            std::optional<Kesto::ByteVector> image = readWholeFile(path);
-            const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+            const auto* given = std::get_if<std::shared_ptr<Image>>(&source);
+            std::optional<Kesto::ByteVector> image =
+                given ? std::optional(*(*given)->bytes.shared())
+                      : readWholeFile(std::get<std::string>(source));
+            const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
             if (!image || !file) {
                 py::gil_scoped_acquire acquire;
                 throw py::value_error("not a PE32 or PE32+ image that can be read");
@@ -467,6 +490,11 @@ class Editor {
 
 PYBIND11_MODULE(_kesto, module) {
     module.doc() = "Kesto's reads, for the kesto package (use kesto, not this module).";
+    py::class_<Image, std::shared_ptr<Image>>(module, "Image")
+        .def(py::init([](const py::buffer& data) {
+                 return std::make_shared<Image>(Image{Kesto::ImageBytes(bytesOf(data))});
+             }),
+             py::arg("data"), "A copy of the bytes of an image, read where they are.");
     module.def("dump_json", &dumpJson, py::arg("path"), py::arg("parts"),
                py::arg("full_relocations"), py::arg("name"),
                "The JSON line of `kesto dump --json` for the file as bytes, or None.");
@@ -482,7 +510,7 @@ PYBIND11_MODULE(_kesto, module) {
         "set_error_factory", [](py::object factory) { errorFactory = std::move(factory); },
         "The callable that makes the package's exception for a library one.");
     py::class_<Editor>(module, "Editor", "The resources of one file, changed in memory.")
-        .def(py::init<const std::string&>(), py::arg("path"))
+        .def(py::init<const Source&>(), py::arg("path"))
         .def("set_resource", &Editor::setResource, py::arg("type"), py::arg("name"),
              py::arg("data"), py::arg("language"))
         .def("remove_resource", &Editor::removeResource, py::arg("type"), py::arg("name"),
