@@ -37,8 +37,11 @@ std::unique_ptr<ResourceElement> copyElement(const ResourceElement* element) {
 //    a second time spends the bound again, and shared tables cannot multiply the
 //    tree; entries past that are not read;
 //  - leaves refer to their bytes in the image when the reader is given the image that
-//    the section bytes lie in, so that shared data costs nothing; otherwise at most
-//    twice the section's size is copied into leaf data, and past that data stays empty;
+//    the section bytes lie in, so that shared data costs no memory; otherwise they copy
+//    them. Every user of the tree (a digest, an extraction, a rebuild) walks each
+//    leaf's bytes, so the leaves may refer to at most kSharedDataFactor times the
+//    section's size in all (copies: kCopiedDataFactor times); past that data stays
+//    empty. Tables that a few types or languages share are read whole;
 //  - at most the section's size is copied into name texts; past that, names stay empty.
 // A well-formed tree in which no table, data entry or string is reached twice is read
 // completely. Whatever the read leaves out (past a bound, or
@@ -46,6 +49,8 @@ std::unique_ptr<ResourceElement> copyElement(const ResourceElement* element) {
 class ResourceTreeReader {
   public:
     static constexpr std::uint32_t kMaxDepth = 32;
+    static constexpr std::uint64_t kSharedDataFactor = 4;
+    static constexpr std::uint64_t kCopiedDataFactor = 2;
 
     ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva,
                        std::shared_ptr<const ByteVector> image = nullptr)
@@ -53,7 +58,8 @@ class ResourceTreeReader {
           m_image(std::move(image)),
           m_rva(rva),
           m_elementsLeft(buffer.size() / kEntrySize),
-          m_dataLeft(std::uint64_t{buffer.size()} * 2),
+          m_dataLeft(std::uint64_t{buffer.size()} *
+                     (m_image ? kSharedDataFactor : kCopiedDataFactor)),
           m_nameLeft(buffer.size()) {}
 
     // True when something the bytes describe was left out of the tree.
@@ -76,9 +82,9 @@ class ResourceTreeReader {
             return;
         }
         m_path.push_back(offset);
-        // The entries are there (checked above), so the room is bounded by the bytes.
-        node.children.reserve(node.children.size() +
-                              std::min<std::uint64_t>(count, m_elementsLeft));
+        // No room is reserved for the entries: the subtables below them spend the same
+        // bound first, so a reservation of what the bound allows at each level of a deep
+        // tree would hold that bound many times over. The vector grows as entries come.
         for (std::uint32_t i = 0; i < count; ++i) {
             if (m_elementsLeft == 0) {
                 m_cut = true;
@@ -108,18 +114,18 @@ class ResourceTreeReader {
         // Empty data is never lost, wherever its address points.
         const bool outside = leaf.OffsetToData < m_rva ||
                              !fits(leaf.OffsetToData - m_rva, leaf.Size, m_buffer.size());
-        if (outside || (!m_image && leaf.Size > m_dataLeft)) {
+        if (outside || leaf.Size > m_dataLeft) {
             m_cut = m_cut || leaf.Size != 0;
             return;
         }
         const std::span<const std::uint8_t> bytes(m_buffer.data() + (leaf.OffsetToData - m_rva),
                                                   leaf.Size);
+        m_dataLeft -= leaf.Size;
         if (m_image) {
             leaf.owner = m_image;
             leaf.data = bytes;
             return;
         }
-        m_dataLeft -= leaf.Size;
         leaf.setData(ByteVector(bytes.begin(), bytes.end()));
     }
 
@@ -191,7 +197,9 @@ class ResourceTreeWriter {
 
     // Throws InvalidFormat (unit 10) unless `element`, laid out from `offset` in a
     // section at `rva`, has a faithful on-disk form.
-    static void check(const ResourceElement& element, std::uint32_t offset, std::uint32_t rva) {
+    // Returns the number of bytes the layout appends.
+    static std::uint64_t check(const ResourceElement& element, std::uint32_t offset,
+                               std::uint32_t rva) {
         Extent extent{offset, 0};
         measure(element, extent);
         // The last byte, at rva + end - 1, and every data entry's address must have a
@@ -201,6 +209,7 @@ class ResourceTreeWriter {
             throw Exceptions::InvalidFormat(Units::ResourceDirectory,
                                             ResourceElement::kLocationAddressTooLarge);
         }
+        return extent.end - offset;
     }
 
     void writeNode(const ResourceNode& node, std::uint32_t& offset) {
@@ -354,7 +363,8 @@ void ResourceNode::makeConsistent() {
 }
 
 void ResourceNode::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const {
-    ResourceTreeWriter::check(*this, offset, rva);
+    // The room is taken once: the layout is measured before it is written.
+    buffer.reserve(buffer.size() + ResourceTreeWriter::check(*this, offset, rva));
     ResourceTreeWriter(buffer, rva).writeNode(*this, offset);
 }
 
@@ -383,7 +393,7 @@ void ResourceLeaf::setData(const ByteVector& bytes) {
 void ResourceLeaf::makeConsistent() { Size = static_cast<std::uint32_t>(data.size()); }
 
 void ResourceLeaf::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const {
-    ResourceTreeWriter::check(*this, offset, rva);
+    buffer.reserve(buffer.size() + ResourceTreeWriter::check(*this, offset, rva));
     ResourceTreeWriter(buffer, rva).writeLeaf(*this, offset);
 }
 
