@@ -87,7 +87,7 @@ void ResourceDirectory::read(const ImageBytes& image, std::uint32_t offset, std:
     }
     InputBuffer buffer(
         blockOf(image.view(), offset, size, Units::ResourceDirectory, kLocationPastEndOfFile));
-    if (root.readTree(buffer, rva, image.shared())) {
+    if (root.readTree(buffer, rva, image.owner())) {
         cut = true;
     }
 }

@@ -53,7 +53,7 @@ class ResourceTreeReader {
     static constexpr std::uint64_t kCopiedDataFactor = 2;
 
     ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva,
-                       std::shared_ptr<const ByteVector> image = nullptr)
+                       std::shared_ptr<const void> image = nullptr)
         : m_buffer(buffer),
           m_image(std::move(image)),
           m_rva(rva),
@@ -175,7 +175,7 @@ class ResourceTreeReader {
 
     InputBuffer& m_buffer;
     // The bytes that m_buffer views, when the leaves may refer into them; else null.
-    std::shared_ptr<const ByteVector> m_image;
+    std::shared_ptr<const void> m_image;
     std::uint32_t m_rva;
     std::vector<std::uint32_t> m_path;  // table positions from the root to the current one
     std::uint64_t m_elementsLeft;
@@ -373,7 +373,7 @@ void ResourceLeaf::read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t
 }
 
 bool ResourceNode::readTree(InputBuffer& buffer, std::uint32_t rva,
-                            const std::shared_ptr<const ByteVector>& image) {
+                            const std::shared_ptr<const void>& image) {
     ResourceTreeReader reader(buffer, rva, image);
     reader.readNode(*this, 0);
     return reader.cut();

@@ -164,7 +164,7 @@ class ResourceNode : public ResourceElement {
     // With `image`, the bytes that `buffer` is a view into, the leaves refer to their
     // bytes there instead of copying them.
     bool readTree(InputBuffer& buffer, std::uint32_t rva,
-                  const std::shared_ptr<const ByteVector>& image = nullptr);
+                  const std::shared_ptr<const void>& image = nullptr);
 
     std::vector<ResourceEntry> children;
     std::uint32_t Characteristics = 0;
@@ -219,7 +219,7 @@ class ResourceLeaf : public ResourceElement {
     // read them hold the one copy, whatever the tables share); a read from bytes that
     // nothing shares, and setData, give the leaf bytes of its own. Copies of a leaf
     // share its owner.
-    std::shared_ptr<const ByteVector> owner;
+    std::shared_ptr<const void> owner;
     std::span<const std::uint8_t> data;
     std::uint32_t OffsetToData = 0;
     std::uint32_t Size = 0;

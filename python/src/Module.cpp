@@ -389,7 +389,7 @@ class Editor {
         try {
             const auto* given = std::get_if<std::shared_ptr<Image>>(&source);
             std::optional<Kesto::ByteVector> image =
-                given ? std::optional(*(*given)->bytes.shared())
+                given ? std::optional((*given)->bytes.view().copy(0, (*given)->bytes.size()))
                       : readWholeFile(std::get<std::string>(source));
             const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
             if (!image || !file) {

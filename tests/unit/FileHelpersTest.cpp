@@ -68,7 +68,7 @@ TEST(ImageBytes, ReadsTheWholeFileOnceAndLeavesNothingOpen) {
     const std::size_t before = openFiles();
     const ImageBytes image = ImageBytes::readFile((dir / "f.bin").string(), 6, 91);
     EXPECT_EQ(openFiles(), before);
-    EXPECT_EQ(*image.shared(), file);
+    EXPECT_EQ(image.view().copy(0, image.size()), file);
     EXPECT_EQ(image.size(), 300u);
     EXPECT_EQ(ImageBytes::readFile((dir / "empty.bin").string(), 6, 91).size(), 0u);
     EXPECT_KESTO_THROW(ImageBytes::readFile((dir / "missing").string(), 6, 91), CannotOpenFile, 6,
@@ -82,7 +82,7 @@ TEST(ImageBytes, ReadsTheWholeFileOnceAndLeavesNothingOpen) {
     std::thread writer([&] { KestoTest::writeFile(fifo, ByteVector(3 << 20, 0xAB)); });
     const ImageBytes piped = ImageBytes::readFile(fifo.string(), 6, 91);
     writer.join();
-    EXPECT_EQ(*piped.shared(), ByteVector(3 << 20, 0xAB));
+    EXPECT_EQ(piped.view().copy(0, piped.size()), ByteVector(3 << 20, 0xAB));
 }
 
 // The one bounds check of the readers, with the component's unit and location.

@@ -89,6 +89,8 @@ class ImageBytes {
     // Shares `bytes`, which must not change while anything refers to them; null is taken
     // as no bytes.
     explicit ImageBytes(std::shared_ptr<const ByteVector> bytes);
+    // Shares the `size` bytes at `data`, which `owner` keeps alive and nothing changes.
+    ImageBytes(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size);
 
     // The file's bytes, read with one open and one read; a file larger than 4 GiB - 1
     // gives its first 0xFFFFFFFF bytes (offsets and sizes of the format are 32-bit).
@@ -96,13 +98,15 @@ class ImageBytes {
     static ImageBytes readFile(const std::string& fileName, std::int32_t unit,
                                std::int32_t location);
 
-    ByteView view() const noexcept { return ByteView(*m_bytes); }
-    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_bytes->size()); }
-    // The shared bytes; never null.
-    const std::shared_ptr<const ByteVector>& shared() const noexcept { return m_bytes; }
+    ByteView view() const noexcept { return ByteView(std::span(m_data, m_size)); }
+    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_size); }
+    // What keeps the bytes alive, for whatever refers into them; null for no bytes.
+    const std::shared_ptr<const void>& owner() const noexcept { return m_owner; }
 
   private:
-    std::shared_ptr<const ByteVector> m_bytes;
+    std::shared_ptr<const void> m_owner;
+    const std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
 };
 
 }  // namespace Kesto
