@@ -7,9 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+#include <filesystem>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,17 +18,17 @@
 #include <variant>
 #include <vector>
 
+#include <kesto/FileEdit.h>
 #include <kesto/IconFile.h>
 #include <kesto/ImageWriter.h>
 #include <kesto/Kesto.h>
 #include <kesto/ResourceEdit.h>
-#include <kesto/VersionInfo.h>
-
-#include "DumpCollect.h"
-#include "DumpJson.h"
-#include "DumpModel.h"
+#include <kesto/report/DumpCollect.h>
+#include <kesto/report/DumpJson.h>
+#include <kesto/report/DumpModel.h>
 
 namespace py = pybind11;
+namespace Report = Kesto::Report;
 
 namespace {
 
@@ -50,12 +49,12 @@ std::unique_ptr<Kesto::PeFile> openPeFile(const Source& source) {
 }
 
 // The options for a dump of the parts named by `keys` (every part when empty).
-kesto::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRelocations) {
-    kesto::DumpOptions options;
+Report::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRelocations) {
+    Report::DumpOptions options;
     if (!keys.empty()) {
         options.parts.reset();
         for (const std::string& key : keys) {
-            const std::optional<kesto::Part> part = kesto::partByKey(key);
+            const std::optional<Report::Part> part = Report::partByKey(key);
             if (!part) throw py::value_error("no part named '" + key + "'");
             options.parts.set(static_cast<std::size_t>(*part));
         }
@@ -67,12 +66,12 @@ kesto::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRel
 // The dump of `path`, read with the interpreter's lock released; nothing when the file
 // is no PE32 or PE32+ image that the library reads (or cannot be opened). `name`
 // replaces the path in the "file" key.
-std::optional<kesto::FileDump> collect(const Source& source, const kesto::DumpOptions& options,
-                                       const std::optional<std::string>& name) {
+std::optional<Report::FileDump> collect(const Source& source, const Report::DumpOptions& options,
+                                        const std::optional<std::string>& name) {
     py::gil_scoped_release release;
     const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
     if (!file) return std::nullopt;
-    kesto::FileDump dump = kesto::collectDump(*file, options);
+    Report::FileDump dump = Report::collectDump(*file, options);
     if (name) dump.file = *name;
     return dump;
 }
@@ -80,13 +79,13 @@ std::optional<kesto::FileDump> collect(const Source& source, const kesto::DumpOp
 // The dump's JSON line for `path` as bytes, or None when it is no image (see collect).
 py::object dumpJson(const Source& source, const std::vector<std::string>& keys,
                     bool fullRelocations, const std::optional<std::string>& name) {
-    const kesto::DumpOptions options = optionsFor(keys, fullRelocations);
-    const std::optional<kesto::FileDump> dump = collect(source, options, name);
+    const Report::DumpOptions options = optionsFor(keys, fullRelocations);
+    const std::optional<Report::FileDump> dump = collect(source, options, name);
     if (!dump) return py::none();
     std::string out;
     {
         py::gil_scoped_release release;
-        kesto::appendJson(out, *dump, options);
+        Report::appendJson(out, *dump, options);
     }
     return py::bytes(out);
 }
@@ -95,7 +94,7 @@ py::object dumpJson(const Source& source, const std::vector<std::string>& keys,
 // (or instances of `objectType`, a dict subclass, as with object_hook), lists, str, int,
 // float, bool and None. Strings decode as json.loads decodes its bytes: "bytes" as
 // Latin-1, "utf8" as UTF-8 with surrogates passed through. Call with the lock held.
-class PyObjectWriter final : public kesto::DumpWriter {
+class PyObjectWriter final : public Report::DumpWriter {
   public:
     explicit PyObjectWriter(py::handle objectType) : m_objectType(objectType) {}
 
@@ -187,15 +186,15 @@ class PyObjectWriter final : public kesto::DumpWriter {
 py::object dumpObject(const Source& source, const std::vector<std::string>& keys,
                       bool fullRelocations, const std::optional<std::string>& name,
                       py::handle objectType) {
-    const kesto::DumpOptions options = optionsFor(keys, fullRelocations);
-    const std::optional<kesto::FileDump> dump = collect(source, options, name);
+    const Report::DumpOptions options = optionsFor(keys, fullRelocations);
+    const std::optional<Report::FileDump> dump = collect(source, options, name);
     if (!dump) return py::none();
     PyObjectWriter writer(objectType);
     // The objects form a tree, never a cycle: the collector's passes over them while
     // they are made (one per few hundred containers) would find nothing to free.
     const bool collecting = PyGC_Disable() != 0;
     try {
-        kesto::writeDump(writer, *dump, options);
+        Report::writeDump(writer, *dump, options);
     } catch (...) {
         if (collecting) PyGC_Enable();
         throw;
@@ -207,11 +206,11 @@ py::object dumpObject(const Source& source, const std::vector<std::string>& keys
 // The line `kesto dump --json` prints for `path`, whatever the input: for one that is no
 // image (or cannot be opened) the record with its path and its error.
 py::bytes dumpRecord(const std::string& path) {
-    const kesto::DumpOptions options = optionsFor({}, false);
+    const Report::DumpOptions options = optionsFor({}, false);
     std::string out;
     {
         py::gil_scoped_release release;
-        kesto::appendJson(out, kesto::collectInput(path, path, options), options);
+        Report::appendJson(out, Report::collectInput(path, path, options), options);
     }
     return py::bytes(out);
 }
@@ -319,7 +318,7 @@ py::object readResources(const Source& source) {
     py::object errorTuple = py::none();
     if (error) {
         errorTuple =
-            py::make_tuple(error->component, std::string(kesto::exceptionClassName(error->code)),
+            py::make_tuple(error->component, std::string(Kesto::exceptionClassName(error->code)),
                            error->code, error->unit, error->location);
     }
     return py::make_tuple(list, errorTuple);
@@ -337,8 +336,8 @@ int detect(const Source& source) {
 // is reported under its component ("pe_header" for the four header parts).
 std::vector<std::pair<std::string, std::string>> parts() {
     std::vector<std::pair<std::string, std::string>> list;
-    for (const kesto::PartName& name : kesto::partNames()) {
-        list.emplace_back(name.key, kesto::componentOf(name.part));
+    for (const Report::PartName& name : Report::partNames()) {
+        list.emplace_back(name.key, Report::componentOf(name.part));
     }
     return list;
 }
@@ -348,7 +347,7 @@ py::object errorFactory;
 
 [[noreturn]] void raiseLibraryError(const Kesto::Exceptions::KestoException& e,
                                     const char* component) {
-    const py::object error = errorFactory(std::string(kesto::exceptionClassName(e.getErrorCode())),
+    const py::object error = errorFactory(std::string(Kesto::exceptionClassName(e.getErrorCode())),
                                           component, e.getUnitNumber(), e.getLocationNumber());
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
@@ -370,120 +369,143 @@ Kesto::ByteVector bytesOf(const py::buffer& data) {
     return Kesto::ByteVector(first, first + info.size * info.itemsize);
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<Kesto::ByteVector> readWholeFile(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) return std::nullopt;
-    Kesto::ByteVector bytes((std::istreambuf_iterator<char>(stream)),
-                            std::istreambuf_iterator<char>());
-    if (stream.bad()) return std::nullopt;
-    return bytes;
+// A file that cannot be read or replaced, as the OSError of its error number (so
+// FileNotFoundError, PermissionError, ...).
+[[noreturn]] void raiseFileError(const Kesto::FileError& e, const std::string& path) {
+    const py::object osError = py::module_::import("builtins").attr("OSError");
+    const py::object error = e.systemError() != 0
+                                 ? osError(e.systemError(), e.text(), py::str(path))
+                                 : osError(path + ": " + e.text());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
 }
 
-// The resources of one file, changed in memory and written into a copy of its image:
-// the tree is read once, every change goes to the tree, and save() lays it out.
+// The resources of one file, changed in memory through the library's FileEdit, with
+// the meaning `kesto edit` gives each change: the tree is read once, every change goes
+// to it, and save() writes the image with it, replacing the target atomically.
 class Editor {
   public:
     explicit Editor(const Source& source) {
-        py::gil_scoped_release release;
+        const auto* given = std::get_if<std::shared_ptr<Image>>(&source);
+        const std::string path = given ? std::string("<bytes>") : std::get<std::string>(source);
+        m_path = path;
         try {
-            const auto* given = std::get_if<std::shared_ptr<Image>>(&source);
-            std::optional<Kesto::ByteVector> image =
-                given ? std::optional((*given)->bytes.view().copy(0, (*given)->bytes.size()))
-                      : readWholeFile(std::get<std::string>(source));
-            const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
-            if (!image || !file) {
-                py::gil_scoped_acquire acquire;
+            py::gil_scoped_release release;
+            if (given) {
+                // parse()'s bytes: the tree read from them, the image made from a copy.
+                m_bytes = *given;
+                const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
+                if (!file) {
+                    throw Kesto::Exceptions::InvalidFormat(Kesto::Units::FileEdit,
+                                                           Kesto::kLocationFileNotPeImage);
+                }
+                file->readDosHeader();
+                file->readPeHeader();
+                file->readResourceDirectory();
+                m_bytesEdit = std::make_unique<Kesto::ImageEdit>(*file);
+            } else {
+                m_edit = std::make_unique<Kesto::FileEdit>(Kesto::FileEdit::open(path));
+            }
+        } catch (const Kesto::FileError& e) {
+            raiseFileError(e, path);
+        } catch (const Kesto::Exceptions::KestoException& e) {
+            if (e.getUnitNumber() == Kesto::Units::FileEdit &&
+                e.getLocationNumber() == Kesto::kLocationFileNotPeImage) {
                 throw py::value_error("not a PE32 or PE32+ image that can be read");
             }
-            m_image = std::move(*image);
-            file->readDosHeader();
-            file->readPeHeader();
-            file->readResourceDirectory();
-            m_tree = file->getResourceDirectory();
-        } catch (const Kesto::Exceptions::KestoException& e) {
-            py::gil_scoped_acquire acquire;
             raiseLibraryError(e, "resources");
         }
     }
 
-    std::uint16_t language(const std::optional<std::uint16_t>& language) const {
-        return language ? *language : Kesto::defaultLanguage(m_tree);
-    }
-
     void setResource(const py::object& type, const py::object& name, const py::buffer& data,
-                     std::optional<std::uint16_t> lang) {
+                     std::optional<std::uint16_t> language) {
         const Kesto::ResourceName typeName = resourceName(type);
         const Kesto::ResourceName resource = resourceName(name);
         const Kesto::ByteVector bytes = bytesOf(data);
-        guard("resources",
-              [&] { Kesto::setResource(m_tree, typeName, resource, language(lang), bytes); });
+        guard("resources", [&] { edit().setResource(typeName, resource, bytes, language); });
     }
 
     bool removeResource(const py::object& type, const py::object& name,
-                        std::optional<std::uint16_t> lang) {
+                        std::optional<std::uint16_t> language) {
+        const Kesto::ResourceName typeName = resourceName(type);
+        const Kesto::ResourceName resource = resourceName(name);
         bool removed = false;
-        guard("resources", [&] {
-            removed = Kesto::removeResource(m_tree, resourceName(type), resourceName(name), lang);
-        });
+        guard("resources", [&] { removed = edit().removeResource(typeName, resource, language); });
         return removed;
     }
 
     void setIcon(const py::buffer& ico, const py::object& group,
-                 std::optional<std::uint16_t> lang) {
+                 std::optional<std::uint16_t> language) {
         const Kesto::ByteVector bytes = bytesOf(ico);
-        const Kesto::ResourceName groupName = resourceName(group);
-        guard("icon", [&] {
-            const std::vector<Kesto::IconImage> images = Kesto::readIconFile(bytes);
-            Kesto::setIconGroup(m_tree, groupName, language(lang), images);
-        });
+        std::optional<Kesto::ResourceName> groupName;
+        if (!group.is_none()) groupName = resourceName(group);
+        guard("icon", [&] { edit().setIcon(Kesto::readIconFile(bytes), language, groupName); });
     }
 
-    void setVersionString(const std::string& key, const std::string& value,
-                          std::optional<std::uint16_t> lang) {
+    void setVersion(const std::optional<std::string>& fileVersion,
+                    const std::optional<std::string>& productVersion,
+                    const std::vector<std::pair<std::string, std::string>>& strings,
+                    std::optional<std::uint16_t> language) {
         guard("version_info", [&] {
-            const Kesto::ResourceName type = Kesto::ResourceName::fromId(Kesto::kRtVersion);
-            const std::vector<Kesto::ResourceName> names = Kesto::resourceNames(m_tree, type);
-            const Kesto::ResourceName name =
-                names.empty() ? Kesto::ResourceName::fromId(1) : names.front();
-            const Kesto::ResourceLeaf* leaf = Kesto::findResource(m_tree, type, name, lang);
-            const std::uint16_t target = lang              ? *lang
-                                         : leaf != nullptr ? firstLanguage(type, name)
-                                                           : language(lang);
-            Kesto::VersionInfo info = leaf != nullptr ? Kesto::VersionInfo::parse(leaf->viewData())
-                                                      : Kesto::VersionInfo::createDefault(target);
-            info.setString(std::string_view(key), std::string_view(value));
-            Kesto::setResource(m_tree, type, name, target, info.build());
+            edit().setVersion({fileVersion, productVersion, strings}, language);
         });
     }
 
-    // The changed file's bytes (the original file is not touched).
-    py::bytes image(bool stripSignature) const {
-        Kesto::ImageWriteResult result;
-        guard("image", [&] {
-            py::gil_scoped_release release;
-            result = Kesto::writeResourceTree(m_image, m_tree, {stripSignature});
-        });
-        return py::bytes(reinterpret_cast<const char*>(result.image.data()), result.image.size());
+    void setManifest(const std::string& text, std::optional<std::uint16_t> language) {
+        guard("manifest", [&] { edit().setManifest(text, language); });
+    }
+
+    void setExecutionLevel(const std::string& level, std::optional<std::uint16_t> language) {
+        guard("manifest", [&] { edit().setExecutionLevel(level, language); });
+    }
+
+    void setString(std::uint16_t id, const std::string& value,
+                   std::optional<std::uint16_t> language) {
+        guard("string_table", [&] { edit().setString(id, value, language); });
+    }
+
+    // Writes the changed file to `target` atomically, as kesto edit does: an existing
+    // target keeps its permissions, a new one gets the input's.
+    void save(const std::string& target, bool stripSignature) {
+        edit().stripSignature(stripSignature);
+        guard(
+            "image",
+            [&] {
+                py::gil_scoped_release release;
+                if (m_edit) {
+                    m_edit->save(target);
+                    return;
+                }
+                // A new file gets what the memory file that parse() once used had:
+                // every permission, less the umask.
+                const Kesto::ImageWriteResult result =
+                    m_bytesEdit->apply(m_bytes->bytes.view().copy(0, m_bytes->bytes.size()));
+                Kesto::replaceFile(target, result.image, std::filesystem::perms::all);
+            },
+            target);
     }
 
   private:
-    std::uint16_t firstLanguage(const Kesto::ResourceName& type,
-                                const Kesto::ResourceName& name) const {
-        return Kesto::resourceLanguages(m_tree, type, name).front();
-    }
-
+    // Runs a change; a library exception becomes the package's (the lock held again),
+    // a file's failure the OSError of `path`.
     template <typename Change>
-    static void guard(const char* component, Change&& change) {
+    void guard(const char* component, Change&& change,
+               const std::optional<std::string>& path = std::nullopt) const {
         try {
             change();
+        } catch (const Kesto::FileError& e) {
+            raiseFileError(e, path.value_or(m_path));
         } catch (const Kesto::Exceptions::KestoException& e) {
             raiseLibraryError(e, component);
         }
     }
 
-    Kesto::ByteVector m_image;
-    Kesto::ResourceDirectory m_tree;
+    Kesto::ImageEdit& edit() { return m_edit ? *m_edit : *m_bytesEdit; }
+
+    std::string m_path;
+    std::unique_ptr<Kesto::FileEdit> m_edit;        // a file's
+    std::shared_ptr<Image> m_bytes;                 // or parse()'s bytes
+    std::unique_ptr<Kesto::ImageEdit> m_bytesEdit;  // and their edit
 };
 
 }  // namespace
@@ -516,8 +538,12 @@ PYBIND11_MODULE(_kesto, module) {
         .def("remove_resource", &Editor::removeResource, py::arg("type"), py::arg("name"),
              py::arg("language"))
         .def("set_icon", &Editor::setIcon, py::arg("ico"), py::arg("group"), py::arg("language"))
-        .def("set_version_string", &Editor::setVersionString, py::arg("key"), py::arg("value"),
+        .def("set_version", &Editor::setVersion, py::arg("file_version"),
+             py::arg("product_version"), py::arg("strings"), py::arg("language"))
+        .def("set_manifest", &Editor::setManifest, py::arg("text"), py::arg("language"))
+        .def("set_execution_level", &Editor::setExecutionLevel, py::arg("level"),
              py::arg("language"))
-        .def("image", &Editor::image, py::arg("strip_signature"));
+        .def("set_string", &Editor::setString, py::arg("id"), py::arg("value"), py::arg("language"))
+        .def("save", &Editor::save, py::arg("path"), py::arg("strip_signature"));
     module.def("parts", &parts, "(key, error component) of the dump's parts, in order.");
 }

@@ -4,7 +4,7 @@
 # built shared: the consumer must then run against the installed libkesto.so.0.
 #   cmake -DKESTO_BINARY_DIR=... -DCONSUMER_SOURCE_DIR=... -DWORK_DIR=... -DLIBDIR=...
 #         -DCMAKE_CXX_COMPILER=... -DCXX_FLAGS=... -DLINKER_FLAGS=... -DSHARED=ON|OFF
-#         -DTOOLS=ON|OFF -P check.cmake
+#         -DTOOLS=ON|OFF -DREPORT=ON|OFF -DPE_SAMPLE=... -P check.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -22,13 +22,21 @@ run("installing" ${CMAKE_COMMAND} --install ${KESTO_BINARY_DIR} --prefix ${prefi
 # What the library's kind leaves in the prefix.
 set(libraryDir ${prefix}/${LIBDIR})
 if(SHARED)
-    set(expected ${libraryDir}/libkesto.so ${libraryDir}/libkesto.so.0)
+    set(expected ${libraryDir}/libkesto.so ${libraryDir}/libkesto.so.0
+                 ${libraryDir}/libkesto_edit.so.0)
     set(unexpected ${libraryDir}/libkesto.a)
 else()
-    set(expected ${libraryDir}/libkesto.a)
+    set(expected ${libraryDir}/libkesto.a ${libraryDir}/libkesto_edit.a)
     set(unexpected ${libraryDir}/libkesto.so)
 endif()
-foreach(file ${expected} ${libraryDir}/pkgconfig/kesto.pc ${prefix}/include/kesto/Kesto.h)
+if(REPORT)
+    string(REPLACE "libkesto." "libkesto_report." reportLibraries "${expected}")
+    list(FILTER reportLibraries INCLUDE REGEX "libkesto_report")
+    list(APPEND expected ${reportLibraries} ${libraryDir}/pkgconfig/kesto-report.pc
+         ${prefix}/include/kesto/report/DumpJson.h)
+endif()
+foreach(file ${expected} ${libraryDir}/pkgconfig/kesto.pc ${libraryDir}/pkgconfig/kesto-edit.pc
+        ${prefix}/include/kesto/Kesto.h ${prefix}/include/kesto/FileEdit.h)
     if(NOT EXISTS ${file})
         message(FATAL_ERROR "not installed: ${file}")
     endif()
@@ -44,13 +52,19 @@ foreach(internal FileIo.h FileWindow.h)
     endif()
 endforeach()
 
-# Runs a consumer binary on itself: any file of 64 bytes or more reads as a DOS header.
-# The shared library is found through the library path the user would set.
+# Runs a consumer binary on itself (any file of 64 bytes or more reads as a DOS header),
+# and has it edit the PE sample into the work folder. The shared library is found
+# through the library path the user would set.
 function(check_consumer binary how)
+    set(edited ${WORK_DIR}/edited-${how}.exe)
     run("running the ${how} consumer" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libraryDir}
-        ${binary} ${binary})
-    if(NOT output MATCHES "^e_lfanew")
+        ${binary} ${binary} ${PE_SAMPLE} ${edited})
+    if(NOT output MATCHES "^e_lfanew.*\nedited .*: 3 bytes\n$")
         message(FATAL_ERROR "the ${how} consumer printed: ${output}")
+    endif()
+    # The report's record of a file that is no PE image.
+    if(REPORT AND NOT output MATCHES "\nreport {\"file\":\"self\",.*\"input\":{\"class\":\"InvalidFormat\"")
+        message(FATAL_ERROR "the ${how} consumer printed no report: ${output}")
     endif()
     if(SHARED)
         run("listing the ${how} consumer's libraries" ${CMAKE_COMMAND} -E env
@@ -74,12 +88,18 @@ set(static "")
 if(NOT SHARED)
     set(static --static)
 endif()
-run("asking pkg-config" pkg-config ${static} --cflags --libs kesto)
+set(pkgModule kesto-edit)
+set(pkgDefines)
+if(REPORT)
+    list(APPEND pkgModule kesto-report)
+    set(pkgDefines -DKESTO_CONSUMER_REPORT)
+endif()
+run("asking pkg-config" pkg-config ${static} --cflags --libs ${pkgModule})
 separate_arguments(pkgFlags UNIX_COMMAND "${output}")
 separate_arguments(compilerFlags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(linkerFlags UNIX_COMMAND "${LINKER_FLAGS}")
 run("building the pkg-config consumer" ${CMAKE_CXX_COMPILER} -std=c++20 ${compilerFlags}
-    ${CONSUMER_SOURCE_DIR}/main.cpp -o ${WORK_DIR}/consumer-pkg-config ${pkgFlags} ${linkerFlags})
+    ${pkgDefines} ${CONSUMER_SOURCE_DIR}/main.cpp -o ${WORK_DIR}/consumer-pkg-config ${pkgFlags} ${linkerFlags})
 check_consumer(${WORK_DIR}/consumer-pkg-config pkg-config)
 
 # The tools go to bin/ and run from there as installed, without a library path.
