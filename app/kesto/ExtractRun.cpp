@@ -239,7 +239,7 @@ class Run {
                                  makeSafe(keyText(language.language), kNamePartLimit);
         const std::string where =
             typeWord(type) + " " + keyText(resource) + " language " + keyText(language.language);
-        const Kesto::ByteVector& data = *language.data;
+        const Bytes data = language.data;
         switch (conversionFor(type)) {
             case Conversion::IconGroup:
             case Conversion::CursorGroup: {
@@ -254,7 +254,7 @@ class Run {
                     warn(where + ": no image to write; no file written");
                     return;
                 }
-                std::vector<ImageSlice> parts{{&group.directory, 0, group.directory.size()}};
+                std::vector<ImageSlice> parts{{group.directory, 0, group.directory.size()}};
                 parts.insert(parts.end(), group.images.begin(), group.images.end());
                 write(stem, icon ? ".ico" : ".cur", parts);
                 return;
@@ -266,14 +266,13 @@ class Run {
                     break;
                 }
                 const Kesto::ByteVector headerBytes(header->begin(), header->end());
-                write(stem, ".bmp",
-                      {{&headerBytes, 0, headerBytes.size()}, {&data, 0, data.size()}});
+                write(stem, ".bmp", {{headerBytes, 0, headerBytes.size()}, {data, 0, data.size()}});
                 return;
             }
             case Conversion::Raw:
                 break;
         }
-        write(stem, rawExtension(type, data), {{&data, 0, data.size()}});
+        write(stem, rawExtension(type, data), {{data, 0, data.size()}});
     }
 
     void write(const std::string& stem, const std::string& extension,
@@ -287,7 +286,7 @@ class Run {
         std::vector<std::span<const std::uint8_t>> pieces;
         pieces.reserve(parts.size());
         for (const ImageSlice& part : parts) {
-            pieces.emplace_back(part.bytes->data() + part.offset, part.size);
+            pieces.emplace_back(part.bytes.data() + part.offset, part.size);
         }
         // A file left from an earlier run is written over, not truncated first.
         tools::OutputFile file(target);
