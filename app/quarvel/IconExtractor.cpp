@@ -8,7 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <kesto/IconGroup.h>
 #include <kesto/PeFormat.h>
