@@ -18,6 +18,11 @@ namespace {
 // allocations add up to at most 144 n.
 constexpr HeapBound kDumpHeapBound{96, 512, std::size_t{1} << 20};
 
+// The text comes to at most this many bytes per input byte, plus the allowance: names
+// in padded columns are cut, so no name widens a whole table.
+constexpr std::size_t kTextPerByte = 64;
+constexpr std::size_t kTextAllowance = std::size_t{64} << 10;
+
 }  // namespace
 
 void runKestoDump(Bytes input) {
@@ -37,8 +42,15 @@ void runKestoDump(Bytes input) {
         jsonParses = json.empty() || nlohmann::json::accept(json);
         // The tool writes one form or the other, never both at once.
         std::string().swap(json);
-        std::string text;
-        kesto::appendText(text, dump, options);
+        // The text is written as it is made; what it comes to is measured here.
+        std::size_t textBytes = 0;
+        kesto::TextOut text([&](std::string_view piece) { textBytes += piece.size(); });
+        kesto::writeText(text, dump, options);
+        text.flush();
+        if (textBytes > kTextPerByte * input.size() + kTextAllowance) {
+            fail("kesto dump: the text is " + std::to_string(textBytes) +
+                 " bytes for an input of " + std::to_string(input.size()));
+        }
         // A read that threw anything but a library exception or bad_alloc broke the
         // library's guarantee; the dump records it under this class.
         for (const kesto::ComponentError& error : dump.errors) {

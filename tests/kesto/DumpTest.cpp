@@ -225,11 +225,11 @@ Data directories
   15  Reserved                 0x00000000      0x00000000
 
 Sections (4)
-  #  Name    VirtualSize  VirtualAddress  SizeOfRawData  PointerToRawData  Entropy  Characteristics
-  0  .data   0x00000200   0x00002000      0x00000200     0x00000400        1.501    0x40000040 INIT_DATA|READ
-  1  .rsrc   0x000000c8   0x00003000      0x000000c8     0x00000600        1.977    0x40000040 INIT_DATA|READ
-  2  .idata  0x0000008b   0x00004000      0x0000008b     0x00000800        3.331    0x40000040 INIT_DATA|READ
-  3  .edata  0x00000055   0x00005000      0x00000055     0x00000a00        3.247    0x40000040 INIT_DATA|READ
+  #  Name    VirtSize    VirtAddr    RawSize     RawOffset   Entropy  Characteristics
+  0  .data   0x00000200  0x00002000  0x00000200  0x00000400  1.501    0x40000040 INIT_DATA|READ
+  1  .rsrc   0x000000c8  0x00003000  0x000000c8  0x00000600  1.977    0x40000040 INIT_DATA|READ
+  2  .idata  0x0000008b  0x00004000  0x0000008b  0x00000800  3.331    0x40000040 INIT_DATA|READ
+  3  .edata  0x00000055  0x00005000  0x00000055  0x00000a00  3.247    0x40000040 INIT_DATA|READ
 
 Imports (2 modules)
   Module        OriginalFirstThunk  TimeDateStamp  ForwarderChain  Name        FirstThunk
@@ -284,8 +284,8 @@ Base relocations (2 blocks, 4 entries)
   0x00002000      0x0000000c   2
 
 Debug directory (1 entry)
-  Characteristics  TimeDateStamp  MajorVersion  MinorVersion  Type          SizeOfData  AddressOfRawData  PointerToRawData
-  0x00000000       0x5f000000     1             0             2 (CODEVIEW)  0x00000010  0x00002180        0x00000580
+  Characteristics  TimeDateStamp  Major  Minor  Type          SizeOfData  RawDataRVA  RawOffset
+  0x00000000       0x5f000000     1      0      2 (CODEVIEW)  0x00000010  0x00002180  0x00000580
 
 TLS directory
   StartAddressOfRawData  0x00402100
