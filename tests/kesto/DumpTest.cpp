@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "DirectoryBuilder.h"
+#include "HostileShapes.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
 #include "ResourceBuilder.h"
@@ -778,6 +779,33 @@ Resources (2 types, 2 data entries)
         SHA-256 4c4b6a3be1314ab86138bef4314dde022e600960d8689a2c8f8631802d20dab6
 
 )");
+}
+
+// A type name of 30,000 characters among 2,000 types (in both tree shapes) padded every
+// row of the type table to its width: 60 MB of text for a file of 200 KB. In a padded
+// column the name is cut; on a line of its own and in the JSON it is whole.
+TEST_F(Dump, ALongNameIsCutInAPaddedColumnOnly) {
+    const std::string name(30000, 'A');
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared language table" : "a language table per type");
+        const ByteVector image = wideTypeNames(2000, 30000, shared);
+        writeFile(dir / "wide.exe", image);
+
+        const ProgramResult text = run({"dump", "wide.exe"});
+        EXPECT_EQ(text.exitStatus, 0);
+        EXPECT_LT(text.out.size(), 2 * image.size());
+        std::istringstream lines(text.out);
+        std::size_t widest = 0;
+        for (std::string line; std::getline(lines, line);) widest = std::max(widest, line.size());
+        EXPECT_LE(widest, 120u);
+        EXPECT_NE(text.out.find("\n  \"" + std::string(29, 'A') + "...\"  1 "), std::string::npos);
+
+        const ProgramResult tree = run({"dump", "--only", "resources", "wide.exe"});
+        EXPECT_NE(tree.out.find("\n  Type \"" + name + "\"\n"), std::string::npos);
+        const Json json =
+            Json::parse(run({"dump", "--json", "--only", "resources", "wide.exe"}).out);
+        EXPECT_EQ(json["resources"][0]["name"], name);
+    }
 }
 
 // `-` is standard input, as often as it is given; -j changes nothing in what is written.
