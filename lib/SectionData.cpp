@@ -202,14 +202,13 @@ class BlockCounts {
     }
 
   private:
+    // The lanes count from the start of the file, so an edge's table is their sum.
     void closeBlock() {
-        Table next = m_prefix.back();
+        Table& next = m_prefix.emplace_back();
         for (std::size_t value = 0; value < 256; ++value) {
-            next[value] +=
+            next[value] =
                 m_lanes[0][value] + m_lanes[1][value] + m_lanes[2][value] + m_lanes[3][value];
         }
-        m_prefix.push_back(next);
-        m_lanes = {};
     }
     std::uint64_t edge(std::size_t k) const { return std::min(k * m_block, m_end); }
     std::size_t nearestEdge(std::uint64_t position) const {

@@ -25,15 +25,22 @@ struct DumpArguments {
     std::vector<std::string> files;
 };
 
-// What one input gives: its JSON, or the dump whose text is written when its turn comes
-// (so that the text is written as it is made, never held whole); the lines for standard
-// error; and whether it failed.
+// What one input gives: its JSON or text, or for a text larger than kHeldText the dump
+// whose text is written as it is made when its turn comes; the lines for standard error;
+// and whether it failed.
 struct Outcome {
     std::string out;
     std::optional<FileDump> text;
     std::string err;
     bool failed = false;
 };
+
+// Text up to this size is made on a worker's thread and handed on whole, as the JSON
+// is; the text of a larger dump is made again where it is written, piece by piece, so
+// that no more than this is held for any file.
+constexpr std::size_t kHeldText = std::size_t{4} << 20;
+
+struct TextTooLarge {};
 
 std::string errorLine(const std::string& file, const std::string& message) {
     return "kesto dump: " + printable(file) + ": " + message + "\n";
@@ -61,7 +68,17 @@ Outcome dumpInput(const std::string& path, const std::string& shown, const DumpO
     if (json) {
         appendJson(outcome.out, dump, options);
     } else {
-        outcome.text.emplace(std::move(dump));
+        try {
+            TextOut out([&](std::string_view piece) {
+                if (outcome.out.size() + piece.size() > kHeldText) throw TextTooLarge{};
+                outcome.out += piece;
+            });
+            writeText(out, dump, options);
+            out.flush();
+        } catch (const TextTooLarge&) {
+            std::string().swap(outcome.out);
+            outcome.text.emplace(std::move(dump));
+        }
     }
     return outcome;
 }

@@ -365,6 +365,7 @@ void appendSections(TextOut& out, const std::vector<SectionRow>& sections) {
     headings.emplace_back("Characteristics");
     Table table(std::move(headings));
     table.fitLastColumn('|');
+    std::string characteristics;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const auto& h = sections[i].header;
         std::vector<std::string> cells = {std::to_string(i),       sectionName(sections[i]),
@@ -377,8 +378,12 @@ void appendSections(TextOut& out, const std::vector<SectionRow>& sections) {
                  std::to_string(h.NumberOfRelocations), std::to_string(h.NumberOfLinenumbers)});
         }
         cells.push_back(sections[i].entropy ? fixed3(*sections[i].entropy) : "");
-        const std::string flags = sectionFlags(h.Characteristics);
-        cells.push_back(hex(h.Characteristics, 4) + (flags.empty() ? "" : " " + flags));
+        // Sections mostly repeat their neighbour's flags; thousands of them often do.
+        if (i == 0 || h.Characteristics != sections[i - 1].header.Characteristics) {
+            const std::string flags = sectionFlags(h.Characteristics);
+            characteristics = hex(h.Characteristics, 4) + (flags.empty() ? "" : " " + flags);
+        }
+        cells.push_back(characteristics);
         table.row(std::move(cells));
     }
     table.append(out, "  ");

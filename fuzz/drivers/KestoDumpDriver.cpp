@@ -1,12 +1,16 @@
 // Driver of the kesto tool's dump of one file as a whole: detection of any machine, every
 // read, the JSON and the text with every relocation entry, as `kesto dump --json` and
-// `kesto dump --relocations full` write them.
+// `kesto dump --relocations full` write them; and what `kesto extract` holds of a file,
+// its resource tree read and flattened into the resources it writes.
 #include <nlohmann/json.hpp>
 
 #include "Drivers.h"
 #include "DumpCollect.h"
 #include "DumpJson.h"
 #include "DumpText.h"
+#include "ExtractTree.h"
+
+#include <kesto/PeFile.h>
 
 namespace KestoFuzz {
 namespace {
@@ -22,6 +26,34 @@ constexpr HeapBound kDumpHeapBound{96, 512, std::size_t{1} << 20};
 // in padded columns are cut, so no name widens a whole table.
 constexpr std::size_t kTextPerByte = 64;
 constexpr std::size_t kTextAllowance = std::size_t{64} << 10;
+
+constexpr std::size_t kParsedJson = std::size_t{1} << 20;
+
+// kesto extract holds the library's read of the headers and resources (32 n) and a
+// record per resource and language, which points into the tree.
+constexpr HeapBound kExtractHeapBound{48, 256, std::size_t{1} << 20};
+
+void runExtractRead(const std::string& path, std::size_t inputSize) {
+    HeapMeter meter;
+    try {
+        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+        if (file) {
+            file->readDosHeader();
+            file->readPeHeader();
+            file->readResourceDirectory();
+            std::vector<kesto::extract::TreeWarning> warnings;
+            const auto types =
+                kesto::extract::flattenResources(file->getResourceDirectory(), warnings);
+            static_cast<void>(types);
+        }
+    } catch (const Kesto::Exceptions::KestoException&) {
+    } catch (const std::bad_alloc&) {
+        // Only when memory is truly exhausted; the heap check below catches a blow-up.
+    } catch (...) {
+        fail("kesto extract's read let a non-library exception out");
+    }
+    checkHeapUse("kesto extract", meter.stop(), kExtractHeapBound, inputSize);
+}
 
 }  // namespace
 
@@ -39,7 +71,9 @@ void runKestoDump(Bytes input) {
         if (!json.empty() && json.find('\n') != json.size() - 1) {
             fail("kesto dump: the JSON is not one line");
         }
-        jsonParses = json.empty() || nlohmann::json::accept(json);
+        // Parsed up to a size: the parser, instrumented like the rest, takes as long as
+        // the whole dump, and a larger record repeats the shapes of smaller ones.
+        jsonParses = json.empty() || json.size() > kParsedJson || nlohmann::json::accept(json);
         // The tool writes one form or the other, never both at once.
         std::string().swap(json);
         // The text is written as it is made; what it comes to is measured here.
@@ -68,6 +102,7 @@ void runKestoDump(Bytes input) {
     const HeapUse use = meter.stop();
     checkHeapUse("kesto dump", use, kDumpHeapBound, input.size());
     if (!jsonParses) fail("kesto dump: the JSON does not parse");
+    runExtractRead(file.path(), input.size());
 }
 
 }  // namespace KestoFuzz

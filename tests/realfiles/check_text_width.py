@@ -5,8 +5,11 @@ line would fit without it: an import's or export's name ending its row, a module
 name on a line of its own, a manifest line. The names are the strings of the file's
 `kesto dump --json` record, shown as the text shows them.
 
-usage: check_text_width.py KESTO FILE...   (prints the lines that break the rule)
+usage: check_text_width.py KESTO [FILE...]   (prints the lines that break the rule)
+Without files, Wine's PE programs and DLLs of both widths; exits 77 (skipped) when
+there are none.
 """
+import glob
 import json
 import subprocess
 import sys
@@ -44,6 +47,14 @@ def names(value, into):
 
 def main():
     kesto, files = sys.argv[1], sys.argv[2:]
+    if not files:
+        files = sorted(glob.glob("/usr/lib/x86_64-linux-gnu/wine/*-windows/*.dll") +
+                       glob.glob("/usr/lib/x86_64-linux-gnu/wine/*-windows/*.exe") +
+                       glob.glob("/usr/lib/i386-linux-gnu/wine/*-windows/*.dll") +
+                       glob.glob("/usr/lib/i386-linux-gnu/wine/*-windows/*.exe"))
+        if not files:
+            print("skipped: no Wine PE files (Debian package wine64)")
+            return 77
     bad = 0
     lines = 0
     for path in files:
