@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "DumpModel.h"
+#include <kesto/report/DumpModel.h>
 
 namespace kesto {
 
@@ -54,10 +54,9 @@ inline constexpr std::size_t kTextColumns = 120;
 // Writes the dump of one file to `out`: the file's name and format, then each part that
 // `options` asks for, each under its heading and followed by an empty line. The caller
 // flushes `out`.
-void writeText(TextOut& out, const FileDump& dump, const DumpOptions& options);
+void writeText(TextOut& out, const Kesto::Report::FileDump& dump,
+               const Kesto::Report::DumpOptions& options);
 
-// "0x" and 2 * `bytes` lower-case hexadecimal digits.
-std::string hex(std::uint64_t value, unsigned bytes);
 // Printable ASCII as it is; every other byte as \xNN, so that names read from a file
 // cannot move the cursor or change the terminal's state.
 std::string printable(const std::string& bytes);
