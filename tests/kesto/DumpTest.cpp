@@ -593,6 +593,29 @@ Base relocations (2 blocks, 4 entries)
 )");
 }
 
+// A text of more than 4 MiB is made where it is written, piece by piece, instead of on a
+// worker thread: with threads it comes out as it does with one, in order between the
+// texts that are made whole.
+TEST_F(Dump, ALargeTextIsWrittenInPiecesInItsPlace) {
+    RelocationBlockFields block{0x1000, std::vector<std::uint16_t>(0xFFF0, 0x3004)};
+    const ByteVector relocations = relocationTable({block, block});
+    const std::string large =
+        write(ImageBuilder(32)
+                  .section(".reloc", 0x1000, relocations)
+                  .directory(5, 0x1000, static_cast<std::uint32_t>(relocations.size())),
+              "large.exe");
+    const std::string small = write(fullImage(32), "full.exe");
+    const std::vector<std::string> files = {small, large, small, large, small};
+    std::vector<std::string> one = {"dump", "--relocations", "full", "-j", "1"};
+    std::vector<std::string> three = {"dump", "--relocations", "full", "-j", "3"};
+    one.insert(one.end(), files.begin(), files.end());
+    three.insert(three.end(), files.begin(), files.end());
+    const ProgramResult alone = run(one);
+    EXPECT_EQ(alone.exitStatus, 0);
+    EXPECT_GT(alone.out.size(), std::size_t{2 * 4 << 20});
+    EXPECT_EQ(run(three).out, alone.out);
+}
+
 TEST_F(Dump, NamesFromTheFileCannotReachTheTerminalAndStayValidJson) {
     // A section name with an escape sequence and a Latin-1 byte; an import and a
     // resource name with bytes above 0x7F.
