@@ -6,13 +6,19 @@ name on a line of its own, a manifest line. The names are the strings of the fil
 `kesto dump --json` record, shown as the text shows them.
 
 usage: check_text_width.py KESTO [FILE...]   (prints the lines that break the rule)
-Without files, Wine's PE programs and DLLs of both widths; exits 77 (skipped) when
-there are none.
+Without files, Wine's notepad.exe and a sample of Wine's PE programs and DLLs of both
+widths, KESTO_REALFILES_PER_FOLDER of each folder (default 100, 0 for all of them), as
+the other real-file checks take them; exits 77 (skipped) when there are none.
 """
 import glob
 import json
+import os
 import subprocess
 import sys
+
+WINE_FOLDERS = ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows",
+                "/usr/lib/x86_64-linux-gnu/wine/i386-windows",
+                "/usr/lib/i386-linux-gnu/wine/i386-windows"]
 
 COLUMNS = 120
 NAME_CELL = 32
@@ -45,13 +51,32 @@ def names(value, into):
             names(item, into)
 
 
+def is_pe(path):
+    try:
+        with open(path, "rb") as file:
+            return os.path.isfile(path) and file.read(2) == b"MZ"
+    except OSError:
+        return False
+
+
+def wine_sample(keep):
+    """`keep` PE files of each folder, spread over its sorted list, and notepad.exe."""
+    files = []
+    for folder in WINE_FOLDERS:
+        names = sorted(name for name in glob.glob(folder + "/*") if is_pe(name))
+        step = len(names) / keep if keep and len(names) > keep else 1
+        taken = [names[int(i * step)] for i in range(min(len(names), keep or len(names)))]
+        notepad = os.path.join(folder, "notepad.exe")
+        if notepad in names and notepad not in taken:
+            taken.append(notepad)
+        files += taken
+    return files
+
+
 def main():
     kesto, files = sys.argv[1], sys.argv[2:]
     if not files:
-        files = sorted(glob.glob("/usr/lib/x86_64-linux-gnu/wine/*-windows/*.dll") +
-                       glob.glob("/usr/lib/x86_64-linux-gnu/wine/*-windows/*.exe") +
-                       glob.glob("/usr/lib/i386-linux-gnu/wine/*-windows/*.dll") +
-                       glob.glob("/usr/lib/i386-linux-gnu/wine/*-windows/*.exe"))
+        files = wine_sample(int(os.environ.get("KESTO_REALFILES_PER_FOLDER", "100")))
         if not files:
             print("skipped: no Wine PE files (Debian package wine64)")
             return 77
