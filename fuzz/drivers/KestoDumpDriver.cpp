@@ -32,9 +32,11 @@ constexpr std::size_t kTextAllowance = std::size_t{64} << 10;
 
 constexpr std::size_t kParsedJson = std::size_t{1} << 20;
 
-// kesto extract holds the library's read of the headers and resources (32 n) and a
-// record per resource and language, which points into the tree.
-constexpr HeapBound kExtractHeapBound{48, 256, std::size_t{1} << 20};
+// kesto extract holds the library's read of the headers and resources (32 n), a record
+// per resource and language, which points into the tree, and a warning per damaged
+// entry, which names its type and resource. The worst input found: 13,056 types and
+// 18,014 damaged entries in 416 KB took 58 n at the peak.
+constexpr HeapBound kExtractHeapBound{96, 512, std::size_t{1} << 20};
 
 void runExtractRead(const std::string& path, std::size_t inputSize) {
     HeapMeter meter;
