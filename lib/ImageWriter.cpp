@@ -624,8 +624,8 @@ class ImageWriter {
             if (&s == &resources || s.VirtualAddress < resources.VirtualAddress) {
                 continue;
             }
-            const bool holdsRelocations =
-                relocSize != 0 && relocRva < s.virtualEnd() && s.VirtualAddress < relocRva + relocSize;
+            const bool holdsRelocations = relocSize != 0 && relocRva < s.virtualEnd() &&
+                                          s.VirtualAddress < relocRva + relocSize;
             const bool rawDataBehind =
                 !s.hasRawData() || (s.PointerToRawData >= resources.rawEnd() &&
                                     rawDataStandsAlone(m_headers, s) && s.rawEnd() <= m_oldRawEnd);
@@ -660,13 +660,14 @@ class ImageWriter {
         for (const Section* s : behind) {
             firstBehind = std::min<std::uint64_t>(firstBehind, s->VirtualAddress);
         }
-        const std::uint64_t newFirst = alignUp(
-            std::uint64_t{resources.VirtualAddress} + m_directory.size(), m_headers.sectionAlignment);
+        const std::uint64_t newFirst =
+            alignUp(std::uint64_t{resources.VirtualAddress} + m_directory.size(),
+                    m_headers.sectionAlignment);
         const std::uint64_t addressShift = newFirst > firstBehind ? newFirst - firstBehind : 0;
         const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.fileAlignment);
         const std::uint64_t tailFrom = nextRawData(resources);
-        const std::uint64_t tailTo = alignedLike(resources.PointerToRawData + rawSize, tailFrom,
-                                                 m_headers.fileAlignment);
+        const std::uint64_t tailTo =
+            alignedLike(resources.PointerToRawData + rawSize, tailFrom, m_headers.fileAlignment);
 
         placement.file.keep(0, resources.PointerToRawData, 0);
         placement.file.keep(tailFrom, m_oldRawEnd, tailTo);
@@ -677,7 +678,8 @@ class ImageWriter {
         grown.VirtualSize = static_cast<std::uint32_t>(m_directory.size());
         grown.SizeOfRawData = static_cast<std::uint32_t>(rawSize);
         for (const Section* s : behind) {
-            sectionAt(placement.sections, *s).VirtualAddress = to32(s->VirtualAddress + addressShift);
+            sectionAt(placement.sections, *s).VirtualAddress =
+                to32(s->VirtualAddress + addressShift);
             to32(alignUp(s->virtualEnd() + addressShift, m_headers.sectionAlignment));
         }
         placement.relocationRva = to32(placement.relocationRva + addressShift);
@@ -706,10 +708,9 @@ class ImageWriter {
                 return 0;
             }
         }
-        const bool slotIsFree =
-            std::all_of(m_image.begin() + static_cast<std::ptrdiff_t>(slot),
-                        m_image.begin() + static_cast<std::ptrdiff_t>(oldEnd),
-                        [](std::uint8_t byte) { return byte == 0; });
+        const bool slotIsFree = std::all_of(m_image.begin() + static_cast<std::ptrdiff_t>(slot),
+                                            m_image.begin() + static_cast<std::ptrdiff_t>(oldEnd),
+                                            [](std::uint8_t byte) { return byte == 0; });
         return slotIsFree ? growth : 0;
     }
 
@@ -766,8 +767,8 @@ class ImageWriter {
 
         // Behind every section and the headers, whatever SizeOfImage says: a section at
         // address 0 would be no section, and a directory there no directory.
-        std::uint64_t imageEnd = std::max<std::uint64_t>(
-            {m_headers.sizeOfImage, placement.sizeOfHeaders, 1});
+        std::uint64_t imageEnd =
+            std::max<std::uint64_t>({m_headers.sizeOfImage, placement.sizeOfHeaders, 1});
         for (const Section& section : m_headers.sections) {
             imageEnd = std::max(imageEnd, section.virtualEnd());
         }
@@ -911,8 +912,9 @@ class ImageWriter {
         }
         const std::int64_t initializedData =
             std::int64_t{loadU32(out, o + kSizeOfInitializedDataAt)} + initializedGrowth;
-        putU32(out, o + kSizeOfInitializedDataAt,
-               static_cast<std::uint32_t>(std::clamp<std::int64_t>(initializedData, 0, 0xFFFFFFFF)));
+        putU32(
+            out, o + kSizeOfInitializedDataAt,
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(initializedData, 0, 0xFFFFFFFF)));
         putU32(out, o + kSizeOfImageAt, to32(imageEnd));
         putU32(out, o + kSizeOfHeadersAt, placement.sizeOfHeaders);
         putU32(out, m_headers.dataDirectories + 8 * kResourceTable, placement.rva);

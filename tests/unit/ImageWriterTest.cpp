@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <kesto/Checksum.h>
+#include <kesto/DebugDirectory.h>
 #include <kesto/ImageWriter.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
-#include <kesto/DebugDirectory.h>
 #include <kesto/RelocationDirectory.h>
 
 #include "ExpectError.h"
@@ -202,8 +202,8 @@ TEST_P(ImageWriterLayout, HoldsTheEditedTreeAndMovesNothingElse) {
         EXPECT_EQ(after.section(2, 8), before.section(2, 8));
         EXPECT_EQ(after.section(2, 16), before.section(2, 16));
         if (c.expected == ResourceLayout::MovedRelocations) {
-            EXPECT_EQ(after.section(2, 12), (kRsrcRva + after.directorySize(kResourceTable) +
-                                             0xFFF) / 0x1000 * 0x1000);
+            EXPECT_EQ(after.section(2, 12),
+                      (kRsrcRva + after.directorySize(kResourceTable) + 0xFFF) / 0x1000 * 0x1000);
         } else {
             EXPECT_EQ(after.section(2, 12), before.section(2, 12));
         }
@@ -395,7 +395,8 @@ ByteVector relocationBlocks(int bits) {
     ByteVector blocks(0x20, 0);
     const std::uint32_t words[] = {kTextRva, 0x10};
     for (std::uint32_t i = 0; i < 2; ++i) {
-        for (std::uint32_t b = 0; b < 4; ++b) blocks[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+        for (std::uint32_t b = 0; b < 4; ++b)
+            blocks[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
     }
     for (std::uint32_t i = 0; i < 4; ++i) {
         const std::uint16_t entry = static_cast<std::uint16_t>(type | (0x10 * (i + 1)));
@@ -416,18 +417,18 @@ TEST(ImageWriter, RelocationsMoveBehindTheGrownResourcesInBothWidths) {
         code.characteristics = 0x60000020;
         SectionOptions reloc;
         reloc.characteristics = 0x42000040;
-        const Image image = ImageBuilder(bits)
-                                .lfanew(bits == 64 ? 0x70 : 0x80)
-                                .section(".text", kTextRva, pattern(0x300, 9), code)
-                                .section(".rsrc", kRsrcRva, rsrc)
-                                .section(".reloc", kRelocRva, relocationBlocks(bits), reloc)
-                                .directory(kResourceTable, kRsrcRva,
-                                           static_cast<std::uint32_t>(rsrc.size()))
-                                .directory(kBaseRelocationTable, kRelocRva, 0x10)
-                                .overlay(pattern(0x80, 3))
-                                .symbolTableInOverlay(0x8)
-                                .checksum()
-                                .build();
+        const Image image =
+            ImageBuilder(bits)
+                .lfanew(bits == 64 ? 0x70 : 0x80)
+                .section(".text", kTextRva, pattern(0x300, 9), code)
+                .section(".rsrc", kRsrcRva, rsrc)
+                .section(".reloc", kRelocRva, relocationBlocks(bits), reloc)
+                .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
+                .directory(kBaseRelocationTable, kRelocRva, 0x10)
+                .overlay(pattern(0x80, 3))
+                .symbolTableInOverlay(0x8)
+                .checksum()
+                .build();
         ASSERT_EQ(image.layout.sectionTable + 3 * 40, 0x1F0u);
         ResourceDirectory tree = readTree(image.bytes);
         setManifest(tree, 0x2500);
@@ -451,7 +452,8 @@ TEST(ImageWriter, RelocationsMoveBehindTheGrownResourcesInBothWidths) {
         EXPECT_EQ(treeText(readTree(result.image)), treeText(tree));
         EXPECT_EQ(after.pointerToSymbolTable(), result.image.size() - 0x80 + 0x8);
         EXPECT_TRUE(result.checksumUpdated);
-        EXPECT_EQ(after.checkSum(), referencePeChecksum(result.image, image.layout.optionalHeader + 64));
+        EXPECT_EQ(after.checkSum(),
+                  referencePeChecksum(result.image, image.layout.optionalHeader + 64));
         EXPECT_NE(before.section(2, 12), after.section(2, 12));
     }
 }
@@ -477,19 +479,19 @@ TEST(ImageWriter, HeadersGrowByFileAlignmentForTheAddedSection) {
         SectionOptions code;
         code.characteristics = 0x60000020;
         const ByteVector overlay = pattern(0x100, 3);
-        Image image = ImageBuilder(bits)
-                          .lfanew(bits == 64 ? 0x70 : 0x80)
-                          .section(".text", kTextRva, pattern(0x300, 9), code)
-                          .section(".rsrc", kRsrcRva, rsrc)
-                          .section(".data", kRelocRva, pattern(0x40, 5))
-                          .directory(kResourceTable, kRsrcRva,
-                                     static_cast<std::uint32_t>(rsrc.size()))
-                          .directory(kDebugDirectory, kTextRva + 0x100, 2 * 28)
-                          .overlay(overlay)
-                          .symbolTableInOverlay(0x8)
-                          .certificate(pattern(0x48, 7))
-                          .checksum()
-                          .build();
+        Image image =
+            ImageBuilder(bits)
+                .lfanew(bits == 64 ? 0x70 : 0x80)
+                .section(".text", kTextRva, pattern(0x300, 9), code)
+                .section(".rsrc", kRsrcRva, rsrc)
+                .section(".data", kRelocRva, pattern(0x40, 5))
+                .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
+                .directory(kDebugDirectory, kTextRva + 0x100, 2 * 28)
+                .overlay(overlay)
+                .symbolTableInOverlay(0x8)
+                .certificate(pattern(0x48, 7))
+                .checksum()
+                .build();
         const Layout& layout = image.layout;
         putDebugEntry(image, layout.sectionData[0] + 0x100, 2, 0x20, kRelocRva,
                       layout.sectionData[2]);
@@ -508,10 +510,12 @@ TEST(ImageWriter, HeadersGrowByFileAlignmentForTheAddedSection) {
         const Fields after{result.image, layout};
         EXPECT_EQ(after.optional(60), 0x400u);  // SizeOfHeaders
         ASSERT_EQ(after.numberOfSections(), 4);
-        EXPECT_EQ(slice(result.image, 0, layout.fileHeader), slice(image.bytes, 0, layout.fileHeader));
+        EXPECT_EQ(slice(result.image, 0, layout.fileHeader),
+                  slice(image.bytes, 0, layout.fileHeader));
         // Addresses stay; raw data moves down by 0x200, .data by as much less the old
         // resources' raw data.
-        for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(after.section(i, 12), before.section(i, 12));
+        for (std::uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(after.section(i, 12), before.section(i, 12));
         EXPECT_EQ(after.section(0, 20), before.section(0, 20) + 0x200);
         EXPECT_EQ(after.section(1, 20), 0u);
         EXPECT_EQ(after.section(2, 20), before.section(1, 20) + 0x200);
