@@ -261,23 +261,29 @@ const Section* sectionWith(const Headers& headers, std::uint32_t rva) {
     return nullptr;
 }
 
-// A section holds resources only when the directory starts at its address and no other
-// data directory (all of which but the certificate table hold addresses) lies in it.
-bool holdsResourcesOnly(const Headers& headers, const ByteVector& image, const Section& section,
-                        std::uint32_t resourceRva) {
-    if (resourceRva != section.VirtualAddress) {
-        return false;
-    }
+// True when no data directory but the one named (and the certificate table, which holds
+// a file offset) reaches into the section's addresses.
+bool holdsNoOtherDirectory(const Headers& headers, const ByteVector& image, const Section& section,
+                           std::uint32_t own) {
     for (std::uint32_t i = 0; i < headers.directoryCount; ++i) {
-        if (i == kResourceTable || i == kCertificateTable) {
+        if (i == own || i == kCertificateTable) {
             continue;
         }
-        const std::uint32_t rva = headers.directoryRva(i, image);
-        if (headers.directorySize(i, image) != 0 && section.contains(rva)) {
+        const std::uint64_t rva = headers.directoryRva(i, image);
+        const std::uint64_t size = headers.directorySize(i, image);
+        if (size != 0 && rva < section.virtualEnd() && section.VirtualAddress < rva + size) {
             return false;
         }
     }
     return true;
+}
+
+// A section holds resources only when the directory starts at its address and no other
+// data directory lies in it (the debug data is checked by the writer).
+bool holdsResourcesOnly(const Headers& headers, const ByteVector& image, const Section& section,
+                        std::uint32_t resourceRva) {
+    return resourceRva == section.VirtualAddress &&
+           holdsNoOtherDirectory(headers, image, section, kResourceTable);
 }
 
 // True when the section's raw data shares no byte with the headers or with another
@@ -337,23 +343,6 @@ bool hasRoomForSectionHeader(const Headers& headers, const ByteVector& image) {
     return std::all_of(image.begin() + static_cast<std::ptrdiff_t>(slot),
                        image.begin() + static_cast<std::ptrdiff_t>(slotEnd),
                        [](std::uint8_t byte) { return byte == 0; });
-}
-
-// True when no data directory but those named (and the certificate table, which holds
-// a file offset) reaches into the section's addresses.
-bool holdsNoOtherDirectory(const Headers& headers, const ByteVector& image, const Section& section,
-                           std::uint32_t own) {
-    for (std::uint32_t i = 0; i < headers.directoryCount; ++i) {
-        if (i == own || i == kCertificateTable) {
-            continue;
-        }
-        const std::uint64_t rva = headers.directoryRva(i, image);
-        const std::uint64_t size = headers.directorySize(i, image);
-        if (size != 0 && rva < section.virtualEnd() && section.VirtualAddress < rva + size) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The file offset of an address, as the library's readers translate it: within a
@@ -504,7 +493,8 @@ class ImageWriter {
         // A resource section whose raw data overlaps other bytes is left as it is.
         if (section != nullptr && rawDataStandsAlone(m_headers, *section)) {
             m_oldSection = section;
-            m_resourcesOnly = holdsResourcesOnly(m_headers, m_image, *section, resourceRva);
+            m_resourcesOnly = holdsResourcesOnly(m_headers, m_image, *section, resourceRva) &&
+                              holdsNoDebugData(*section);
             // Over the old directory: the whole section when it holds resources only,
             // else the old directory's own bytes. A section of resources only may also
             // take the rest of its raw data, as far as the next section's address.
@@ -534,6 +524,15 @@ class ImageWriter {
             }
         }
         return addedSection();
+    }
+
+    // True when no debug entry's data lies in the section's addresses or raw data.
+    bool holdsNoDebugData(const Section& s) const {
+        return std::none_of(m_debug.begin(), m_debug.end(), [&](const DebugEntry& entry) {
+            return (entry.AddressOfRawData != 0 && s.contains(entry.AddressOfRawData)) ||
+                   (s.hasRawData() && entry.PointerToRawData >= s.PointerToRawData &&
+                    entry.PointerToRawData < s.rawEnd());
+        });
     }
 
     // Where the raw data after the section's begins: the next section's, or the end of
@@ -629,10 +628,7 @@ class ImageWriter {
             const bool rawDataBehind =
                 !s.hasRawData() || (s.PointerToRawData >= resources.rawEnd() &&
                                     rawDataStandsAlone(m_headers, s) && s.rawEnd() <= m_oldRawEnd);
-            const bool debugDataElsewhere =
-                std::none_of(m_debug.begin(), m_debug.end(), [&](const DebugEntry& entry) {
-                    return entry.AddressOfRawData != 0 && s.contains(entry.AddressOfRawData);
-                });
+            const bool debugDataElsewhere = holdsNoDebugData(s);
             if (!holdsRelocations || !rawDataBehind || !debugDataElsewhere ||
                 !holdsNoOtherDirectory(m_headers, m_image, s, kBaseRelocationTable)) {
                 return {};
@@ -723,15 +719,10 @@ class ImageWriter {
             m_headers.sectionAlignment < kPageSize) {
             return false;
         }
+        // m_resourcesOnly has made sure that no debug data lies in it.
         const Section& s = *m_oldSection;
-        const auto inRawData = [&](std::uint64_t offset) {
-            return offset >= s.PointerToRawData && offset < s.rawEnd();
-        };
-        return s.rawEnd() <= m_oldRawEnd && !inRawData(m_headers.pointerToSymbolTable) &&
-               std::none_of(m_debug.begin(), m_debug.end(), [&](const DebugEntry& entry) {
-                   return inRawData(entry.PointerToRawData) ||
-                          (entry.AddressOfRawData != 0 && s.contains(entry.AddressOfRawData));
-               });
+        const std::uint32_t symbols = m_headers.pointerToSymbolTable;
+        return s.rawEnd() <= m_oldRawEnd && (symbols < s.PointerToRawData || symbols >= s.rawEnd());
     }
 
     Placement addedSection() {
