@@ -3,9 +3,11 @@
 # (MinGW-w64 builds, PE32 and PE32+, with and without their COFF symbol table, of a
 # console program without resources and of the same program with an icon and version
 # information, and, when Wine is installed, its
-# regedit.exe and comdlg32.dll), src/ the files the edits take (.ico files,
-# app.manifest, data.bin), and edit_checker.exe, the MinGW-w64 build of
-# fixtures/edit_checker.c.
+# regedit.exe and comdlg32.dll; when Go is installed, Go programs for AMD64, i386 and
+# ARM64 without resources and with a .syso of resources, each with a payload appended
+# that the program checks itself; when mcs is installed, .NET assemblies for x86 and
+# x64), src/ the files the edits take (.ico files, app.manifest, data.bin), and
+# edit_checker.exe, the MinGW-w64 build of fixtures/edit_checker.c.
 #
 #   make_edit_inputs.sh INPUTS WORK
 #
@@ -64,6 +66,44 @@ for wineDir in /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_6
     fi
 done
 
+# Go's own linker lays programs out unlike MinGW-w64's: .reloc and a .symtab section
+# sit before the COFF symbol table, and a .syso's resources become the last section.
+# llvm-windres writes the .syso for every machine (windres knows no ARM64).
+llvmWindres=$(command -v llvm-windres || command -v llvm-windres-14 || true)
+if command -v go >/dev/null && [ -n "$llvmWindres" ]; then
+    export GOCACHE="$work/go/cache" GOPATH="$work/go/path" GOPROXY=off GOFLAGS=-mod=mod CGO_ENABLED=0
+    # The payload: 3000 bytes, the marker and its length, 0x0BB8.
+    head -c 3000 < <(yes kesto-payload) >"$work/src/payload"
+    printf 'KESTOPAYLOAD\xb8\x0b\x00\x00' >>"$work/src/payload"
+    for arch in amd64 386 arm64; do
+        case $arch in
+            amd64) target=x86_64-w64-mingw32 ;;
+            386) target=i686-w64-mingw32 ;;
+            arm64) target=aarch64-w64-mingw32 ;;
+        esac
+        for kind in plain rsrc; do
+            build="$work/go/$arch-$kind"
+            mkdir -p "$build"
+            cp "$here/fixtures/gopayload/main.go" "$here/fixtures/gopayload/go.mod" "$build/"
+            if [ $kind = rsrc ]; then
+                (cd "$work/src" && "$llvmWindres" --target=$target -O coff -i iconver.rc \
+                    -o "$build/rsrc_windows_$arch.syso")
+            fi
+            name=go-$arch.exe
+            [ $kind = plain ] || name=go-$arch-$kind.exe
+            (cd "$build" && GOOS=windows GOARCH=$arch go build -o "$work/in/$name" .)
+            cat "$work/src/payload" >>"$work/in/$name"
+        done
+    done
+fi
+# mcs writes headers of 0x200 bytes that end 16 bytes behind the section table of .text,
+# .rsrc and .reloc: no room for another section header.
+if command -v mcs >/dev/null; then
+    for platform in x86 x64; do
+        mcs -nologo -platform:$platform -out:"$work/in/dotnet-$platform.exe" "$here/fixtures/hello.cs"
+    done
+fi
+
 cat >"$work/src/app.manifest" <<'EOF'
 <?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
@@ -71,3 +111,5 @@ cat >"$work/src/app.manifest" <<'EOF'
 </assembly>
 EOF
 printf 'data for the edit check\0\1\2\3' >"$work/src/data.bin"
+# 100 KB that are not all alike: the start of the programs built above.
+head -c 102400 < <(cat "$work"/in/*) >"$work/src/large.bin"
