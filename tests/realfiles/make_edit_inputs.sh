@@ -119,5 +119,7 @@ cat >"$work/src/app.manifest" <<'EOF'
 </assembly>
 EOF
 printf 'data for the edit check\0\1\2\3' >"$work/src/data.bin"
-# 100 KB that are not all alike.
-head -c 102400 < <(seq 1 30000) >"$work/src/large.bin"
+# 100 KB of pseudo-random bytes, the same each time: no byte value stands out, which
+# python3-pefile would report.
+python3 -c 'import random, sys; r = random.Random(19); sys.stdout.buffer.write(r.randbytes(102400))' \
+    >"$work/src/large.bin"
