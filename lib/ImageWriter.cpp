@@ -526,6 +526,10 @@ class ImageWriter {
         return addedSection();
     }
 
+    // The layouts that move sections' raw data need all of it in the file: a section
+    // whose raw data runs past the end of a cut file would, moved, claim other bytes.
+    bool rawDataWithinFile() const { return m_headers.rawEnd <= m_imageSize; }
+
     // True when no debug entry's data lies in the section's addresses or raw data.
     bool holdsNoDebugData(const Section& s) const {
         return std::none_of(m_debug.begin(), m_debug.end(), [&](const DebugEntry& entry) {
@@ -641,8 +645,8 @@ class ImageWriter {
     bool onlyRelocationsFollow(const Section& resources) const {
         // Below the page size a section's raw data lies at its address, so the two
         // cannot move by different amounts.
-        return m_headers.sectionAlignment >= kPageSize && resources.hasRawData() &&
-               resources.rawEnd() <= m_oldRawEnd && !relocationsBehind(resources).empty();
+        return m_headers.sectionAlignment >= kPageSize && rawDataWithinFile() &&
+               resources.hasRawData() && !relocationsBehind(resources).empty();
     }
 
     // The resource section grows where it is; the relocation sections behind it move up
@@ -693,8 +697,8 @@ class ImageWriter {
             m_headers.sectionTable + std::uint64_t{kSectionHeaderSize} * m_headers.sections.size();
         const std::uint64_t slotEnd = slot + kSectionHeaderSize;
         const std::uint64_t oldEnd = m_headers.sizeOfHeaders;
-        if (m_headers.sectionAlignment < kPageSize || slot > oldEnd || slotEnd <= oldEnd ||
-            oldEnd > m_oldRawEnd) {
+        if (m_headers.sectionAlignment < kPageSize || !rawDataWithinFile() || slot > oldEnd ||
+            slotEnd <= oldEnd || oldEnd > m_oldRawEnd) {
             return 0;
         }
         const std::uint64_t growth = alignUp(slotEnd - oldEnd, m_headers.fileAlignment);
@@ -716,13 +720,13 @@ class ImageWriter {
     // resources are all it holds and nothing else points into its raw data.
     bool canReleaseOldSection() const {
         if (m_oldSection == nullptr || !m_resourcesOnly || !m_oldSection->hasRawData() ||
-            m_headers.sectionAlignment < kPageSize) {
+            m_headers.sectionAlignment < kPageSize || !rawDataWithinFile()) {
             return false;
         }
         // m_resourcesOnly has made sure that no debug data lies in it.
         const Section& s = *m_oldSection;
         const std::uint32_t symbols = m_headers.pointerToSymbolTable;
-        return s.rawEnd() <= m_oldRawEnd && (symbols < s.PointerToRawData || symbols >= s.rawEnd());
+        return symbols < s.PointerToRawData || symbols >= s.rawEnd();
     }
 
     Placement addedSection() {

@@ -1,8 +1,12 @@
 // Driver of writing a changed resource tree into an image: the image's tree is read,
 // changed as a user does, written into the image, and the new file read again, which
 // must hold exactly the changed tree, with the same relocations and debug data.
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <kesto/DebugDirectory.h>
 #include <kesto/ImageWriter.h>
@@ -55,20 +59,109 @@ void addResource(ResourceDirectory& tree, Bytes input) {
     });
 }
 
+// The file ranges [start, end) the writer moves as a whole: each section's raw data, and
+// the overlay behind all of them; nothing when a section's raw data runs past the end of
+// the file (the writer may then lay new bytes where the cut section claims its data).
+template <int bits>
+std::vector<std::pair<std::uint64_t, std::uint64_t>> wholeRanges(Kesto::PeFileT<bits>& pe,
+                                                                 std::size_t size) {
+    const auto& header = pe.getPeHeader();
+    std::uint64_t rawEnd = header.getSizeOfHeaders();
+    // The headers first: ranges.front().first is where they end.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{{rawEnd, rawEnd}};
+    for (std::uint16_t i = 0; i < header.getNumberOfSections(); ++i) {
+        const std::uint64_t start = header.getPointerToRawData(i);
+        const std::uint64_t end = start + header.getSizeOfRawData(i);
+        if (start != 0 && end > start) {
+            ranges.emplace_back(start, end);
+            rawEnd = std::max(rawEnd, end);
+        }
+    }
+    if (rawEnd > size) {
+        return {};
+    }
+    ranges.emplace_back(rawEnd, size);
+    return ranges;
+}
+
+// The file range [start, end) of a data directory's own bytes, as the library finds them;
+// nothing when the address translates to no offset, or lies below the first page but
+// past the headers, where the library takes it for a file offset and the loader does not.
+template <int bits>
+std::optional<std::pair<std::uint64_t, std::uint64_t>> directoryBytes(Kesto::PeFileT<bits>& pe,
+                                                                      std::uint32_t index) {
+    const auto& header = pe.getPeHeader();
+    const Kesto::DataDirectoryEntry entry = header.getDataDirectory(index);
+    std::uint64_t start = 0;
+    if (!libraryCall("rvaToOffset", [&] { start = header.rvaToOffset(entry.VirtualAddress); })) {
+        return std::nullopt;
+    }
+    const std::uint64_t end = start + entry.Size;
+    if (entry.VirtualAddress < Kesto::kUntranslatedRvaLimit && end > header.getSizeOfHeaders()) {
+        return std::nullopt;
+    }
+    return std::make_pair(start, end);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> directoryBytes(Kesto::PeFile& pe,
+                                                                      std::uint32_t index) {
+    if (auto* wide = dynamic_cast<Kesto::PeFile64*>(&pe)) {
+        return directoryBytes(*wide, index);
+    }
+    if (auto* narrow = dynamic_cast<Kesto::PeFile32*>(&pe)) {
+        return directoryBytes(*narrow, index);
+    }
+    return std::nullopt;
+}
+
+// What the library reads of the relocations and the debug directory, each left out when
+// its read fails. A file whose sections' raw data runs past its end is left out whole.
+struct MovedReads {
+    std::optional<std::string> relocations;
+    std::optional<std::string> debug;
+};
+
 // The relocation blocks and the debug entries with their data, as the library reads them
-// from the image in `file`; empty when it reads neither. The writer moves both when it
-// moves sections, and what they read must not change.
-std::string relocationsAndDebugData(const MemoryFile& file, std::size_t size) {
+// from the image in `file`; nothing for a cut file. The writer moves both when it moves
+// sections, and what read before must read the same after. A debug entry's data is
+// compared only where it lies whole in one section's raw data or in the overlay: data
+// that runs from one into the next, or past the end of the file, changes with what moves
+// beside it.
+std::optional<MovedReads> relocationsAndDebugData(const MemoryFile& file, std::size_t size) {
     std::unique_ptr<Kesto::PeFile> pe;
     if (!libraryCall("createPeFileOfAnyMachine",
                      [&] { pe = Kesto::createPeFileOfAnyMachine(file.path()); }) ||
         !pe || !libraryRead("readDosHeader", size, [&] { pe->readDosHeader(); }) ||
         !libraryRead("readPeHeader", size, [&] { pe->readPeHeader(); })) {
-        return {};
+        return std::nullopt;
     }
-    std::string text;
-    if (libraryRead("readRelocationDirectory", size, [&] { pe->readRelocationDirectory(); })) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    if (auto* wide = dynamic_cast<Kesto::PeFile64*>(pe.get())) {
+        ranges = wholeRanges(*wide, size);
+    } else if (auto* narrow = dynamic_cast<Kesto::PeFile32*>(pe.get())) {
+        ranges = wholeRanges(*narrow, size);
+    }
+    if (ranges.empty()) {
+        return std::nullopt;
+    }
+    // A directory is compared where its own bytes lie whole in the headers, in one
+    // section's raw data or in the overlay: one that runs from a section into what
+    // follows it reads whatever comes to lie there.
+    const auto within = [&](std::uint64_t start, std::uint64_t end) {
+        return std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
+            return start >= range.first && end <= range.second;
+        });
+    };
+    const auto readsBytesItNames = [&](std::uint32_t index) {
+        const auto bytes = directoryBytes(*pe, index);
+        return bytes &&
+               (bytes->second <= ranges.front().first || within(bytes->first, bytes->second));
+    };
+    MovedReads reads;
+    if (readsBytesItNames(Kesto::kBaseRelocationTable) &&
+        libraryRead("readRelocationDirectory", size, [&] { pe->readRelocationDirectory(); })) {
         const Kesto::RelocationDirectory& relocations = pe->getRelocationDirectory();
+        std::string& text = reads.relocations.emplace();
         for (std::uint32_t b = 0; b < relocations.getNumberOfBlocks(); ++b) {
             text += "block " + std::to_string(relocations.getBlockVirtualAddress(b)) + ":";
             for (std::uint32_t e = 0; e < relocations.getNumberOfEntries(b); ++e) {
@@ -76,21 +169,25 @@ std::string relocationsAndDebugData(const MemoryFile& file, std::size_t size) {
             }
             text += "\n";
         }
-    } else {
-        text += "relocations unreadable\n";
     }
-    if (libraryRead("readDebugDirectory", size, [&] { pe->readDebugDirectory(); })) {
+    if (readsBytesItNames(Kesto::kDebugDirectory) &&
+        libraryRead("readDebugDirectory", size, [&] { pe->readDebugDirectory(); })) {
         const Kesto::DebugDirectory& debug = pe->getDebugDirectory();
+        std::string& text = reads.debug.emplace();
         for (std::uint32_t i = 0; i < debug.getNumberOfDebugEntries(); ++i) {
+            const std::uint64_t start = debug.getPointerToRawData(i);
+            const std::uint64_t end = start + debug.getSizeOfData(i);
+            const bool whole =
+                start == end || std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
+                    return start >= range.first && end <= range.second;
+                });
             const ByteVector& data = debug.getData(i);
             text += "debug " + std::to_string(debug.getType(i)) + " " +
                     std::to_string(debug.getAddressOfRawData(i)) + " " +
-                    std::string(data.begin(), data.end()) + "\n";
+                    (whole ? std::string(data.begin(), data.end()) : "not whole") + "\n";
         }
-    } else {
-        text += "debug directory unreadable\n";
     }
-    return text;
+    return reads;
 }
 
 ByteVector rebuilt(const ResourceDirectory& tree, std::uint32_t rva) {
@@ -111,7 +208,7 @@ void runImageWriter(Bytes input) {
         if (tree) {
             addResource(*tree, input);
             const ByteVector image(input.begin(), input.end());
-            const std::string before = relocationsAndDebugData(file, input.size());
+            const std::optional<MovedReads> before = relocationsAndDebugData(file, input.size());
             Kesto::ImageWriteResult result;
             if (libraryCall("writeResourceTree",
                             [&] { result = Kesto::writeResourceTree(image, *tree); })) {
@@ -135,9 +232,16 @@ void runImageWriter(Bytes input) {
                 // Only the layouts that move sections' bytes can change these; a directory
                 // that overlaps the resources may change with them when they are rebuilt
                 // in place.
-                if (result.layout != Kesto::ResourceLayout::InPlace &&
-                    relocationsAndDebugData(scratch, result.image.size()) != before) {
-                    fail("the relocations or the debug data read otherwise after the write");
+                if (result.layout != Kesto::ResourceLayout::InPlace && before) {
+                    const std::optional<MovedReads> after =
+                        relocationsAndDebugData(scratch, result.image.size());
+                    if (!after ||
+                        (before->relocations && after->relocations != before->relocations)) {
+                        fail("the relocations read otherwise after the write");
+                    }
+                    if (before->debug && after->debug != before->debug) {
+                        fail("the debug data reads otherwise after the write");
+                    }
                 }
             }
         }
