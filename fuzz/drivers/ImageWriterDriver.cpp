@@ -144,9 +144,10 @@ std::optional<MovedReads> relocationsAndDebugData(const MemoryFile& file, std::s
     if (ranges.empty()) {
         return std::nullopt;
     }
-    // A directory is compared where its own bytes lie whole in the headers, in one
-    // section's raw data or in the overlay: one that runs from a section into what
-    // follows it reads whatever comes to lie there.
+    // A directory is compared where its own bytes lie whole in one section's raw data or
+    // in the overlay: one that runs from a section into what follows it reads whatever
+    // comes to lie there, and one in the headers may lie over the fields the write
+    // changes.
     const auto within = [&](std::uint64_t start, std::uint64_t end) {
         return std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
             return start >= range.first && end <= range.second;
@@ -154,8 +155,7 @@ std::optional<MovedReads> relocationsAndDebugData(const MemoryFile& file, std::s
     };
     const auto readsBytesItNames = [&](std::uint32_t index) {
         const auto bytes = directoryBytes(*pe, index);
-        return bytes &&
-               (bytes->second <= ranges.front().first || within(bytes->first, bytes->second));
+        return bytes && within(bytes->first, bytes->second);
     };
     MovedReads reads;
     if (readsBytesItNames(Kesto::kBaseRelocationTable) &&
