@@ -84,23 +84,28 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> wholeRanges(Kesto::PeFileT<
     return ranges;
 }
 
-// The file range [start, end) of a data directory's own bytes, as the library finds them;
-// nothing when the address translates to no offset, or lies below the first page but
-// past the headers, where the library takes it for a file offset and the loader does not.
+// The file range [start, end) of a data directory's own bytes, when they lie whole in
+// the raw data of the section that holds its address, as the library translates it;
+// nothing otherwise (an address in no section, or below the first page, where the
+// library takes it for a file offset and the loader does not; a section without a
+// PointerToRawData, which the library reads from the file's start).
 template <int bits>
 std::optional<std::pair<std::uint64_t, std::uint64_t>> directoryBytes(Kesto::PeFileT<bits>& pe,
                                                                       std::uint32_t index) {
     const auto& header = pe.getPeHeader();
     const Kesto::DataDirectoryEntry entry = header.getDataDirectory(index);
-    std::uint64_t start = 0;
-    if (!libraryCall("rvaToOffset", [&] { start = header.rvaToOffset(entry.VirtualAddress); })) {
+    std::uint16_t section = 0;
+    if (entry.VirtualAddress < Kesto::kUntranslatedRvaLimit ||
+        !libraryCall("getSectionWithRva",
+                     [&] { section = header.getSectionWithRva(entry.VirtualAddress); })) {
         return std::nullopt;
     }
-    const std::uint64_t end = start + entry.Size;
-    if (entry.VirtualAddress < Kesto::kUntranslatedRvaLimit && end > header.getSizeOfHeaders()) {
+    const std::uint64_t raw = header.getPointerToRawData(section);
+    const std::uint64_t into = entry.VirtualAddress - header.getVirtualAddress(section);
+    if (raw == 0 || into + entry.Size > header.getSizeOfRawData(section)) {
         return std::nullopt;
     }
-    return std::make_pair(start, end);
+    return std::make_pair(raw + into, raw + into + entry.Size);
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> directoryBytes(Kesto::PeFile& pe,
