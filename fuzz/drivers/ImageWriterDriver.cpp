@@ -128,10 +128,10 @@ struct MovedReads {
 
 // The relocation blocks and the debug entries with their data, as the library reads them
 // from the image in `file`; nothing for a cut file. The writer moves both when it moves
-// sections, and what read before must read the same after. A debug entry's data is
-// compared only where it lies whole in one section's raw data or in the overlay: data
-// that runs from one into the next, or past the end of the file, changes with what moves
-// beside it.
+// sections, and what read before must read the same after. The debug data is compared
+// only where every entry's data lies whole in one section's raw data or in the overlay:
+// data that runs from one into the next, or past the end of the file, changes with what
+// moves beside it.
 std::optional<MovedReads> relocationsAndDebugData(const MemoryFile& file, std::size_t size) {
     std::unique_ptr<Kesto::PeFile> pe;
     if (!libraryCall("createPeFileOfAnyMachine",
@@ -182,14 +182,17 @@ std::optional<MovedReads> relocationsAndDebugData(const MemoryFile& file, std::s
         for (std::uint32_t i = 0; i < debug.getNumberOfDebugEntries(); ++i) {
             const std::uint64_t start = debug.getPointerToRawData(i);
             const std::uint64_t end = start + debug.getSizeOfData(i);
-            const bool whole =
-                start == end || std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
-                    return start >= range.first && end <= range.second;
-                });
+            // The read clips each entry's data to the file, and refuses entries whose
+            // clipped data adds up to more than the file: with data that is not all
+            // there, what reads depends on the file's size.
+            if (start != end && !within(start, end)) {
+                reads.debug.reset();
+                break;
+            }
             const ByteVector& data = debug.getData(i);
             text += "debug " + std::to_string(debug.getType(i)) + " " +
                     std::to_string(debug.getAddressOfRawData(i)) + " " +
-                    (whole ? std::string(data.begin(), data.end()) : "not whole") + "\n";
+                    std::string(data.begin(), data.end()) + "\n";
         }
     }
     return reads;

@@ -458,6 +458,25 @@ TEST(ImageWriter, RelocationsMoveBehindTheGrownResourcesInBothWidths) {
     }
 }
 
+// In a file cut short inside the last section's raw data, no layout moves raw data: the
+// cut section would claim whatever came to lie where its bytes should be.
+TEST(ImageWriter, ACutFileKeepsItsSectionsWhereTheyAre) {
+    for (Shape shape : {Shape::RelocAfterResources, Shape::DataAfterResources}) {
+        SCOPED_TRACE(static_cast<int>(shape));
+        Fixture fixture = makeImage(64, shape);
+        const Fields before{fixture.image.bytes, fixture.image.layout};
+        fixture.image.truncate(before.section(2, 20) + 0x10);
+        setManifest(fixture.tree, 5000);
+        const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
+        EXPECT_EQ(result.layout, ResourceLayout::AddedSection);
+        EXPECT_FALSE(result.oldSectionReleased);
+        const Fields after{result.image, fixture.image.layout};
+        EXPECT_EQ(after.section(2, 12), before.section(2, 12));
+        EXPECT_EQ(after.section(2, 20), before.section(2, 20));
+        EXPECT_EQ(after.section(1, 20), before.section(1, 20));
+    }
+}
+
 // A debug entry's data as the library stores it: 28 bytes, PointerToRawData last.
 void putDebugEntry(Image& image, std::uint32_t at, std::uint32_t type, std::uint32_t size,
                    std::uint32_t rva, std::uint32_t offset) {
