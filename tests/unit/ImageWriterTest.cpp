@@ -406,29 +406,35 @@ ByteVector relocationBlocks(int bits) {
     return blocks;
 }
 
+// Code and resources in headers that end with the section table of three sections
+// (SizeOfHeaders 0x200, 16 bytes to spare, as mcs writes them), with a symbol table
+// 8 bytes into the overlay and a checksum; the test adds the third section.
+ImageBuilder tightHeaders(int bits, const ByteVector& rsrc, ByteVector overlay) {
+    SectionOptions code;
+    code.characteristics = 0x60000020;
+    ImageBuilder builder(bits);
+    builder.lfanew(bits == 64 ? 0x70 : 0x80)
+        .section(".text", kTextRva, pattern(0x300, 9), code)
+        .section(".rsrc", kRsrcRva, rsrc)
+        .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
+        .overlay(std::move(overlay))
+        .symbolTableInOverlay(0x8)
+        .checksum();
+    return builder;
+}
+
 // The headers end with the section table (SizeOfHeaders 0x200, 16 bytes to spare), as
 // mcs writes them: the relocations move behind the grown resources without a new
 // section header, and read the same.
 TEST(ImageWriter, RelocationsMoveBehindTheGrownResourcesInBothWidths) {
     for (int bits : {32, 64}) {
         SCOPED_TRACE(bits);
-        const ByteVector rsrc = resourcesAt(kRsrcRva);
-        SectionOptions code;
-        code.characteristics = 0x60000020;
         SectionOptions reloc;
         reloc.characteristics = 0x42000040;
-        const Image image =
-            ImageBuilder(bits)
-                .lfanew(bits == 64 ? 0x70 : 0x80)
-                .section(".text", kTextRva, pattern(0x300, 9), code)
-                .section(".rsrc", kRsrcRva, rsrc)
-                .section(".reloc", kRelocRva, relocationBlocks(bits), reloc)
-                .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
-                .directory(kBaseRelocationTable, kRelocRva, 0x10)
-                .overlay(pattern(0x80, 3))
-                .symbolTableInOverlay(0x8)
-                .checksum()
-                .build();
+        const Image image = tightHeaders(bits, resourcesAt(kRsrcRva), pattern(0x80, 3))
+                                .section(".reloc", kRelocRva, relocationBlocks(bits), reloc)
+                                .directory(kBaseRelocationTable, kRelocRva, 0x10)
+                                .build();
         ASSERT_EQ(image.layout.sectionTable + 3 * 40, 0x1F0u);
         ResourceDirectory tree = readTree(image.bytes);
         setManifest(tree, 0x2500);
@@ -494,23 +500,12 @@ void putDebugEntry(Image& image, std::uint32_t at, std::uint32_t type, std::uint
 TEST(ImageWriter, HeadersGrowByFileAlignmentForTheAddedSection) {
     for (int bits : {32, 64}) {
         SCOPED_TRACE(bits);
-        const ByteVector rsrc = resourcesAt(kRsrcRva);
-        SectionOptions code;
-        code.characteristics = 0x60000020;
         const ByteVector overlay = pattern(0x100, 3);
-        Image image =
-            ImageBuilder(bits)
-                .lfanew(bits == 64 ? 0x70 : 0x80)
-                .section(".text", kTextRva, pattern(0x300, 9), code)
-                .section(".rsrc", kRsrcRva, rsrc)
-                .section(".data", kRelocRva, pattern(0x40, 5))
-                .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
-                .directory(kDebugDirectory, kTextRva + 0x100, 2 * 28)
-                .overlay(overlay)
-                .symbolTableInOverlay(0x8)
-                .certificate(pattern(0x48, 7))
-                .checksum()
-                .build();
+        Image image = tightHeaders(bits, resourcesAt(kRsrcRva), overlay)
+                          .section(".data", kRelocRva, pattern(0x40, 5))
+                          .directory(kDebugDirectory, kTextRva + 0x100, 2 * 28)
+                          .certificate(pattern(0x48, 7))
+                          .build();
         const Layout& layout = image.layout;
         putDebugEntry(image, layout.sectionData[0] + 0x100, 2, 0x20, kRelocRva,
                       layout.sectionData[2]);
