@@ -86,16 +86,17 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> wholeRanges(Kesto::PeFileT<
 
 // The file range [start, end) of a data directory's own bytes, when they lie whole in
 // the raw data of the section that holds its address, as the library translates it;
-// nothing otherwise (an address in no section, or below the first page, where the
-// library takes it for a file offset and the loader does not; a section without a
-// PointerToRawData, which the library reads from the file's start).
+// nothing otherwise: an empty directory, which reads nothing; an address in no section,
+// or below the first page, where the library takes it for a file offset and the loader
+// does not; a section without a PointerToRawData, which the library reads from the
+// file's start.
 template <int bits>
 std::optional<std::pair<std::uint64_t, std::uint64_t>> directoryBytes(Kesto::PeFileT<bits>& pe,
                                                                       std::uint32_t index) {
     const auto& header = pe.getPeHeader();
     const Kesto::DataDirectoryEntry entry = header.getDataDirectory(index);
     std::uint16_t section = 0;
-    if (entry.VirtualAddress < Kesto::kUntranslatedRvaLimit ||
+    if (entry.Size == 0 || entry.VirtualAddress < Kesto::kUntranslatedRvaLimit ||
         !libraryCall("getSectionWithRva",
                      [&] { section = header.getSectionWithRva(entry.VirtualAddress); })) {
         return std::nullopt;
