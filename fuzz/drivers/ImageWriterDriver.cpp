@@ -185,8 +185,11 @@ std::optional<MovedReads> relocationsAndDebugData(const MemoryFile& file, std::s
             const std::uint64_t end = start + debug.getSizeOfData(i);
             // The read clips each entry's data to the file, and refuses entries whose
             // clipped data adds up to more than the file: with data that is not all
-            // there, what reads depends on the file's size.
-            if (start != end && !within(start, end)) {
+            // there, what reads depends on the file's size. Data that holds the table
+            // itself holds the offsets the write changes.
+            const auto table = directoryBytes(*pe, Kesto::kDebugDirectory);
+            if (start != end &&
+                (!within(start, end) || (start < table->second && table->first < end))) {
                 reads.debug.reset();
                 break;
             }
