@@ -93,6 +93,13 @@ def _interpreter() -> str:
     return os.path.realpath(sys.executable)
 
 
+def _cores() -> int:
+    """The cores this process may run on (a CPU affinity mask counts, as for nproc)."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
 def _build_dir(scratch: Path) -> Path:
     source = _source_dir()
     if not os.access(source, os.W_OK):
@@ -111,7 +118,7 @@ def _build_package(scratch: Path) -> Path:
                     "-DKESTO_BUILD_APPS=OFF", "-DKESTO_BUILD_TESTS=OFF", "-DKESTO_INSTALL=OFF",
                     "-DBUILD_SHARED_LIBS=OFF", "-DPython_EXECUTABLE=" + _interpreter(),
                     "-DKESTO_PYTHON_INSTALL_DIR=."], check=True)
-    jobs = [] if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") else ["-j", str(os.cpu_count() or 1)]
+    jobs = [] if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") else ["-j", str(_cores())]
     subprocess.run([cmake, "--build", str(build), "--target", "kesto_python"] + jobs, check=True)
     staging = scratch / "package"
     subprocess.run([cmake, "--install", str(build), "--component", "python",
@@ -195,7 +202,8 @@ def _source_files():
             listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
                                      "--exclude-standard"], cwd=source, capture_output=True,
                                     check=True).stdout.decode().split("\0")
-            return sorted(name for name in listed if name and (source / name).is_file())
+            return sorted(name for name in listed if name and "__pycache__/" not in name
+                          and (source / name).is_file())
     except (OSError, subprocess.CalledProcessError):
         pass
     names = []
