@@ -108,21 +108,30 @@ def _build_dir(scratch: Path) -> Path:
     return source / "build" / "wheel" / ("%s-%s" % (_wheel_tag(), key))
 
 
+def _run(step: str, command) -> None:
+    """Runs a CMake step; its own output above says what went wrong."""
+    try:
+        subprocess.run(command, check=True)
+    except subprocess.CalledProcessError as error:
+        raise SystemExit("kesto: %s with CMake failed (status %d); on Debian, tools/setup.sh "
+                         "installs what the build needs" % (step, error.returncode))
+
+
 def _build_package(scratch: Path) -> Path:
     """Builds the extension and installs the package below `scratch`; returns the folder
     that holds `kesto/`."""
     cmake = _cmake()
     build = _build_dir(scratch)
-    subprocess.run([cmake, "-S", str(_source_dir()), "-B", str(build),
-                    "-DCMAKE_BUILD_TYPE=Release", "-DKESTO_BUILD_PYTHON=ON",
-                    "-DKESTO_BUILD_APPS=OFF", "-DKESTO_BUILD_TESTS=OFF", "-DKESTO_INSTALL=OFF",
-                    "-DBUILD_SHARED_LIBS=OFF", "-DPython_EXECUTABLE=" + _interpreter(),
-                    "-DKESTO_PYTHON_INSTALL_DIR=."], check=True)
+    _run("configuring", [cmake, "-S", str(_source_dir()), "-B", str(build),
+                         "-DCMAKE_BUILD_TYPE=Release", "-DKESTO_BUILD_PYTHON=ON",
+                         "-DKESTO_BUILD_APPS=OFF", "-DKESTO_BUILD_TESTS=OFF",
+                         "-DKESTO_INSTALL=OFF", "-DBUILD_SHARED_LIBS=OFF",
+                         "-DPython_EXECUTABLE=" + _interpreter(), "-DKESTO_PYTHON_INSTALL_DIR=."])
     jobs = [] if os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") else ["-j", str(_cores())]
-    subprocess.run([cmake, "--build", str(build), "--target", "kesto_python"] + jobs, check=True)
+    _run("building", [cmake, "--build", str(build), "--target", "kesto_python"] + jobs)
     staging = scratch / "package"
-    subprocess.run([cmake, "--install", str(build), "--component", "python",
-                    "--prefix", str(staging)], check=True)
+    _run("installing", [cmake, "--install", str(build), "--component", "python",
+                        "--prefix", str(staging)])
     if not (staging / NAME / "__init__.py").is_file():
         raise RuntimeError("cmake --install --component python installed no kesto package")
     return staging
