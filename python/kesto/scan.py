@@ -134,8 +134,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     except ImportError as error:
         if (error.name or "").partition(".")[0] not in ("distributed", "dask"):
             raise  # Dask is there but broken: its own error says more
-        sys.stderr.write('kesto.scan needs Dask, which %s lacks: pip install "kesto[scan]" '
-                         "(for Debian's python3: apt-get install python3-distributed)\n"
+        sys.stderr.write('kesto.scan needs Dask, which %s lacks: pip install "kesto[scan]", '
+                         "or apt-get install python3-distributed for Debian's python3 (which "
+                         "a virtual environment sees when made with --system-site-packages)\n"
                          % sys.executable)
         return 1
 
