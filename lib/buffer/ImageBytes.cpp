@@ -2,8 +2,17 @@
 #include <kesto/buffer/ImageBytes.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <kesto/Exceptions.h>
 
@@ -106,6 +115,132 @@ std::shared_ptr<std::uint8_t> takeBlock(std::size_t size) {
     return std::shared_ptr<std::uint8_t>(new std::uint8_t[size], ReturnBlock{size});
 }
 
+#ifndef _WIN32
+using detail::ChunkLoader;
+
+constexpr std::size_t kChunkSize = std::size_t{1} << ChunkLoader::kChunkShift;
+// A file of at most this many bytes is read at once: reading it whole costs little more
+// than reading its headers, and its handle is closed at once.
+constexpr std::size_t kWholeReadLimit = 4 * kChunkSize;
+
+// Reads `length` bytes at `offset` of `handle` into `into`; what the file no longer
+// holds (or cannot give) is left as 0.
+void readAt(int handle, std::uint8_t* into, std::size_t length, std::uint64_t offset) noexcept {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got =
+            ::pread(handle, into + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    std::memset(into + done, 0, length - done);
+}
+
+// A file held open whose chunks are read as they are first reached.
+class FileChunks final : public ChunkLoader {
+  public:
+    FileChunks(int handle, std::shared_ptr<std::uint8_t> block, std::size_t size,
+               std::unique_ptr<std::atomic<std::uint64_t>[]> loadedBits)
+        : ChunkLoader(block.get(), loadedBits.get()),
+          m_block(std::move(block)),
+          m_bits(std::move(loadedBits)),
+          m_size(size),
+          m_chunks((size + kChunkSize - 1) / kChunkSize),
+          m_handle(handle) {}
+    FileChunks(const FileChunks&) = delete;
+    FileChunks& operator=(const FileChunks&) = delete;
+    ~FileChunks() override { closeHandle(); }
+
+  private:
+    void load(std::size_t first, std::size_t last) const noexcept override {
+        const std::lock_guard lock(m_loading);
+        for (std::size_t chunk = first; chunk <= last;) {
+            if (loaded(chunk)) {
+                ++chunk;
+                continue;
+            }
+            // The run of missing chunks from here, read with one call.
+            std::size_t end = chunk + 1;
+            while (end <= last && !loaded(end)) {
+                ++end;
+            }
+            const std::size_t from = chunk * kChunkSize;
+            const std::size_t to = std::min(end * kChunkSize, m_size);
+            readAt(m_handle, m_block.get() + from, to - from, from);
+            for (; chunk < end; ++chunk) {
+                m_loaded[chunk / 64].fetch_or(std::uint64_t{1} << (chunk % 64),
+                                              std::memory_order_release);
+            }
+            m_loadedChunks += end - (from / kChunkSize);
+        }
+        if (m_loadedChunks == m_chunks) {
+            closeHandle();
+        }
+    }
+
+    void closeHandle() const noexcept {
+        if (m_handle >= 0) {
+            ::close(m_handle);
+            m_handle = -1;
+        }
+    }
+
+    std::shared_ptr<std::uint8_t> m_block;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> m_bits;
+    std::size_t m_size;
+    std::size_t m_chunks;
+    mutable std::mutex m_loading;
+    mutable std::size_t m_loadedChunks = 0;  // guarded by m_loading
+    mutable int m_handle;                    // guarded by m_loading; -1 once all is read
+};
+
+// Sets `out` to the file at `fileName`, read on demand, and returns true; returns false
+// for a small file or one that is no regular file (it is then read as a stream).
+bool readOnDemand(const std::string& fileName, std::int32_t unit, std::int32_t location,
+                  ImageBytes& out) {
+    // Looked at before opening: opening a pipe and closing it again would lose its writer.
+    const auto suits = [](const struct stat& status) {
+        return S_ISREG(status.st_mode) &&
+               static_cast<std::uint64_t>(status.st_size) > kWholeReadLimit;
+    };
+    struct stat status {};
+    if (::stat(fileName.c_str(), &status) != 0 || !suits(status)) {
+        return false;
+    }
+    const int handle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) {
+        throw Exceptions::CannotOpenFile(unit, location);
+    }
+    // Another file may have taken the name meanwhile.
+    if (::fstat(handle, &status) != 0 || !suits(status)) {
+        ::close(handle);
+        return false;
+    }
+    try {
+        const auto size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), kLargestImage));
+        // Not touched here: the block's pages are filled as their chunks are read.
+        std::shared_ptr<std::uint8_t> block = takeBlock(size);
+        const std::size_t words = ((size + kChunkSize - 1) / kChunkSize + 63) / 64;
+        auto bits = std::make_unique<std::atomic<std::uint64_t>[]>(words);
+        const std::uint8_t* data = block.get();
+        auto chunks =
+            std::make_shared<const FileChunks>(handle, std::move(block), size, std::move(bits));
+        const ChunkLoader* loader = chunks.get();
+        out = ImageBytes(std::move(chunks), data, size, loader);
+        return true;
+    } catch (...) {
+        ::close(handle);
+        throw;
+    }
+}
+#endif
+
 }  // namespace
 
 ImageBytes::ImageBytes() = default;
@@ -125,8 +260,18 @@ ImageBytes::ImageBytes(std::shared_ptr<const void> owner, const std::uint8_t* da
                        std::size_t size)
     : m_owner(std::move(owner)), m_data(data), m_size(size) {}
 
+ImageBytes::ImageBytes(std::shared_ptr<const void> owner, const std::uint8_t* data,
+                       std::size_t size, const detail::ChunkLoader* loader)
+    : m_owner(std::move(owner)), m_data(data), m_size(size), m_loader(loader) {}
+
 ImageBytes ImageBytes::readFile(const std::string& fileName, std::int32_t unit,
                                 std::int32_t location) {
+#ifndef _WIN32
+    ImageBytes onDemand;
+    if (readOnDemand(fileName, unit, location, onDemand)) {
+        return onDemand;
+    }
+#endif
     std::filebuf buffer;
     // Unbuffered: the one read goes straight into the bytes.
     buffer.pubsetbuf(nullptr, 0);

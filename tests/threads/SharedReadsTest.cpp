@@ -3,6 +3,7 @@
 // Run under ThreadSanitizer (the tsan preset) this shows any write hidden in a const call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <latch>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <kesto/PeFile.h>
+#include <kesto/buffer/ImageBytes.h>
 
 #include "DirectoryBuilder.h"
 #include "ImageBuilder.h"
@@ -203,4 +205,41 @@ TEST(SharedReads, EightThreadsQueryAndRebuildOnePe32File) {
 TEST(SharedReads, EightThreadsQueryAndRebuildOnePe32PlusFile) {
     TempDir dir;
     expectSharedReadsAgree<PeFile64>(writeFullImage(64, dir));
+}
+
+// The bytes of a large file are read as threads first reach them: threads that reach the
+// same chunks at once, in different orders and through different accessors, all see the
+// file's bytes.
+TEST(SharedReads, EightThreadsLoadTheChunksOfOneFile) {
+    TempDir dir;
+    ByteVector file((std::size_t{2} << 20) + 777);
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i ^ i >> 9);
+    const auto path = dir / "large.bin";
+    writeFile(path, file);
+    const ImageBytes image = ImageBytes::readFile(path.string(), 6, 91);
+    ASSERT_EQ(image.size(), file.size());
+
+    constexpr std::size_t kStep = 40000;  // not a multiple of the chunk size
+    std::latch start(static_cast<std::ptrdiff_t>(kThreads));
+    std::vector<std::size_t> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            const ByteView view = image.view();
+            // Odd threads go from the end, even ones from the start.
+            for (std::size_t n = 0; n * kStep < file.size(); ++n) {
+                const std::size_t at = t % 2 == 0 ? n * kStep : file.size() - 1 - n * kStep;
+                const std::size_t length = std::min<std::size_t>(3 * kStep, file.size() - at);
+                const std::span<const std::uint8_t> got = view.sub(at, length).span();
+                if (!std::equal(got.begin(), got.end(),
+                                file.begin() + static_cast<std::ptrdiff_t>(at))) {
+                    ++wrong[t];
+                }
+                if (at + 8 <= file.size() && view.u64(at) != loadU64(file, at)) ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<std::size_t>(kThreads, 0));
 }

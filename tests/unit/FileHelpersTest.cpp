@@ -85,6 +85,40 @@ TEST(ImageBytes, ReadsTheWholeFileOnceAndLeavesNothingOpen) {
     EXPECT_EQ(piped.view().copy(0, piped.size()), ByteVector(3 << 20, 0xAB));
 }
 
+// A larger file is read as its views reach it: what was read stays as it was read, what
+// the file no longer holds when first reached (it shrank since it was opened) reads as 0,
+// and the handle is closed once every byte has been read.
+TEST(ImageBytes, ReadsALargeFileOnDemand) {
+    TempDir dir;
+    ByteVector file((std::size_t{3} << 20) + 12345);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    const auto path = dir / "large.bin";
+    KestoTest::writeFile(path, file);
+    const std::size_t before = openFiles();
+    const ImageBytes image = ImageBytes::readFile(path.string(), 6, 91);
+    ASSERT_EQ(image.size(), file.size());
+    const ByteView view = image.view();
+    // Values and ranges across chunk edges, then the file cut to 1 MiB.
+    EXPECT_EQ(view.u32(0x10000 - 2), loadU32(file, 0x10000 - 2));
+    EXPECT_EQ(view.u64(0x30000 - 3), loadU64(file, 0x30000 - 3));
+    EXPECT_EQ(view.copy(0x1FFF0, 0x20020),
+              ByteVector(file.begin() + 0x1FFF0, file.begin() + 0x40010));
+    EXPECT_EQ(view.u32(0x200010), loadU32(file, 0x200010));
+    std::filesystem::resize_file(path, std::size_t{1} << 20);
+    EXPECT_EQ(openFiles(), before + 1);
+
+    ByteVector expected = file;
+    std::fill(expected.begin() + (1 << 20), expected.end(), std::uint8_t{0});
+    // The chunk read before the cut keeps the file's bytes.
+    std::copy(file.begin() + 0x200000, file.begin() + 0x210000, expected.begin() + 0x200000);
+    EXPECT_EQ(view.u8(file.size() - 1), 0);
+    EXPECT_EQ(view.u16((1 << 20) - 1), expected[(1 << 20) - 1]);
+    const std::span<const std::uint8_t> whole = view.span();
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), expected.begin(), expected.end()));
+    EXPECT_EQ(openFiles(), before);
+}
+
 // The one bounds check of the readers, with the component's unit and location.
 TEST(BlockOf, ChecksTheRangeWithoutWrap) {
     ByteVector bytes(100);
