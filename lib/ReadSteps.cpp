@@ -58,15 +58,25 @@ std::string readName(ByteView bytes, std::uint64_t offset, ReadBudget& budget,
         return std::string();
     }
     const ByteView rest = bytes.from(offset);
-    const auto zero = std::find(rest.data(), rest.data() + rest.size(), std::uint8_t{0});
-    const auto length = static_cast<std::size_t>(zero - rest.data());
+    // Looked for piece by piece, so that bytes read on demand are read only up to the zero.
+    constexpr std::size_t kPiece = 4096;
+    std::size_t length = 0;
+    while (length < rest.size()) {
+        const std::span<const std::uint8_t> piece =
+            rest.sub(length, std::min(kPiece, rest.size() - length)).span();
+        const auto zero = std::find(piece.begin(), piece.end(), std::uint8_t{0});
+        length += static_cast<std::size_t>(zero - piece.begin());
+        if (zero != piece.end()) {
+            break;
+        }
+    }
     const bool terminated = length < rest.size();
     if (!terminated && rule.unterminated) {
         budget.take(length);
         throw Exceptions::InvalidFormat(budget.unit(), *rule.unterminated);
     }
     budget.take(std::uint64_t{length} + (terminated && rule.zeroTaken ? 1 : 0));
-    return std::string(reinterpret_cast<const char*>(rest.data()), length);
+    return std::string(reinterpret_cast<const char*>(rest.sub(0, length).data()), length);
 }
 
 HintName readHintName(ByteView image, std::uint32_t offset, ReadBudget& budget,
