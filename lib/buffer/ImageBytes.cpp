@@ -121,7 +121,7 @@ using detail::ChunkLoader;
 constexpr std::size_t kChunkSize = std::size_t{1} << ChunkLoader::kChunkShift;
 // A file of at most this many bytes is read at once: reading it whole costs little more
 // than reading its headers, and its handle is closed at once.
-constexpr std::size_t kWholeReadLimit = 4 * kChunkSize;
+constexpr std::size_t kWholeReadLimit = 2 * kChunkSize;
 
 // Reads `length` bytes at `offset` of `handle` into `into`; what the file no longer
 // holds (or cannot give) is left as 0.

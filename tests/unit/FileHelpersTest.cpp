@@ -111,7 +111,9 @@ TEST(ImageBytes, ReadsALargeFileOnDemand) {
     ByteVector expected = file;
     std::fill(expected.begin() + (1 << 20), expected.end(), std::uint8_t{0});
     // The chunk read before the cut keeps the file's bytes.
-    std::copy(file.begin() + 0x200000, file.begin() + 0x210000, expected.begin() + 0x200000);
+    constexpr std::size_t kChunk = std::size_t{1} << detail::ChunkLoader::kChunkShift;
+    std::copy(file.begin() + 0x200000, file.begin() + 0x200000 + kChunk,
+              expected.begin() + 0x200000);
     EXPECT_EQ(view.u8(file.size() - 1), 0);
     EXPECT_EQ(view.u16((1 << 20) - 1), expected[(1 << 20) - 1]);
     const std::span<const std::uint8_t> whole = view.span();

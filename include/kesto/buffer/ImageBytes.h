@@ -34,7 +34,7 @@ namespace detail {
 // after its bytes were written) it is never written again, so threads read it freely.
 class ChunkLoader {
   public:
-    static constexpr unsigned kChunkShift = 16;
+    static constexpr unsigned kChunkShift = 14;
 
     // Makes sure the `length` bytes at `at`, inside the loaded bytes, have been read.
     void ensure(const std::uint8_t* at, std::size_t length) const noexcept {
