@@ -2,18 +2,13 @@
 // JavaScript. It converts values and nothing more; what a field means, what an edit
 // changes and the sentence of an error are the library's. The package's JavaScript
 // reads and writes the files (atomically, beside the target): this side sees bytes only.
-#include <emscripten/bind.h>
-#include <emscripten/val.h>
+#include "Bindings.h"
 
-#include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <kesto/ErrorText.h>
 #include <kesto/Exceptions.h>
@@ -21,53 +16,36 @@
 #include <kesto/report/DumpJson.h>
 #include <kesto/report/DumpModel.h>
 
-namespace {
+namespace Kesto::Js {
 
-using emscripten::val;
-namespace Report = Kesto::Report;
-
-// The bytes of a Uint8Array, copied into the module's memory in one step.
 std::vector<std::uint8_t> bytesOf(const val& array) {
     std::vector<std::uint8_t> bytes(array["length"].as<std::size_t>());
     val(emscripten::typed_memory_view(bytes.size(), bytes.data())).call<void>("set", array);
     return bytes;
 }
 
-// The library reads inputs by name: bytes from JavaScript go to a file of the module's
-// in-memory file system for the span of one call.
-class MemoryFile {
-  public:
-    explicit MemoryFile(const std::vector<std::uint8_t>& bytes) {
-        std::FILE* file = std::fopen(kPath, "wb");
-        if (file == nullptr) throw std::bad_alloc();
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        if (std::fclose(file) != 0 || !written) {
-            std::remove(kPath);
-            throw std::bad_alloc();
-        }
+MemoryFile::MemoryFile(const std::vector<std::uint8_t>& bytes) {
+    std::FILE* file = std::fopen(kPath, "wb");
+    if (file == nullptr) throw std::bad_alloc();
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(kPath);
+        throw std::bad_alloc();
     }
-    ~MemoryFile() { std::remove(kPath); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
+}
 
-    const char* path() const { return kPath; }
+MemoryFile::~MemoryFile() { std::remove(kPath); }
 
-  private:
-    static constexpr const char* kPath = "/input";
-};
-
-// What an exception says, for the JavaScript side to throw as its own Error: the
-// library's classes with their numbers and sentence; anything else by its kind.
 val errorOf(const std::exception_ptr& error) {
     val out = val::object();
     try {
         std::rethrow_exception(error);
-    } catch (const Kesto::Exceptions::KestoException& e) {
-        out.set("className", std::string(Kesto::exceptionClassName(e.getErrorCode())));
+    } catch (const Exceptions::KestoException& e) {
+        out.set("className", std::string(exceptionClassName(e.getErrorCode())));
         out.set("code", e.getErrorCode());
         out.set("unit", e.getUnitNumber());
         out.set("location", e.getLocationNumber());
-        out.set("message", std::string(Kesto::errorText(e)));
+        out.set("message", std::string(errorText(e)));
     } catch (const std::invalid_argument& e) {
         out.set("className", std::string("TypeError"));
         out.set("message", std::string(e.what()));
@@ -81,19 +59,7 @@ val errorOf(const std::exception_ptr& error) {
     return out;
 }
 
-// Runs `work`, giving {value} or {error}: an exception never crosses into JavaScript,
-// where the frames it leaves would not be unwound.
-template <typename Work>
-val guarded(Work&& work) {
-    val result = val::object();
-    try {
-        result.set("value", work());
-    } catch (...) {
-        result.set("error", errorOf(std::current_exception()));
-    }
-    return result;
-}
-
+namespace {
 // The options of a dump of the parts named by `keys` (an array of the JSON's part keys;
 // every part when empty).
 Report::DumpOptions dumpOptions(const val& keys, bool fullRelocations) {
@@ -129,8 +95,8 @@ val dumpJson(const val& bytes, const std::string& shown, const val& keys, bool f
 val exceptionClasses() {
     val classes = val::array();
     for (std::int32_t code = 1;; ++code) {
-        const std::string_view name = Kesto::exceptionClassName(code);
-        if (name == Kesto::exceptionClassName(0)) break;
+        const std::string_view name = exceptionClassName(code);
+        if (name == exceptionClassName(0)) break;
         val entry = val::object();
         entry.set("code", code);
         entry.set("name", std::string(name));
@@ -145,3 +111,5 @@ EMSCRIPTEN_BINDINGS(kesto) {
     emscripten::function("exceptionClasses", &exceptionClasses);
     emscripten::function("dumpJson", &dumpJson);
 }
+
+}  // namespace Kesto::Js
