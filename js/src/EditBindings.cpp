@@ -95,8 +95,6 @@ val editImage(const val& bytes, const val& plan) {
 
 }  // namespace
 
-EMSCRIPTEN_BINDINGS(kesto_edit) {
-    emscripten::function("editImage", &editImage);
-}
+EMSCRIPTEN_BINDINGS(kesto_edit) { emscripten::function("editImage", &editImage); }
 
 }  // namespace Kesto::Js
