@@ -3,6 +3,7 @@
 // and that its TypeScript declarations name what it exports.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const kesto = require('kesto');
@@ -25,6 +26,16 @@ test('the package has no install script, no native addon and no dependencies', (
   assert.deepEqual(files, [
     'README.md', 'index.d.ts', 'index.js', 'kesto-wasm.js', 'package.json', 'rcedit.d.ts', 'rcedit.js',
   ]);
+});
+
+test('loading the package leaves the process\'s handlers alone', () => {
+  // A module that took over uncaughtException or unhandledRejection would change how the
+  // caller's own errors end the process.
+  // The test runner has handlers of its own: a fresh process loads the package.
+  const counts = execFileSync(process.execPath, ['-e', `require(${JSON.stringify(packageDir)});
+    console.log(process.listenerCount('uncaughtException'), process.listenerCount('unhandledRejection'))`],
+  { encoding: 'utf8' });
+  assert.equal(counts.trim(), '0 0');
 });
 
 test('the declarations name every export, and every error class of the library', () => {
