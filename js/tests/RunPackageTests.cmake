@@ -15,9 +15,6 @@ endif()
 file(GLOB tests ${TESTS_DIR}/*.test.js ${TESTS_DIR}/*.js)
 file(COPY ${tests} DESTINATION ${WORK_DIR})
 file(GLOB copied RELATIVE ${WORK_DIR} ${WORK_DIR}/*.test.js)
-if(NOT WITH_EDIT)
-    list(REMOVE_ITEM copied edit.test.js)
-endif()
 execute_process(
     COMMAND ${CMAKE_COMMAND} -E env KESTO_TOOL=${KESTO_TOOL} KESTO_SAMPLES=${SAMPLES_DIR}
             ${NODE} --test ${copied}
