@@ -1,11 +1,11 @@
-// File sizes, name comparison, alignment and the shared open/read/write steps.
+// File sizes, name comparison, alignment and the components' shared write step.
 #include <kesto/FileHelpers.h>
 
 #include <algorithm>
 
 #include <kesto/Exceptions.h>
 
-#include "FileIo.h"
+#include "FileWrite.h"
 
 namespace Kesto {
 namespace {
@@ -75,137 +75,6 @@ std::uint32_t alignOffset(std::uint32_t offset, std::uint32_t alignment) noexcep
     }
     const std::uint32_t rest = offset % alignment;
     return rest == 0 ? offset : offset + alignment - rest;
-}
-
-namespace {
-
-// Set when the thread's stream has been destroyed (at the thread's exit). A bool needs
-// no destruction, so it can still be read after the stream is gone.
-thread_local bool t_streamGone = false;
-
-// Unbuffered: the components read each block once, straight into its byte vector. A
-// stream buffer would cost an allocation per open and a read of a whole buffer (and a
-// copy out of it) for every 64-byte header.
-struct ThreadStream {
-    std::ifstream stream;
-    bool busy = false;
-
-    ThreadStream() { stream.rdbuf()->pubsetbuf(nullptr, 0); }
-    ~ThreadStream() { t_streamGone = true; }
-};
-
-// The thread's stream, or null once it is gone.
-ThreadStream* threadStream() {
-    if (t_streamGone) {
-        return nullptr;
-    }
-    thread_local ThreadStream reused;
-    return &reused;
-}
-
-}  // namespace
-
-InputFile::InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location)
-    : m_unit(unit) {
-    ThreadStream* reused = threadStream();
-    if (reused != nullptr && !reused->busy) {
-        m_stream = &reused->stream;
-    } else {
-        // Unbuffered, as the thread's stream is.
-        m_own = std::make_unique<std::ifstream>();
-        m_own->rdbuf()->pubsetbuf(nullptr, 0);
-        m_stream = m_own.get();
-    }
-    m_stream->open(fileName, std::ios::in | std::ios::binary);
-    if (!*m_stream) {
-        m_stream->clear();
-        throw Exceptions::CannotOpenFile(unit, location);
-    }
-    if (!m_own) {
-        reused->busy = true;
-    }
-}
-
-InputFile::~InputFile() {
-    if (m_own || t_streamGone) {
-        return;
-    }
-    // Closed and cleared for the next read; the unbuffered setting stays.
-    m_stream->close();
-    m_stream->clear();
-    threadStream()->busy = false;
-}
-
-std::uint32_t InputFile::size() {
-    if (!m_size) {
-        m_size = seekToEnd(*m_stream);
-    }
-    return *m_size;
-}
-
-void InputFile::requireBlock(std::uint64_t offset, std::uint64_t length, std::int32_t location) {
-    if (!fits(offset, length, size())) {
-        throw Exceptions::InvalidFormat(m_unit, location);
-    }
-}
-
-ByteVector InputFile::read(std::uint32_t offset, std::uint32_t length) {
-    return readBytes(*m_stream, offset, length);
-}
-
-ByteVector InputFile::readHead(std::uint32_t length) {
-    std::uint32_t found = 0;
-    ByteVector bytes = Kesto::readHead(*m_stream, length, found);
-    m_size = found;
-    return bytes;
-}
-
-ByteVector readFileBlock(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
-                         const BlockSites& sites) {
-    return readFileBlock(fileName, offset, size, sites, size);
-}
-
-ByteVector readFileBlock(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
-                         const BlockSites& sites, std::uint32_t length) {
-    InputFile file(fileName, sites.unit, sites.cannotOpen);
-    file.requireBlock(offset, size, sites.pastEnd);
-    return file.read(offset, std::min(length, size));
-}
-
-std::uint32_t seekToEnd(std::ifstream& stream) {
-    if (stream.fail()) {
-        return kFailedSize;
-    }
-    const std::streamoff end = endOf(stream);
-    return end < 0 ? kFailedSize : static_cast<std::uint32_t>(end);
-}
-
-ByteVector readHead(std::ifstream& stream, std::uint32_t length, std::uint32_t& size) {
-    ByteVector bytes(length);
-    if (stream.fail()) {
-        size = kFailedSize;
-        return bytes;
-    }
-    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-    // A file shorter than `length` leaves the rest zero, as in readBytes; the stream is
-    // then as good as after the seek and read it stands for.
-    stream.clear();
-    const std::streamoff end = endOf(stream);
-    if (end < 0) {
-        // readBytes' seek would have failed on such a stream and read nothing.
-        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
-        size = kFailedSize;
-        return bytes;
-    }
-    size = static_cast<std::uint32_t>(end);
-    return bytes;
-}
-
-ByteVector readBytes(std::ifstream& stream, std::uint32_t offset, std::uint32_t size) {
-    ByteVector bytes(size);
-    stream.seekg(offset, std::ios::beg);
-    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    return bytes;
 }
 
 void writeBytesAt(const std::string& fileName, std::uint32_t offset, const ByteVector& bytes,
