@@ -2,7 +2,7 @@
 // its own, never into the project) on the same edits of the same files, in one Node
 // process: which files each accepts, whether its output reads back without errors
 // (kesto's dump), whether both give the strings asked for, and the time per edit
-// (median of the runs after warm-up runs), in memory, without the file writes.
+// (median of 51 runs after 2 warm-up runs), in memory, without the file writes.
 //
 //   node js/bench/compare-resedit.mjs KESTO_PACKAGE RESEDIT_DIR ICO FILE...
 //
@@ -76,7 +76,7 @@ for (const file of files) {
   for (const [name, edit] of [['kesto', withKesto], ['resedit', withResedit]]) {
     try {
       const status = check(edit(bytes));
-      row[name] = { status, ms: medianMs(edit, bytes, 15) };
+      row[name] = { status, ms: medianMs(edit, bytes, 51) };
     } catch (error) {
       row[name] = { status: `refused: ${String(error.message).split('\n')[0].slice(0, 60)}` };
     }

@@ -18,8 +18,9 @@ using emscripten::val;
 // The bytes of a Uint8Array, copied into the module's memory in one step.
 std::vector<std::uint8_t> bytesOf(const val& array);
 
-// The library reads inputs by name: bytes from JavaScript go to a file of the module's
-// in-memory file system for the span of one call.
+// The dump of an input that may be no image reads it by name (the reason it is none
+// comes from the file): its bytes go to a file of the module's in-memory file system
+// for the span of one call. Edits read the caller's bytes directly.
 class MemoryFile {
   public:
     explicit MemoryFile(const std::vector<std::uint8_t>& bytes);

@@ -5,6 +5,7 @@
 #include "Bindings.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,7 +14,9 @@
 #include <kesto/FileEdit.h>
 #include <kesto/IconFile.h>
 #include <kesto/ImageEdit.h>
+#include <kesto/PeFile.h>
 #include <kesto/ResourceEdit.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto::Js {
 namespace {
@@ -84,10 +87,20 @@ void makeChanges(ImageEdit& edit, const val& plan) {
 // The image of `bytes` with the plan's changes.
 val editImage(const val& bytes, const val& plan) {
     return guarded([&] {
-        const MemoryFile input(bytesOf(bytes));
-        FileEdit edit = FileEdit::open(input.path());
+        // The tree is read from the caller's bytes; the new image is made in a copy with
+        // room for the new tree, as FileEdit does with a file.
+        const auto input = std::make_shared<const ByteVector>(bytesOf(bytes));
+        const std::unique_ptr<PeFile> file = createPeFileOfAnyMachine(ImageBytes(input), "<bytes>");
+        if (!file) throw Exceptions::InvalidFormat(Units::FileEdit, kLocationFileNotPeImage);
+        file->readDosHeader();
+        file->readPeHeader();
+        file->readResourceDirectory();
+        ImageEdit edit(*file);
         makeChanges(edit, plan);
-        const ImageWriteResult result = edit.build();
+        ByteVector image;
+        image.reserve(input->size() + edit.roomNeeded());
+        image.assign(input->begin(), input->end());
+        const ImageWriteResult result = edit.apply(std::move(image));
         return val(emscripten::typed_memory_view(result.image.size(), result.image.data()))
             .call<val>("slice");
     });
