@@ -5,6 +5,7 @@
 #include "Bindings.h"
 
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include <kesto/ErrorText.h>
 #include <kesto/Exceptions.h>
+#include <kesto/PeFile.h>
+#include <kesto/buffer/ImageBytes.h>
 #include <kesto/report/DumpCollect.h>
 #include <kesto/report/DumpJson.h>
 #include <kesto/report/DumpModel.h>
@@ -83,8 +86,17 @@ Report::DumpOptions dumpOptions(const val& keys, bool fullRelocations) {
 val dumpJson(const val& bytes, const std::string& shown, const val& keys, bool fullRelocations) {
     return guarded([&] {
         const Report::DumpOptions options = dumpOptions(keys, fullRelocations);
-        const MemoryFile input(bytesOf(bytes));
-        const Report::FileDump dump = Report::collectInput(input.path(), shown, options);
+        std::vector<std::uint8_t> input = bytesOf(bytes);
+        const std::unique_ptr<PeFile> file =
+            createPeFileOfAnyMachine(ImageBytes(std::move(input)), shown);
+        Report::FileDump dump;
+        if (file) {
+            dump = Report::collectDump(*file, options);
+        } else {
+            // No image: the reason is found from the bytes as a file.
+            const MemoryFile scratch(bytesOf(bytes));
+            dump = Report::collectInput(scratch.path(), shown, options);
+        }
         std::string out;
         Report::appendJson(out, dump, options);
         return val(out);

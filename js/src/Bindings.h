@@ -18,9 +18,9 @@ using emscripten::val;
 // The bytes of a Uint8Array, copied into the module's memory in one step.
 std::vector<std::uint8_t> bytesOf(const val& array);
 
-// The dump of an input that may be no image reads it by name (the reason it is none
-// comes from the file): its bytes go to a file of the module's in-memory file system
-// for the span of one call. Edits read the caller's bytes directly.
+// The library finds why an input is no image from a file: for that, its bytes go to a
+// file of the module's in-memory file system for the span of one call. Images are read
+// from the caller's bytes directly.
 class MemoryFile {
   public:
     explicit MemoryFile(const std::vector<std::uint8_t>& bytes);
