@@ -359,7 +359,9 @@ TEST_F(Extract, SameBaseNameFromTwoDirectoriesKeepsBothFilesApart) {
 TEST_F(Extract, JobsWriteWhatOneThreadWrites) {
     std::vector<std::string> inputs;
     for (int i = 0; i < 12; ++i) {
-        const std::string folder = "f" + std::to_string(i % 3);
+        // Not "f" + std::to_string(...): GCC 12 at -O3 takes it for an overlapping copy
+        // (-Wrestrict).
+        const std::string folder = std::to_string(i % 3).insert(0, 1, 'f');
         fs::create_directories(dir / folder);
         ResourceBuilder resources;
         const ByteVector& image = i % 2 == 0 ? small : large;
