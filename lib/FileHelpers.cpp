@@ -2,6 +2,8 @@
 #include <kesto/FileHelpers.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include <kesto/Exceptions.h>
 
@@ -79,62 +81,72 @@ std::uint32_t alignOffset(std::uint32_t offset, std::uint32_t alignment) noexcep
 
 namespace {
 
-// Set when the thread's stream has been destroyed (at the thread's exit). A bool needs
-// no destruction, so it can still be read after the stream is gone.
-thread_local bool t_streamGone = false;
-
 // Unbuffered: the components read each block once, straight into its byte vector. A
 // stream buffer would cost an allocation per open and a read of a whole buffer (and a
 // copy out of it) for every 64-byte header.
-struct ThreadStream {
-    std::ifstream stream;
-    bool busy = false;
+std::unique_ptr<std::ifstream> newUnbufferedStream() {
+    auto stream = std::make_unique<std::ifstream>();
+    stream->rdbuf()->pubsetbuf(nullptr, 0);
+    return stream;
+}
 
-    ThreadStream() { stream.rdbuf()->pubsetbuf(nullptr, 0); }
-    ~ThreadStream() { t_streamGone = true; }
+// Closed streams kept for the next reads, shared by every thread. Not one stream per
+// thread in a thread_local: the static mingw-w64 runtime frees a thread's thread_local
+// storage before it runs the destructors of the objects in it, so a thread_local stream
+// was destroyed in freed memory at every worker thread's exit and corrupted the heap.
+// Nothing here is left to a thread's exit.
+class StreamPool {
+  public:
+    // Room for every kept stream from the start, so giving one back never allocates.
+    StreamPool() { m_closed.reserve(kKept); }
+
+    std::unique_ptr<std::ifstream> take() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_closed.empty()) {
+                std::unique_ptr<std::ifstream> stream = std::move(m_closed.back());
+                m_closed.pop_back();
+                return stream;
+            }
+        }
+        return newUnbufferedStream();
+    }
+
+    // Closed and cleared for the next read; the unbuffered setting stays.
+    void giveBack(std::unique_ptr<std::ifstream> stream) noexcept {
+        stream->close();
+        stream->clear();
+        std::lock_guard lock(m_mutex);
+        if (m_closed.size() < kKept) {
+            m_closed.push_back(std::move(stream));
+        }
+    }
+
+  private:
+    // As many as the reads that run at once in a busy process; more are closed for good.
+    static constexpr std::size_t kKept = 64;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<std::ifstream>> m_closed;
 };
 
-// The thread's stream, or null once it is gone.
-ThreadStream* threadStream() {
-    if (t_streamGone) {
-        return nullptr;
-    }
-    thread_local ThreadStream reused;
-    return &reused;
+// Never destroyed: a thread may still be reading while the process exits.
+StreamPool& streamPool() {
+    static StreamPool* const pool = new StreamPool;
+    return *pool;
 }
 
 }  // namespace
 
 InputFile::InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location)
-    : m_unit(unit) {
-    ThreadStream* reused = threadStream();
-    if (reused != nullptr && !reused->busy) {
-        m_stream = &reused->stream;
-    } else {
-        // Unbuffered, as the thread's stream is.
-        m_own = std::make_unique<std::ifstream>();
-        m_own->rdbuf()->pubsetbuf(nullptr, 0);
-        m_stream = m_own.get();
-    }
+    : m_stream(streamPool().take()), m_unit(unit) {
     m_stream->open(fileName, std::ios::in | std::ios::binary);
     if (!*m_stream) {
-        m_stream->clear();
+        streamPool().giveBack(std::move(m_stream));
         throw Exceptions::CannotOpenFile(unit, location);
-    }
-    if (!m_own) {
-        reused->busy = true;
     }
 }
 
-InputFile::~InputFile() {
-    if (m_own || t_streamGone) {
-        return;
-    }
-    // Closed and cleared for the next read; the unbuffered setting stays.
-    m_stream->close();
-    m_stream->clear();
-    threadStream()->busy = false;
-}
+InputFile::~InputFile() { streamPool().giveBack(std::move(m_stream)); }
 
 std::uint32_t InputFile::size() {
     if (!m_size) {

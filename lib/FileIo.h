@@ -16,10 +16,10 @@ namespace Kesto {
 // A file opened for unbuffered binary reading for the span of one component's read,
 // and closed when the object goes: the one way the components open a file to read it.
 // Building a std::ifstream (its locale and facets) costs about as much as the open
-// itself, so each thread keeps one stream and reopens it; a read nested in another (or
-// one during the thread's exit) gets a stream of its own. Every read through the stream
-// goes straight into the caller's memory. Throws CannotOpenFile(unit, location) when the
-// file cannot be opened; the range checks throw InvalidFormat with the same unit.
+// itself, so closed streams are kept and reopened, taken from one pool that every thread
+// shares. Every read through the stream goes straight into the caller's memory. Throws
+// CannotOpenFile(unit, location) when the file cannot be opened; the range checks throw
+// InvalidFormat with the same unit.
 class InputFile {
   public:
     InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location);
@@ -41,8 +41,7 @@ class InputFile {
     ByteVector readHead(std::uint32_t length);
 
   private:
-    std::unique_ptr<std::ifstream> m_own;  // set when the thread's stream is taken
-    std::ifstream* m_stream = nullptr;
+    std::unique_ptr<std::ifstream> m_stream;
     std::int32_t m_unit;
     std::optional<std::uint32_t> m_size;
 };
