@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
+#include <kesto/report/DumpCollect.h>
+#include <kesto/report/DumpJson.h>
+
 #include "Commands.h"
-#include "DumpCollect.h"
-#include "DumpJson.h"
 #include "DumpText.h"
 #include "Parallel.h"
 #include "StandardInput.h"
 
 namespace kesto {
+using namespace Kesto::Report;
+
 namespace {
 
 struct DumpArguments {
@@ -96,7 +99,7 @@ int run(const DumpArguments& arguments) {
             if (stdinPath) return dumpInput(*stdinPath, file, options, arguments.json);
             FileDump dump;
             dump.file = file;
-            dump.inputError = ComponentError{"input", "CannotOpenFile", {}, {}, stdinError};
+            dump.inputError = ComponentError{"input", "CannotOpenFile", {}, {}, stdinError, {}};
             Outcome outcome{{}, errorLine(file, stdinError), true};
             if (arguments.json) appendJson(outcome.out, dump, options);
             return outcome;

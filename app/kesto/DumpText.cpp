@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "DumpNames.h"
+#include <kesto/report/DumpNames.h>
 
 namespace kesto {
+// The model and the names of the report, which this lays out.
+using namespace Kesto::Report;
+
 namespace {
 
 class Table {
@@ -815,17 +818,6 @@ bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOpt
 }
 
 }  // namespace
-
-std::string hex(std::uint64_t value, unsigned bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(2 + 2 * bytes, '0');
-    text[1] = 'x';
-    for (std::size_t i = text.size(); i > 2; --i) {
-        text[i - 1] = kDigits[value & 0xF];
-        value >>= 4;
-    }
-    return text;
-}
 
 std::string printable(const std::string& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";

@@ -4,16 +4,15 @@
 
 #include <string>
 
-#include "DumpModel.h"
+#include <kesto/report/DumpModel.h>
 
 namespace kesto {
 
 // Appends the dump of one file to `out`: the file's name and format, then each part
 // that `options` asks for, each under its heading and followed by an empty line.
-void appendText(std::string& out, const FileDump& dump, const DumpOptions& options);
+void appendText(std::string& out, const Kesto::Report::FileDump& dump,
+                const Kesto::Report::DumpOptions& options);
 
-// "0x" and 2 * `bytes` lower-case hexadecimal digits.
-std::string hex(std::uint64_t value, unsigned bytes);
 // Printable ASCII as it is; every other byte as \xNN, so that names read from a file
 // cannot move the cursor or change the terminal's state.
 std::string printable(const std::string& bytes);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include <kesto/ErrorText.h>
 #include <kesto/Exceptions.h>
 #include <kesto/IconFile.h>
 #include <kesto/ImageWriter.h>
@@ -22,7 +23,6 @@
 #include <kesto/ManifestXml.h>
 #endif
 
-#include "DumpCollect.h"
 #include "ReplaceFile.h"
 
 namespace kesto::edit {
@@ -40,7 +40,7 @@ struct EditError {
 };
 
 std::string codeText(const KestoException& error) {
-    return "(" + std::string(exceptionClassName(error.getErrorCode())) + ", unit " +
+    return "(" + std::string(Kesto::exceptionClassName(error.getErrorCode())) + ", unit " +
            std::to_string(error.getUnitNumber()) + ", location " +
            std::to_string(error.getLocationNumber()) + ")";
 }

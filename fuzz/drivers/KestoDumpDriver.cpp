@@ -3,12 +3,15 @@
 // `kesto dump --relocations full` write them.
 #include <nlohmann/json.hpp>
 
+#include <kesto/report/DumpCollect.h>
+#include <kesto/report/DumpJson.h>
+
 #include "Drivers.h"
-#include "DumpCollect.h"
-#include "DumpJson.h"
 #include "DumpText.h"
 
 namespace KestoFuzz {
+namespace Report = Kesto::Report;
+
 namespace {
 
 // The dump holds the file's components (the library's 32 n), then the model it renders
@@ -23,14 +26,14 @@ constexpr HeapBound kDumpHeapBound{96, 512, std::size_t{1} << 20};
 void runKestoDump(Bytes input) {
     static MemoryFile file;
     file.assign(input);
-    kesto::DumpOptions options;
+    Report::DumpOptions options;
     options.fullRelocations = true;
     std::string json;
     bool jsonParses = true;
     HeapMeter meter;
     try {
-        const kesto::FileDump dump = kesto::collectInput(file.path(), "input", options);
-        kesto::appendJson(json, dump, options);
+        const Report::FileDump dump = Report::collectInput(file.path(), "input", options);
+        Report::appendJson(json, dump, options);
         if (!json.empty() && json.find('\n') != json.size() - 1) {
             fail("kesto dump: the JSON is not one line");
         }
@@ -41,7 +44,7 @@ void runKestoDump(Bytes input) {
         kesto::appendText(text, dump, options);
         // A read that threw anything but a library exception or bad_alloc broke the
         // library's guarantee; the dump records it under this class.
-        for (const kesto::ComponentError& error : dump.errors) {
+        for (const Report::ComponentError& error : dump.errors) {
             if (error.className == "StandardException") {
                 fail("kesto dump: " + error.component + " threw a non-library exception");
             }

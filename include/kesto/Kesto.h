@@ -10,6 +10,7 @@
 #include <kesto/DebugDirectory.h>
 #include <kesto/DelayImportDirectory.h>
 #include <kesto/DosHeader.h>
+#include <kesto/ErrorText.h>
 #include <kesto/ExceptionDirectory.h>
 #include <kesto/Exceptions.h>
 #include <kesto/ExportDirectory.h>

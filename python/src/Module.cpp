@@ -23,22 +23,22 @@
 #include <kesto/Kesto.h>
 #include <kesto/ResourceEdit.h>
 #include <kesto/VersionInfo.h>
-
-#include "DumpCollect.h"
-#include "DumpJson.h"
-#include "DumpModel.h"
+#include <kesto/report/DumpCollect.h>
+#include <kesto/report/DumpJson.h>
+#include <kesto/report/DumpModel.h>
 
 namespace py = pybind11;
+namespace Report = Kesto::Report;
 
 namespace {
 
 // The options for a dump of the parts named by `keys` (every part when empty).
-kesto::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRelocations) {
-    kesto::DumpOptions options;
+Report::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRelocations) {
+    Report::DumpOptions options;
     if (!keys.empty()) {
         options.parts.reset();
         for (const std::string& key : keys) {
-            const std::optional<kesto::Part> part = kesto::partByKey(key);
+            const std::optional<Report::Part> part = Report::partByKey(key);
             if (!part) throw py::value_error("no part named '" + key + "'");
             options.parts.set(static_cast<std::size_t>(*part));
         }
@@ -50,12 +50,12 @@ kesto::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRel
 // The dump of `path`, read with the interpreter's lock released; nothing when the file
 // is no PE32 or PE32+ image that the library reads (or cannot be opened). `name`
 // replaces the path in the "file" key.
-std::optional<kesto::FileDump> collect(const std::string& path, const kesto::DumpOptions& options,
-                                       const std::optional<std::string>& name) {
+std::optional<Report::FileDump> collect(const std::string& path, const Report::DumpOptions& options,
+                                        const std::optional<std::string>& name) {
     py::gil_scoped_release release;
     const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
     if (!file) return std::nullopt;
-    kesto::FileDump dump = kesto::collectDump(*file, options);
+    Report::FileDump dump = Report::collectDump(*file, options);
     if (name) dump.file = *name;
     return dump;
 }
@@ -63,13 +63,13 @@ std::optional<kesto::FileDump> collect(const std::string& path, const kesto::Dum
 // The dump's JSON line for `path` as bytes, or None when it is no image (see collect).
 py::object dumpJson(const std::string& path, const std::vector<std::string>& keys,
                     bool fullRelocations, const std::optional<std::string>& name) {
-    const kesto::DumpOptions options = optionsFor(keys, fullRelocations);
-    const std::optional<kesto::FileDump> dump = collect(path, options, name);
+    const Report::DumpOptions options = optionsFor(keys, fullRelocations);
+    const std::optional<Report::FileDump> dump = collect(path, options, name);
     if (!dump) return py::none();
     std::string out;
     {
         py::gil_scoped_release release;
-        kesto::appendJson(out, *dump, options);
+        Report::appendJson(out, *dump, options);
     }
     return py::bytes(out);
 }
@@ -78,7 +78,7 @@ py::object dumpJson(const std::string& path, const std::vector<std::string>& key
 // (or instances of `objectType`, a dict subclass, as with object_hook), lists, str, int,
 // float, bool and None. Strings decode as json.loads decodes its bytes: "bytes" as
 // Latin-1, "utf8" as UTF-8 with surrogates passed through. Call with the lock held.
-class PyObjectWriter final : public kesto::DumpWriter {
+class PyObjectWriter final : public Report::DumpWriter {
   public:
     explicit PyObjectWriter(py::handle objectType) : m_objectType(objectType) {}
 
@@ -170,15 +170,15 @@ class PyObjectWriter final : public kesto::DumpWriter {
 py::object dumpObject(const std::string& path, const std::vector<std::string>& keys,
                       bool fullRelocations, const std::optional<std::string>& name,
                       py::handle objectType) {
-    const kesto::DumpOptions options = optionsFor(keys, fullRelocations);
-    const std::optional<kesto::FileDump> dump = collect(path, options, name);
+    const Report::DumpOptions options = optionsFor(keys, fullRelocations);
+    const std::optional<Report::FileDump> dump = collect(path, options, name);
     if (!dump) return py::none();
     PyObjectWriter writer(objectType);
     // The objects form a tree, never a cycle: the collector's passes over them while
     // they are made (one per few hundred containers) would find nothing to free.
     const bool collecting = PyGC_Disable() != 0;
     try {
-        kesto::writeDump(writer, *dump, options);
+        Report::writeDump(writer, *dump, options);
     } catch (...) {
         if (collecting) PyGC_Enable();
         throw;
@@ -190,11 +190,11 @@ py::object dumpObject(const std::string& path, const std::vector<std::string>& k
 // The line `kesto dump --json` prints for `path`, whatever the input: for one that is no
 // image (or cannot be opened) the record with its path and its error.
 py::bytes dumpRecord(const std::string& path) {
-    const kesto::DumpOptions options = optionsFor({}, false);
+    const Report::DumpOptions options = optionsFor({}, false);
     std::string out;
     {
         py::gil_scoped_release release;
-        kesto::appendJson(out, kesto::collectInput(path, path, options), options);
+        Report::appendJson(out, Report::collectInput(path, path, options), options);
     }
     return py::bytes(out);
 }
@@ -302,7 +302,7 @@ py::object readResources(const std::string& path) {
     py::object errorTuple = py::none();
     if (error) {
         errorTuple =
-            py::make_tuple(error->component, std::string(kesto::exceptionClassName(error->code)),
+            py::make_tuple(error->component, std::string(Kesto::exceptionClassName(error->code)),
                            error->code, error->unit, error->location);
     }
     return py::make_tuple(list, errorTuple);
@@ -317,8 +317,8 @@ int detect(const std::string& path) {
 // is reported under its component ("pe_header" for the four header parts).
 std::vector<std::pair<std::string, std::string>> parts() {
     std::vector<std::pair<std::string, std::string>> list;
-    for (const kesto::PartName& name : kesto::partNames()) {
-        list.emplace_back(name.key, kesto::componentOf(name.part));
+    for (const Report::PartName& name : Report::partNames()) {
+        list.emplace_back(name.key, Report::componentOf(name.part));
     }
     return list;
 }
@@ -328,7 +328,7 @@ py::object errorFactory;
 
 [[noreturn]] void raiseLibraryError(const Kesto::Exceptions::KestoException& e,
                                     const char* component) {
-    const py::object error = errorFactory(std::string(kesto::exceptionClassName(e.getErrorCode())),
+    const py::object error = errorFactory(std::string(Kesto::exceptionClassName(e.getErrorCode())),
                                           component, e.getUnitNumber(), e.getLocationNumber());
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();

@@ -4,7 +4,7 @@
 # built shared: the consumer must then run against the installed libkesto.so.0.
 #   cmake -DKESTO_BINARY_DIR=... -DCONSUMER_SOURCE_DIR=... -DWORK_DIR=... -DLIBDIR=...
 #         -DCMAKE_CXX_COMPILER=... -DCXX_FLAGS=... -DLINKER_FLAGS=... -DSHARED=ON|OFF
-#         -DTOOLS=ON|OFF -P check.cmake
+#         -DTOOLS=ON|OFF -DREPORT=ON|OFF -P check.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -27,6 +27,11 @@ if(SHARED)
 else()
     set(expected ${libraryDir}/libkesto.a)
     set(unexpected ${libraryDir}/libkesto.so)
+endif()
+if(REPORT)
+    string(REPLACE "libkesto." "libkesto_report." reportLibraries "${expected}")
+    list(APPEND expected ${reportLibraries} ${libraryDir}/pkgconfig/kesto-report.pc
+         ${prefix}/include/kesto/report/DumpJson.h)
 endif()
 foreach(file ${expected} ${libraryDir}/pkgconfig/kesto.pc ${prefix}/include/kesto/Kesto.h)
     if(NOT EXISTS ${file})
@@ -52,6 +57,10 @@ function(check_consumer binary how)
     if(NOT output MATCHES "^e_lfanew")
         message(FATAL_ERROR "the ${how} consumer printed: ${output}")
     endif()
+    # The report's record of a file that is no PE image.
+    if(REPORT AND NOT output MATCHES "\nreport {\"file\":\"self\",.*\"input\":{\"class\":\"InvalidFormat\"")
+        message(FATAL_ERROR "the ${how} consumer printed no report: ${output}")
+    endif()
     if(SHARED)
         run("listing the ${how} consumer's libraries" ${CMAKE_COMMAND} -E env
             LD_LIBRARY_PATH=${libraryDir} ldd ${binary})
@@ -74,12 +83,18 @@ set(static "")
 if(NOT SHARED)
     set(static --static)
 endif()
-run("asking pkg-config" pkg-config ${static} --cflags --libs kesto)
+set(pkgModule kesto)
+set(pkgDefines)
+if(REPORT)
+    set(pkgModule kesto-report)
+    set(pkgDefines -DKESTO_CONSUMER_REPORT)
+endif()
+run("asking pkg-config" pkg-config ${static} --cflags --libs ${pkgModule})
 separate_arguments(pkgFlags UNIX_COMMAND "${output}")
 separate_arguments(compilerFlags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(linkerFlags UNIX_COMMAND "${LINKER_FLAGS}")
 run("building the pkg-config consumer" ${CMAKE_CXX_COMPILER} -std=c++20 ${compilerFlags}
-    ${CONSUMER_SOURCE_DIR}/main.cpp -o ${WORK_DIR}/consumer-pkg-config ${pkgFlags} ${linkerFlags})
+    ${pkgDefines} ${CONSUMER_SOURCE_DIR}/main.cpp -o ${WORK_DIR}/consumer-pkg-config ${pkgFlags} ${linkerFlags})
 check_consumer(${WORK_DIR}/consumer-pkg-config pkg-config)
 
 # The tools go to bin/ and run from there as installed, without a library path.

@@ -2,6 +2,7 @@
 # its parts against the tool's JSON, parse() from buffers, errors, and shared use from
 # threads.
 import hashlib
+import json
 import threading
 
 import pytest
@@ -43,6 +44,14 @@ def test_every_part_is_its_key_of_the_tools_json(bits):
     assert pe.imports[0].name == "KERNEL32.dll"
     assert {f.name for f in pe.exports.functions} >= {None}
     assert [s.name for s in pe.sections] == [s["name"] for s in expected["sections"]]
+
+
+@pytest.mark.parametrize("path", [FULL_IMAGES[32], FULL_IMAGES[64], SAMPLES / "icons64.dll"])
+def test_the_objects_are_what_the_json_text_reads_as(path):
+    # Two writers of the report's one schema: the module's objects and the JSON text that
+    # `kesto dump --json` prints. They agree without the tool built.
+    pe = kesto.open(path)
+    assert same_json(pe.to_dict(), json.loads(pe.to_json()))
 
 
 def resource_leaves(entries, path=()):

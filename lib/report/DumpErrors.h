@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "DumpModel.h"
+#include <kesto/report/DumpModel.h>
 
-namespace kesto {
+namespace Kesto::Report {
 
 // A sentence for `error`, built from its unit and location and from what the dump read
 // before it (the data directory entry of the part, e_lfanew, the section count).
@@ -16,4 +16,4 @@ std::string errorMessage(const ComponentError& error, const FileDump& dump);
 // A part's name as the sentences use it ("import directory"), by error component.
 std::string componentTitle(std::string_view component);
 
-}  // namespace kesto
+}  // namespace Kesto::Report

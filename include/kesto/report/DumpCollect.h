@@ -7,9 +7,9 @@
 
 #include <kesto/Kesto.h>
 
-#include "DumpModel.h"
+#include <kesto/report/DumpModel.h>
 
-namespace kesto {
+namespace Kesto::Report {
 
 // Reads the DOS and PE headers and each directory that `options` asks for. A read that
 // throws is recorded in the result's errors and the next read follows; nothing
@@ -22,7 +22,4 @@ FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options);
 FileDump collectInput(const std::string& path, const std::string& shown,
                       const DumpOptions& options);
 
-// The class name of a library exception's error code ("InvalidFormat" for 2).
-std::string_view exceptionClassName(std::int32_t errorCode);
-
-}  // namespace kesto
+}  // namespace Kesto::Report

@@ -17,7 +17,7 @@
 #include <openssl/evp.h>
 #endif
 
-namespace kesto {
+namespace Kesto::Report {
 namespace {
 
 using Digest = std::array<unsigned char, 32>;
@@ -103,4 +103,4 @@ std::string sha256Hex(const std::uint8_t* data, std::size_t length) {
     return hexDigits(digest);
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Report

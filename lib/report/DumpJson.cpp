@@ -3,14 +3,13 @@
 // mostly this, and building a document tree first would cost more than the reading.
 // Keys are the published PE/COFF field names in snake case; every number is an integer
 // but the sections' entropy.
-#include "DumpJson.h"
+#include <kesto/report/DumpJson.h>
 
 #include <charconv>
 
-#include "DumpNames.h"
-#include "DumpText.h"
+#include <kesto/report/DumpNames.h>
 
-namespace kesto {
+namespace Kesto::Report {
 namespace {
 
 // Appends JSON text with the commas and colons in their places. Objects and arrays
@@ -712,4 +711,4 @@ void appendJson(std::string& out, const FileDump& dump, const DumpOptions& optio
     out += '\n';
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Report

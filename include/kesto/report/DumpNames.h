@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kesto {
+namespace Kesto::Report {
 
 // The name of a Machine value ("AMD64", "ARM64"), or empty when it is not a known one.
 std::string_view machineName(std::uint16_t machine);
@@ -36,7 +36,10 @@ std::string stampText(std::uint32_t stamp, bool reproducible);
 std::string_view directoryTitle(std::size_t index);
 std::string_view directoryKey(std::size_t index);
 
+// "0x" and 2 * `bytes` lower-case hexadecimal digits.
+std::string hex(std::uint64_t value, unsigned bytes);
+
 // `names` joined with `separator`.
 std::string joinNames(const std::vector<std::string>& names, std::string_view separator);
 
-}  // namespace kesto
+}  // namespace Kesto::Report

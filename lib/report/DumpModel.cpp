@@ -1,9 +1,9 @@
 // Names of the dump's parts and fields.
-#include "DumpModel.h"
+#include <kesto/report/DumpModel.h>
 
 #include <cctype>
 
-namespace kesto {
+namespace Kesto::Report {
 
 const std::array<PartName, kPartCount>& partNames() {
     static const std::array<PartName, kPartCount> names = {{
@@ -90,4 +90,4 @@ std::string_view componentOf(Part part) {
     }
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Report

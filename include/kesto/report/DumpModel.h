@@ -12,7 +12,7 @@
 
 #include <kesto/Kesto.h>
 
-namespace kesto {
+namespace Kesto::Report {
 
 // The parts of a dump, in the order they are printed.
 enum class Part : std::size_t {
@@ -103,6 +103,8 @@ struct ComponentError {
     std::optional<std::int32_t> location;
     // The same for a person: which part, where, and what was wrong.
     std::string message;
+    // The library exception's error code; nothing for the other failures.
+    std::optional<std::int32_t> errorCode;
 };
 
 struct SectionRow {
@@ -289,4 +291,4 @@ struct FileDump {
 // "pe_header"; every other part is its own.
 std::string_view componentOf(Part part);
 
-}  // namespace kesto
+}  // namespace Kesto::Report

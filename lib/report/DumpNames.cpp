@@ -1,11 +1,11 @@
 // Names of the published PE/COFF values that a dump decodes.
-#include "DumpNames.h"
+#include <kesto/report/DumpNames.h>
 
 #include <array>
 #include <cstdio>
 #include <utility>
 
-namespace kesto {
+namespace Kesto::Report {
 namespace {
 
 struct Named {
@@ -241,4 +241,15 @@ std::string joinNames(const std::vector<std::string>& names, std::string_view se
     return text;
 }
 
-}  // namespace kesto
+std::string hex(std::uint64_t value, unsigned bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(2 + 2 * bytes, '0');
+    text[1] = 'x';
+    for (std::size_t i = text.size(); i > 2; --i) {
+        text[i - 1] = kDigits[value & 0xF];
+        value >>= 4;
+    }
+    return text;
+}
+
+}  // namespace Kesto::Report

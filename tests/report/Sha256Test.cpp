@@ -1,4 +1,4 @@
-// The tool's SHA-256 against digests that sha256sum gives for the same bytes, at the
+// The report's SHA-256 against digests that sha256sum gives for the same bytes, at the
 // lengths where the padding changes shape.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ TEST(Sha256, MatchesSha256sumAcrossThePaddingBoundaries) {
     };
     for (const Vector& v : vectors) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(v.message.data());
-        EXPECT_EQ(kesto::sha256Hex(data, v.message.size()), v.digest) << v.name;
+        EXPECT_EQ(Kesto::Report::sha256Hex(data, v.message.size()), v.digest) << v.name;
     }
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "DumpModel.h"
+#include <kesto/report/DumpModel.h>
 
-namespace kesto {
+namespace Kesto::Report {
 
 // Where the schema's values go, one call per value in document order: the JSON text of
 // `kesto dump --json`, or (in the Python module) the objects that parsing that text
@@ -48,4 +48,4 @@ void writeDump(DumpWriter& writer, const FileDump& dump, const DumpOptions& opti
 // Appends the object of one file to `out` as JSON, on one line ended by a newline.
 void appendJson(std::string& out, const FileDump& dump, const DumpOptions& options);
 
-}  // namespace kesto
+}  // namespace Kesto::Report

@@ -1,6 +1,6 @@
 // Gathering a dump: each read runs under its own handler, so one damaged directory
 // costs only its own part of the output.
-#include "DumpCollect.h"
+#include <kesto/report/DumpCollect.h>
 
 #include <filesystem>
 #include <memory>
@@ -8,15 +8,17 @@
 #include <stdexcept>
 #include <utility>
 
+#include <kesto/ErrorText.h>
+#include <kesto/report/DumpNames.h>
+
 #include "DumpErrors.h"
-#include "DumpText.h"
 #include "Sha256.h"
 
 #ifdef KESTO_WITH_SIGNATURES
 #include <kesto/Authenticode.h>
 #endif
 
-namespace kesto {
+namespace Kesto::Report {
 namespace {
 
 using Kesto::ResourceElement;
@@ -30,14 +32,15 @@ void guarded(FileDump& dump, std::string_view component, Read&& read) {
         std::forward<Read>(read)();
     } catch (const Kesto::Exceptions::KestoException& e) {
         dump.errors.push_back({std::string(component),
-                               std::string(exceptionClassName(e.getErrorCode())),
+                               std::string(Kesto::exceptionClassName(e.getErrorCode())),
                                e.getUnitNumber(),
                                e.getLocationNumber(),
-                               {}});
+                               {},
+                               e.getErrorCode()});
     } catch (const std::bad_alloc&) {
-        dump.errors.push_back({std::string(component), "OutOfMemory", {}, {}, {}});
+        dump.errors.push_back({std::string(component), "OutOfMemory", {}, {}, {}, {}});
     } catch (const std::exception&) {
-        dump.errors.push_back({std::string(component), "StandardException", {}, {}, {}});
+        dump.errors.push_back({std::string(component), "StandardException", {}, {}, {}, {}});
     }
 }
 
@@ -782,24 +785,15 @@ class Collector : public Kesto::PeFileVisitor {
 
 }  // namespace
 
-std::string_view exceptionClassName(std::int32_t errorCode) {
-    static constexpr std::string_view kNames[] = {
-        "CannotOpenFile",          "InvalidFormat",     "InvalidName",
-        "EntryAlreadyExists",      "InsufficientSpace", "InvalidFileAlignment",
-        "InvalidSectionAlignment", "InvalidOffset",     "OperationFailed",
-        "ResourceTypeDoesNotExist"};
-    if (errorCode < 1 || errorCode > 10) return "KestoException";
-    return kNames[errorCode - 1];
-}
-
 namespace {
 
 ComponentError inputError(std::string className, std::string message,
                           const Kesto::Exceptions::KestoException* e = nullptr) {
-    ComponentError error{"input", std::move(className), {}, {}, std::move(message)};
+    ComponentError error{"input", std::move(className), {}, {}, std::move(message), {}};
     if (e != nullptr) {
         error.unit = e->getUnitNumber();
         error.location = e->getLocationNumber();
+        error.errorCode = e->getErrorCode();
     }
     return error;
 }
@@ -818,7 +812,7 @@ ComponentError whyNoImage(const std::string& path) {
         file.readDosHeader();
         file.readPeHeader();
     } catch (const Kesto::Exceptions::KestoException& e) {
-        const std::string className(exceptionClassName(e.getErrorCode()));
+        const std::string className(Kesto::exceptionClassName(e.getErrorCode()));
         const std::string lfanew = hex(file.getDosHeader().getLfanew(), 4);
         const bool mz = file.getDosHeader().getMagic() == Kesto::kDosMagic;
         if (e.getErrorCode() == Kesto::Exceptions::kCannotOpenFile) {
@@ -866,4 +860,4 @@ FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options) {
     return dump;
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Report

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace kesto {
+namespace Kesto::Report {
 
 // The bytes as lower-case hexadecimal digits, two a byte.
 std::string hexDigits(std::span<const std::uint8_t> bytes);
@@ -18,4 +18,4 @@ std::string hexDigits(std::span<const std::uint8_t> bytes);
 // from several threads at once.
 std::string sha256Hex(const std::uint8_t* data, std::size_t length);
 
-}  // namespace kesto
+}  // namespace Kesto::Report
