@@ -91,10 +91,11 @@ std::unique_ptr<std::ifstream> newUnbufferedStream() {
 }
 
 // Closed streams kept for the next reads, shared by every thread. Not one stream per
-// thread in a thread_local: the static mingw-w64 runtime frees a thread's thread_local
-// storage before it runs the destructors of the objects in it, so a thread_local stream
+// thread in a thread_local: the static mingw-w64 runtime freed a thread's thread_local
+// storage before it ran the destructors of the objects in it, so a thread_local stream
 // was destroyed in freed memory at every worker thread's exit and corrupted the heap.
-// Nothing here is left to a thread's exit.
+// ThreadExitOrder.cpp sets that order right where the linker keeps it; the pool leaves
+// nothing to a thread's exit at all.
 class StreamPool {
   public:
     // Room for every kept stream from the start, so giving one back never allocates.
