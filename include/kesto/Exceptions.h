@@ -34,6 +34,7 @@ inline constexpr std::int32_t VersionInfo = 22;
 inline constexpr std::int32_t IconFile = 23;
 inline constexpr std::int32_t Manifest = 24;
 inline constexpr std::int32_t StringTableResource = 25;
+inline constexpr std::int32_t FileEdit = 26;  // the edits of a file and its atomic replacement
 }  // namespace Units
 
 namespace Exceptions {

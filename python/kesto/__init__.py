@@ -307,9 +307,12 @@ class PeFile:
         """The line that `kesto dump --json` prints for the file, newline included."""
         return self._dump([])
 
-    # Changes. The first one reads the file's resources into an editor; every change goes
-    # to that tree, and save() writes the image with it. Parts read from this object
-    # stay those of the original file: open the saved file to read the result.
+    # Changes, with the meaning `kesto edit` gives them (the library's FileEdit does both).
+    # The first one reads the file's resources into an editor; every change goes to that
+    # tree, and save() writes the image with it. Parts read from this object stay those
+    # of the original file: open the saved file to read the result. Languages: what
+    # exists keeps its language(s); what is new takes `language`, else the language of
+    # the file's first resource, else 1033.
 
     def _editing(self):
         self._check_open()
@@ -319,9 +322,8 @@ class PeFile:
 
     def set_resource(self, type: Union[int, str], name: Union[int, str], data,
                      language: Optional[int] = None) -> None:
-        """Sets the bytes of a resource (ids are ints, names str), adding the type, the
-        resource and the language as needed. language: that of the file's first
-        resource (else 1033) when not given."""
+        """Sets the bytes of a resource (ids are ints, names str), adding it when missing.
+        An existing resource changes in each of its languages, or in `language` only."""
         self._editing().set_resource(type, name, data, language)
 
     def remove_resource(self, type: Union[int, str], name: Union[int, str],
@@ -329,9 +331,11 @@ class PeFile:
         """Removes a resource (every language, or one); False when there was none."""
         return self._editing().remove_resource(type, name, language)
 
-    def set_icon(self, ico, group: Union[int, str] = 1, language: Optional[int] = None) -> None:
-        """Replaces icon group `group` (every language of it) by the images of an .ico
-        file (bytes, or a path), adding it when missing; the group's old images go."""
+    def set_icon(self, ico, group: Union[int, str, None] = None,
+                 language: Optional[int] = None) -> None:
+        """Replaces the file's first icon group (or `group`), in every language, by the
+        images of an .ico file (bytes, or a path), adding group 1 to a file without
+        one; the icons only the old group used go with it."""
         if isinstance(ico, (str, _os.PathLike)):
             with _builtins.open(ico, "rb") as handle:
                 ico = handle.read()
@@ -339,24 +343,47 @@ class PeFile:
 
     def set_version_string(self, key: str, value: str, language: Optional[int] = None) -> None:
         """Sets a string of the version resource ("FileDescription", "CompanyName", ...)
-        in every string table, making a version resource when the file has none."""
-        self._editing().set_version_string(key, value, language)
+        in every string table of every language, making a version resource (in
+        `language`) when the file has none."""
+        self._editing().set_version(None, None, [(key, value)], language)
 
-    def save(self, path: Union[str, "_os.PathLike[str]"], *, strip_signature: bool = False) -> None:
-        """Writes the file with the changes to `path` (the original is left as it is;
-        `path` may name it). A signed file is refused (kesto.OperationFailed) unless
-        strip_signature is set, which removes the signature."""
-        image = self._editing().image(strip_signature)
-        path = _os.fspath(path)
-        folder = _os.path.dirname(_os.path.abspath(path))
-        handle = _tempfile.NamedTemporaryFile(dir=folder, delete=False)
-        try:
-            with handle:
-                handle.write(image)
-            _os.replace(handle.name, path)  # whole or not at all
-        except BaseException:
-            _os.unlink(handle.name)
-            raise
+    def set_file_version(self, version: str, language: Optional[int] = None) -> None:
+        """Sets the fixed file version ("X[.Y[.Z[.W]]]", missing parts 0) and the
+        FileVersion string (the text as given) of the version resource."""
+        self._editing().set_version(version, None, [], language)
+
+    def set_product_version(self, version: str, language: Optional[int] = None) -> None:
+        """The same for the product version and the ProductVersion string."""
+        self._editing().set_version(None, version, [], language)
+
+    def set_manifest(self, text: Union[str, bytes], language: Optional[int] = None) -> None:
+        """Sets the manifest (type 24): the existing one keeps its id, a new one is 1
+        (2 in a DLL)."""
+        if isinstance(text, str):
+            text = text.encode("utf-8")
+        self._editing().set_manifest(text, language)
+
+    def set_execution_level(self, level: str, language: Optional[int] = None) -> None:
+        """Sets requestedExecutionLevel ("asInvoker", "highestAvailable",
+        "requireAdministrator") in the manifest, making one when there is none."""
+        self._editing().set_execution_level(level, language)
+
+    def set_resource_string(self, id: int, value: str, language: Optional[int] = None) -> None:
+        """Sets string `id` (0 to 65535) of the string tables (block id // 16 + 1)."""
+        self._editing().set_string(id, value, language)
+
+    def save(self, path: Union[str, "_os.PathLike[str]", None] = None, *,
+             strip_signature: bool = False) -> None:
+        """Writes the file with the changes to `path`, or over the file itself when
+        none is given, atomically: the new bytes go to a fresh file beside the target,
+        reach the disk, and replace it. An existing target keeps its permissions, a new
+        one gets those of the file opened. A signed file is refused
+        (kesto.OperationFailed) unless strip_signature is set, which removes the
+        signature."""
+        if path is None and self._keep is not None:
+            raise ValueError("a PeFile made by parse() has no file of its own: give a path")
+        target = self._path if path is None else _os.fspath(path)
+        self._editing().save(_os.fsencode(target), strip_signature)
 
     def _walk_resources(self) -> Iterator[ResourceItem]:
         self._check_open()

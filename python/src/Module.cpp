@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include <kesto/FileEdit.h>
 #include <kesto/IconFile.h>
 #include <kesto/ImageWriter.h>
 #include <kesto/Kesto.h>
 #include <kesto/ResourceEdit.h>
-#include <kesto/VersionInfo.h>
 #include <kesto/report/DumpCollect.h>
 #include <kesto/report/DumpJson.h>
 #include <kesto/report/DumpModel.h>
@@ -350,117 +348,114 @@ Kesto::ByteVector bytesOf(const py::buffer& data) {
     return Kesto::ByteVector(first, first + info.size * info.itemsize);
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<Kesto::ByteVector> readWholeFile(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) return std::nullopt;
-    Kesto::ByteVector bytes((std::istreambuf_iterator<char>(stream)),
-                            std::istreambuf_iterator<char>());
-    if (stream.bad()) return std::nullopt;
-    return bytes;
+// A file that cannot be read or replaced, as the OSError of its error number (so
+// FileNotFoundError, PermissionError, ...).
+[[noreturn]] void raiseFileError(const Kesto::FileError& e, const std::string& path) {
+    const py::object osError = py::module_::import("builtins").attr("OSError");
+    const py::object error = e.systemError() != 0
+                                 ? osError(e.systemError(), e.text(), py::str(path))
+                                 : osError(path + ": " + e.text());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
 }
 
-// The resources of one file, changed in memory and written into a copy of its image:
-// the tree is read once, every change goes to the tree, and save() lays it out.
+// The resources of one file, changed in memory through the library's FileEdit, with
+// the meaning `kesto edit` gives each change: the tree is read once, every change goes
+// to it, and save() writes the image with it, replacing the target atomically.
 class Editor {
   public:
-    explicit Editor(const std::string& path) {
-        py::gil_scoped_release release;
+    explicit Editor(const std::string& path) : m_path(path) {
         try {
-            std::optional<Kesto::ByteVector> image = readWholeFile(path);
-            const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
-            if (!image || !file) {
-                py::gil_scoped_acquire acquire;
+            py::gil_scoped_release release;
+            m_edit = std::make_unique<Kesto::FileEdit>(Kesto::FileEdit::open(path));
+        } catch (const Kesto::FileError& e) {
+            raiseFileError(e, path);
+        } catch (const Kesto::Exceptions::KestoException& e) {
+            if (e.getUnitNumber() == Kesto::Units::FileEdit &&
+                e.getLocationNumber() == Kesto::kLocationFileNotPeImage) {
                 throw py::value_error("not a PE32 or PE32+ image that can be read");
             }
-            m_image = std::move(*image);
-            file->readDosHeader();
-            file->readPeHeader();
-            file->readResourceDirectory();
-            m_tree = file->getResourceDirectory();
-        } catch (const Kesto::Exceptions::KestoException& e) {
-            py::gil_scoped_acquire acquire;
             raiseLibraryError(e, "resources");
         }
     }
 
-    std::uint16_t language(const std::optional<std::uint16_t>& language) const {
-        return language ? *language : Kesto::defaultLanguage(m_tree);
-    }
-
     void setResource(const py::object& type, const py::object& name, const py::buffer& data,
-                     std::optional<std::uint16_t> lang) {
+                     std::optional<std::uint16_t> language) {
         const Kesto::ResourceName typeName = resourceName(type);
         const Kesto::ResourceName resource = resourceName(name);
         const Kesto::ByteVector bytes = bytesOf(data);
-        guard("resources",
-              [&] { Kesto::setResource(m_tree, typeName, resource, language(lang), bytes); });
+        guard("resources", [&] { m_edit->setResource(typeName, resource, bytes, language); });
     }
 
     bool removeResource(const py::object& type, const py::object& name,
-                        std::optional<std::uint16_t> lang) {
+                        std::optional<std::uint16_t> language) {
+        const Kesto::ResourceName typeName = resourceName(type);
+        const Kesto::ResourceName resource = resourceName(name);
         bool removed = false;
-        guard("resources", [&] {
-            removed = Kesto::removeResource(m_tree, resourceName(type), resourceName(name), lang);
-        });
+        guard("resources", [&] { removed = m_edit->removeResource(typeName, resource, language); });
         return removed;
     }
 
     void setIcon(const py::buffer& ico, const py::object& group,
-                 std::optional<std::uint16_t> lang) {
+                 std::optional<std::uint16_t> language) {
         const Kesto::ByteVector bytes = bytesOf(ico);
-        const Kesto::ResourceName groupName = resourceName(group);
-        guard("icon", [&] {
-            const std::vector<Kesto::IconImage> images = Kesto::readIconFile(bytes);
-            Kesto::setIconGroup(m_tree, groupName, language(lang), images);
-        });
+        std::optional<Kesto::ResourceName> groupName;
+        if (!group.is_none()) groupName = resourceName(group);
+        guard("icon", [&] { m_edit->setIcon(Kesto::readIconFile(bytes), language, groupName); });
     }
 
-    void setVersionString(const std::string& key, const std::string& value,
-                          std::optional<std::uint16_t> lang) {
+    void setVersion(const std::optional<std::string>& fileVersion,
+                    const std::optional<std::string>& productVersion,
+                    const std::vector<std::pair<std::string, std::string>>& strings,
+                    std::optional<std::uint16_t> language) {
         guard("version_info", [&] {
-            const Kesto::ResourceName type = Kesto::ResourceName::fromId(Kesto::kRtVersion);
-            const std::vector<Kesto::ResourceName> names = Kesto::resourceNames(m_tree, type);
-            const Kesto::ResourceName name =
-                names.empty() ? Kesto::ResourceName::fromId(1) : names.front();
-            const Kesto::ResourceLeaf* leaf = Kesto::findResource(m_tree, type, name, lang);
-            const std::uint16_t target = lang              ? *lang
-                                         : leaf != nullptr ? firstLanguage(type, name)
-                                                           : language(lang);
-            Kesto::VersionInfo info = leaf != nullptr ? Kesto::VersionInfo::parse(leaf->viewData())
-                                                      : Kesto::VersionInfo::createDefault(target);
-            info.setString(std::string_view(key), std::string_view(value));
-            Kesto::setResource(m_tree, type, name, target, info.build());
+            m_edit->setVersion({fileVersion, productVersion, strings}, language);
         });
     }
 
-    // The changed file's bytes (the original file is not touched).
-    py::bytes image(bool stripSignature) const {
-        Kesto::ImageWriteResult result;
-        guard("image", [&] {
-            py::gil_scoped_release release;
-            result = Kesto::writeResourceTree(m_image, m_tree, {stripSignature});
-        });
-        return py::bytes(reinterpret_cast<const char*>(result.image.data()), result.image.size());
+    void setManifest(const std::string& text, std::optional<std::uint16_t> language) {
+        guard("manifest", [&] { m_edit->setManifest(text, language); });
+    }
+
+    void setExecutionLevel(const std::string& level, std::optional<std::uint16_t> language) {
+        guard("manifest", [&] { m_edit->setExecutionLevel(level, language); });
+    }
+
+    void setString(std::uint16_t id, const std::string& value,
+                   std::optional<std::uint16_t> language) {
+        guard("string_table", [&] { m_edit->setString(id, value, language); });
+    }
+
+    // Writes the changed file to `target` atomically, as kesto edit does: an existing
+    // target keeps its permissions, a new one gets the input's.
+    void save(const std::string& target, bool stripSignature) {
+        m_edit->stripSignature(stripSignature);
+        guard(
+            "image",
+            [&] {
+                py::gil_scoped_release release;
+                m_edit->save(target);
+            },
+            target);
     }
 
   private:
-    std::uint16_t firstLanguage(const Kesto::ResourceName& type,
-                                const Kesto::ResourceName& name) const {
-        return Kesto::resourceLanguages(m_tree, type, name).front();
-    }
-
+    // Runs a change; a library exception becomes the package's (the lock held again),
+    // a file's failure the OSError of `path`.
     template <typename Change>
-    static void guard(const char* component, Change&& change) {
+    void guard(const char* component, Change&& change,
+               const std::optional<std::string>& path = std::nullopt) const {
         try {
             change();
+        } catch (const Kesto::FileError& e) {
+            raiseFileError(e, path.value_or(m_path));
         } catch (const Kesto::Exceptions::KestoException& e) {
             raiseLibraryError(e, component);
         }
     }
 
-    Kesto::ByteVector m_image;
-    Kesto::ResourceDirectory m_tree;
+    std::string m_path;
+    std::unique_ptr<Kesto::FileEdit> m_edit;
 };
 
 }  // namespace
@@ -488,8 +483,12 @@ PYBIND11_MODULE(_kesto, module) {
         .def("remove_resource", &Editor::removeResource, py::arg("type"), py::arg("name"),
              py::arg("language"))
         .def("set_icon", &Editor::setIcon, py::arg("ico"), py::arg("group"), py::arg("language"))
-        .def("set_version_string", &Editor::setVersionString, py::arg("key"), py::arg("value"),
+        .def("set_version", &Editor::setVersion, py::arg("file_version"),
+             py::arg("product_version"), py::arg("strings"), py::arg("language"))
+        .def("set_manifest", &Editor::setManifest, py::arg("text"), py::arg("language"))
+        .def("set_execution_level", &Editor::setExecutionLevel, py::arg("level"),
              py::arg("language"))
-        .def("image", &Editor::image, py::arg("strip_signature"));
+        .def("set_string", &Editor::setString, py::arg("id"), py::arg("value"), py::arg("language"))
+        .def("save", &Editor::save, py::arg("path"), py::arg("strip_signature"));
     module.def("parts", &parts, "(key, error component) of the dump's parts, in order.");
 }

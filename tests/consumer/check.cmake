@@ -4,7 +4,7 @@
 # built shared: the consumer must then run against the installed libkesto.so.0.
 #   cmake -DKESTO_BINARY_DIR=... -DCONSUMER_SOURCE_DIR=... -DWORK_DIR=... -DLIBDIR=...
 #         -DCMAKE_CXX_COMPILER=... -DCXX_FLAGS=... -DLINKER_FLAGS=... -DSHARED=ON|OFF
-#         -DTOOLS=ON|OFF -DREPORT=ON|OFF -P check.cmake
+#         -DTOOLS=ON|OFF -DREPORT=ON|OFF -DPE_SAMPLE=... -P check.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -22,18 +22,21 @@ run("installing" ${CMAKE_COMMAND} --install ${KESTO_BINARY_DIR} --prefix ${prefi
 # What the library's kind leaves in the prefix.
 set(libraryDir ${prefix}/${LIBDIR})
 if(SHARED)
-    set(expected ${libraryDir}/libkesto.so ${libraryDir}/libkesto.so.0)
+    set(expected ${libraryDir}/libkesto.so ${libraryDir}/libkesto.so.0
+                 ${libraryDir}/libkesto_edit.so.0)
     set(unexpected ${libraryDir}/libkesto.a)
 else()
-    set(expected ${libraryDir}/libkesto.a)
+    set(expected ${libraryDir}/libkesto.a ${libraryDir}/libkesto_edit.a)
     set(unexpected ${libraryDir}/libkesto.so)
 endif()
 if(REPORT)
     string(REPLACE "libkesto." "libkesto_report." reportLibraries "${expected}")
+    list(FILTER reportLibraries INCLUDE REGEX "libkesto_report")
     list(APPEND expected ${reportLibraries} ${libraryDir}/pkgconfig/kesto-report.pc
          ${prefix}/include/kesto/report/DumpJson.h)
 endif()
-foreach(file ${expected} ${libraryDir}/pkgconfig/kesto.pc ${prefix}/include/kesto/Kesto.h)
+foreach(file ${expected} ${libraryDir}/pkgconfig/kesto.pc ${libraryDir}/pkgconfig/kesto-edit.pc
+        ${prefix}/include/kesto/Kesto.h ${prefix}/include/kesto/FileEdit.h)
     if(NOT EXISTS ${file})
         message(FATAL_ERROR "not installed: ${file}")
     endif()
@@ -49,12 +52,14 @@ foreach(internal FileIo.h FileWindow.h)
     endif()
 endforeach()
 
-# Runs a consumer binary on itself: any file of 64 bytes or more reads as a DOS header.
-# The shared library is found through the library path the user would set.
+# Runs a consumer binary on itself (any file of 64 bytes or more reads as a DOS header),
+# and has it edit the PE sample into the work folder. The shared library is found
+# through the library path the user would set.
 function(check_consumer binary how)
+    set(edited ${WORK_DIR}/edited-${how}.exe)
     run("running the ${how} consumer" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libraryDir}
-        ${binary} ${binary})
-    if(NOT output MATCHES "^e_lfanew")
+        ${binary} ${binary} ${PE_SAMPLE} ${edited})
+    if(NOT output MATCHES "^e_lfanew.*\nedited .*: 3 bytes\n$")
         message(FATAL_ERROR "the ${how} consumer printed: ${output}")
     endif()
     # The report's record of a file that is no PE image.
@@ -83,10 +88,10 @@ set(static "")
 if(NOT SHARED)
     set(static --static)
 endif()
-set(pkgModule kesto)
+set(pkgModule kesto-edit)
 set(pkgDefines)
 if(REPORT)
-    set(pkgModule kesto-report)
+    list(APPEND pkgModule kesto-report)
     set(pkgDefines -DKESTO_CONSUMER_REPORT)
 endif()
 run("asking pkg-config" pkg-config ${static} --cflags --libs ${pkgModule})

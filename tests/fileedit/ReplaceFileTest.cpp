@@ -7,17 +7,31 @@
 #include <unistd.h>
 #endif
 
+#include <csignal>
 #include <filesystem>
 
+#include <kesto/FileEdit.h>
+
 #include "ImageBuilder.h"
-#include "ReplaceFile.h"
 
 using namespace KestoTest;
 namespace fs = std::filesystem;
-using kesto::edit::followLinks;
-using kesto::edit::replaceFile;
+using Kesto::followLinks;
+using Kesto::replaceFile;
 
 namespace {
+
+// The line replaceFile's failure gives; nothing when it succeeds.
+std::optional<std::string> failureOf(const fs::path& target, const ByteVector& bytes,
+                                     Kesto::SignalCleanup signals = Kesto::SignalCleanup::None) {
+    try {
+        replaceFile(target, bytes, fs::perms(0644), signals);
+    } catch (const Kesto::FileError& error) {
+        EXPECT_EQ(error.getLocationNumber(), Kesto::kLocationFileReplaceFailed);
+        return error.text();
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -31,8 +45,8 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 TEST(ReplaceFile, ReplacesTheContentOrMakesTheFileAndLeavesNoTemporaryFile) {
     TempDir dir;
     writeFile(dir / "target.exe", ByteVector(100, 1));
-    EXPECT_EQ(replaceFile(dir / "target.exe", ByteVector(300, 2), fs::perms(0644)), std::nullopt);
-    EXPECT_EQ(replaceFile(dir / "new.exe", ByteVector(5, 3), fs::perms(0644)), std::nullopt);
+    EXPECT_EQ(failureOf(dir / "target.exe", ByteVector(300, 2)), std::nullopt);
+    EXPECT_EQ(failureOf(dir / "new.exe", ByteVector(5, 3)), std::nullopt);
     EXPECT_EQ(readFile(dir / "target.exe"), ByteVector(300, 2));
     EXPECT_EQ(readFile(dir / "new.exe"), ByteVector(5, 3));
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"new.exe", "target.exe"}));
@@ -41,8 +55,7 @@ TEST(ReplaceFile, ReplacesTheContentOrMakesTheFileAndLeavesNoTemporaryFile) {
 TEST(ReplaceFile, RefusesWhatIsNoRegularFile) {
     TempDir dir;
     fs::create_directory(dir / "folder");
-    const std::optional<std::string> failure =
-        replaceFile(dir / "folder", ByteVector(10, 2), fs::perms(0644));
+    const std::optional<std::string> failure = failureOf(dir / "folder", ByteVector(10, 2));
     EXPECT_EQ(failure, (dir / "folder").string() + ": not a regular file");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"folder"});
 }
@@ -68,6 +81,27 @@ TEST(FollowLinks, ChainsEndAtTheFileAndLoopsAreRefused) {
     EXPECT_EQ(error, (dir / "loop1").string() + ": too many levels of symbolic links");
 }
 
+extern "C" void sentinelHandler(int) {}
+
+// A program's own handler stays: the library's default touches no signal, the tool's
+// cleanup puts the handler back once the file is written.
+TEST(ReplaceFile, LeavesTheProgramsSignalHandlersAsTheyWere) {
+    TempDir dir;
+    struct sigaction sentinel {};
+    sentinel.sa_handler = sentinelHandler;
+    sigemptyset(&sentinel.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGINT, &sentinel, &saved), 0);
+    for (const Kesto::SignalCleanup signals :
+         {Kesto::SignalCleanup::None, Kesto::SignalCleanup::RemoveTemporary}) {
+        EXPECT_EQ(failureOf(dir / "target.exe", ByteVector(10, 1), signals), std::nullopt);
+        struct sigaction now {};
+        sigaction(SIGINT, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, sentinelHandler);
+    }
+    sigaction(SIGINT, &saved, nullptr);
+}
+
 // The replaced file keeps its owner, group and every mode bit, set-user-id included;
 // only root may hand a file to another owner, so only root can check it.
 TEST(ReplaceFile, KeepsOwnerAndModeOfTheTarget) {
@@ -77,7 +111,7 @@ TEST(ReplaceFile, KeepsOwnerAndModeOfTheTarget) {
     writeFile(target, ByteVector(10, 1));
     ASSERT_EQ(chown(target.c_str(), 1234, 5678), 0);
     ASSERT_EQ(chmod(target.c_str(), 04751), 0);
-    EXPECT_EQ(replaceFile(target, ByteVector(20, 2), fs::perms(0644)), std::nullopt);
+    EXPECT_EQ(failureOf(target, ByteVector(20, 2)), std::nullopt);
     struct stat after {};
     ASSERT_EQ(stat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_uid, 1234u);
@@ -86,7 +120,8 @@ TEST(ReplaceFile, KeepsOwnerAndModeOfTheTarget) {
     EXPECT_EQ(readFile(target), ByteVector(20, 2));
 }
 
-// A file size limit makes the write fail partway, as a full disk does.
+// A file size limit makes the write fail partway, as a full disk does (with the tool's
+// signal handling, which turns SIGXFSZ into a failed write).
 TEST(ReplaceFile, AWriteThatFailsLeavesTheTargetAndNoTemporaryFile) {
     TempDir dir;
     const ByteVector old(100, 1);
@@ -97,7 +132,7 @@ TEST(ReplaceFile, AWriteThatFailsLeavesTheTargetAndNoTemporaryFile) {
     limited.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     const std::optional<std::string> failure =
-        replaceFile(dir / "target.exe", ByteVector(100000, 2), fs::perms(0644));
+        failureOf(dir / "target.exe", ByteVector(100000, 2), Kesto::SignalCleanup::RemoveTemporary);
     setrlimit(RLIMIT_FSIZE, &saved);
 
     ASSERT_TRUE(failure.has_value());

@@ -1,7 +1,7 @@
-// The atomic replacement on Windows: a temporary file opened with _O_EXCL beside the
+// The atomic replacement of a file on Windows: a temporary file opened with _O_EXCL beside the
 // target, flushed with _commit (FlushFileBuffers), and moved over the target with
 // MoveFileExW, which replaces it in one step.
-#ifdef _WIN32
+#include <kesto/FileEdit.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,11 +12,10 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
-#include "ReplaceFile.h"
-
-namespace kesto::edit {
+namespace Kesto {
 namespace fs = std::filesystem;
 namespace {
 
@@ -54,10 +53,13 @@ class SignalGuard {
     void (*m_savedTerminate)(int) = SIG_DFL;
 };
 
-std::string crtError(const std::string& what) { return what + ": " + std::strerror(errno); }
+[[noreturn]] void failCrt(const std::string& what, int error = errno) {
+    throw FileError(kLocationFileReplaceFailed, error, what + ": " + std::strerror(error));
+}
 
-std::string windowsError(const std::string& what) {
-    return what + ": " + std::system_category().message(static_cast<int>(GetLastError()));
+[[noreturn]] void failWindows(const std::string& what, DWORD error) {
+    throw FileError(kLocationFileReplaceFailed, static_cast<int>(error),
+                    what + ": " + std::system_category().message(static_cast<int>(error)));
 }
 
 bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -73,15 +75,17 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::optional<std::string> replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                       fs::perms newFileMode) {
+void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes, fs::perms newFileMode,
+                 SignalCleanup signals) {
     std::string error;
     const fs::path real = followLinks(target, error);
-    if (real.empty()) return error;
+    if (real.empty()) throw FileError(kLocationFileReplaceFailed, 0, error);
     std::error_code code;
     const fs::file_status status = fs::status(real, code);
     const bool exists = fs::exists(status);
-    if (exists && !fs::is_regular_file(status)) return real.string() + ": not a regular file";
+    if (exists && !fs::is_regular_file(status)) {
+        throw FileError(kLocationFileReplaceFailed, 0, real.string() + ": not a regular file");
+    }
 
     const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
     // A hidden name beside the target: ".tool.exe.kesto-<process>-<tick>-<attempt>".
@@ -97,21 +101,21 @@ std::optional<std::string> replaceFile(const fs::path& target, std::span<const s
                     _S_IREAD | _S_IWRITE);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return crtError("cannot create a temporary file in " + folder.string());
-    SignalGuard guard(temporary);
+    if (fd < 0) failCrt("cannot create a temporary file in " + folder.string());
+    std::optional<SignalGuard> guard;
+    if (signals == SignalCleanup::RemoveTemporary) guard.emplace(temporary);
     const std::string shown = fs::path(temporary).string();
 
-    const auto fail = [&](const std::string& text) -> std::optional<std::string> {
-        _close(fd);
+    // The temporary file goes, and the failure of `what` is thrown.
+    const auto abandon = [&](const std::string& what, bool open) {
+        const int failure = errno;
+        if (open) _close(fd);
         _wunlink(temporary.c_str());
-        return text;
+        failCrt(what, failure);
     };
-    if (!writeAll(fd, bytes)) return fail(crtError("cannot write " + shown));
-    if (_commit(fd) != 0) return fail(crtError("cannot flush " + shown));
-    if (_close(fd) != 0) {
-        _wunlink(temporary.c_str());
-        return crtError("cannot write " + shown);
-    }
+    if (!writeAll(fd, bytes)) abandon("cannot write " + shown, true);
+    if (_commit(fd) != 0) abandon("cannot flush " + shown, true);
+    if (_close(fd) != 0) abandon("cannot write " + shown, false);
     // A file marked read-only stays so; a new one is read-only when no one may write it.
     const DWORD attributes = exists ? GetFileAttributesW(real.c_str()) : INVALID_FILE_ATTRIBUTES;
     const bool readOnly = exists ? attributes != INVALID_FILE_ATTRIBUTES &&
@@ -121,18 +125,15 @@ std::optional<std::string> replaceFile(const fs::path& target, std::span<const s
     if (exists && readOnly) SetFileAttributesW(real.c_str(), attributes & ~kReadOnly);
     if (!MoveFileExW(temporary.c_str(), real.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const std::string text = windowsError("cannot rename " + shown + " to " + real.string());
+        const DWORD failure = GetLastError();
         if (exists && readOnly) SetFileAttributesW(real.c_str(), attributes);
         _wunlink(temporary.c_str());
-        return text;
+        failWindows("cannot rename " + shown + " to " + real.string(), failure);
     }
     if (readOnly) {
         SetFileAttributesW(real.c_str(),
                            (exists ? attributes : GetFileAttributesW(real.c_str())) | kReadOnly);
     }
-    return std::nullopt;
 }
 
-}  // namespace kesto::edit
-
-#endif
+}  // namespace Kesto

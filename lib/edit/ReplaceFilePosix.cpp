@@ -1,34 +1,6 @@
-// The atomic replacement through mkstemp, fsync and rename; on Windows through an
-// exclusive open, _commit and MoveFileExW (ReplaceFileWindows.cpp).
-#include "ReplaceFile.h"
-
-namespace kesto::edit {
-namespace fs = std::filesystem;
-namespace {
-
-constexpr int kMaxLinks = 40;
-
-}  // namespace
-
-fs::path followLinks(const fs::path& path, std::string& error) {
-    fs::path current = path;
-    for (int hops = 0; hops <= kMaxLinks; ++hops) {
-        std::error_code code;
-        if (!fs::is_symlink(fs::symlink_status(current, code))) return current;
-        const fs::path next = fs::read_symlink(current, code);
-        if (code) {
-            error = "cannot read the link " + current.string() + ": " + code.message();
-            return {};
-        }
-        current = next.is_absolute() ? next : current.parent_path() / next;
-    }
-    error = path.string() + ": too many levels of symbolic links";
-    return {};
-}
-
-}  // namespace kesto::edit
-
-#ifndef _WIN32
+// The atomic replacement of a file through mkstemp, fsync and rename (POSIX systems);
+// ReplaceFileWindows.cpp does it on Windows.
+#include <kesto/FileEdit.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,9 +10,10 @@ fs::path followLinks(const fs::path& path, std::string& error) {
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <vector>
 
-namespace kesto::edit {
+namespace Kesto {
 namespace fs = std::filesystem;
 namespace {
 
@@ -92,7 +65,10 @@ class SignalGuard {
     struct sigaction m_savedFileSize {};
 };
 
-std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+// Throws the failure of the step `what`, with the system's words for errno.
+[[noreturn]] void fail(const std::string& what, int error = errno) {
+    throw FileError(kLocationFileReplaceFailed, error, what + ": " + std::strerror(error));
+}
 
 bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
@@ -123,16 +99,18 @@ void syncFolder(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                       fs::perms newFileMode) {
+void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes, fs::perms newFileMode,
+                 SignalCleanup signals) {
     std::string error;
     const fs::path real = followLinks(target, error);
-    if (real.empty()) return error;
+    if (real.empty()) throw FileError(kLocationFileReplaceFailed, 0, error);
 
     struct stat existing {};
     const bool exists = stat(real.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) return real.string() + ": not a regular file";
-    if (!exists && errno != ENOENT) return systemError(real.string());
+    if (exists && !S_ISREG(existing.st_mode)) {
+        throw FileError(kLocationFileReplaceFailed, 0, real.string() + ": not a regular file");
+    }
+    if (!exists && errno != ENOENT) fail(real.string());
 
     const fs::path folder = real.has_parent_path() ? real.parent_path() : fs::path(".");
     // A hidden name beside the target: ".tool.exe.kesto-XXXXXX".
@@ -143,17 +121,19 @@ std::optional<std::string> replaceFile(const fs::path& target, std::span<const s
     name.push_back('\0');
     // mkstemp opens with O_CREAT | O_EXCL: the name is new, never an existing file or link.
     const int fd = mkstemp(name.data());
-    if (fd < 0) return systemError("cannot create a temporary file in " + folder.string());
+    if (fd < 0) fail("cannot create a temporary file in " + folder.string());
     const std::string temporary(name.data());
-    SignalGuard guard(temporary);
+    std::optional<SignalGuard> guard;
+    if (signals == SignalCleanup::RemoveTemporary) guard.emplace(temporary);
 
-    const auto fail = [&](const std::string& what) -> std::optional<std::string> {
-        const std::string text = systemError(what);
-        close(fd);
+    // The temporary file goes, and the failure of `what` is thrown.
+    const auto abandon = [&](const std::string& what, bool open) {
+        const int failure = errno;
+        if (open) close(fd);
         unlink(temporary.c_str());
-        return text;
+        fail(what, failure);
     };
-    if (!writeAll(fd, bytes)) return fail("cannot write " + temporary);
+    if (!writeAll(fd, bytes)) abandon("cannot write " + temporary, true);
     // Root keeps a file's owner; anyone else cannot give a file away, and that is fine.
     // The owner goes first: a change of owner clears the set-user-id and set-group-id bits.
     if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
@@ -161,22 +141,13 @@ std::optional<std::string> replaceFile(const fs::path& target, std::span<const s
     }
     const mode_t mode = exists ? existing.st_mode & 07777
                                : static_cast<mode_t>(newFileMode) & 0777 & ~currentUmask();
-    if (fchmod(fd, mode) != 0) return fail("cannot set the permissions of " + temporary);
-    if (fsync(fd) != 0) return fail("cannot flush " + temporary);
-    if (close(fd) != 0) {
-        const std::string text = systemError("cannot write " + temporary);
-        unlink(temporary.c_str());
-        return text;
-    }
+    if (fchmod(fd, mode) != 0) abandon("cannot set the permissions of " + temporary, true);
+    if (fsync(fd) != 0) abandon("cannot flush " + temporary, true);
+    if (close(fd) != 0) abandon("cannot write " + temporary, false);
     if (rename(temporary.c_str(), real.c_str()) != 0) {
-        const std::string text = systemError("cannot rename " + temporary + " to " + real.string());
-        unlink(temporary.c_str());
-        return text;
+        abandon("cannot rename " + temporary + " to " + real.string(), false);
     }
     syncFolder(folder);
-    return std::nullopt;
 }
 
-}  // namespace kesto::edit
-
-#endif
+}  // namespace Kesto
