@@ -4,10 +4,11 @@
 #include <algorithm>
 
 #include <kesto/Exceptions.h>
+#include <kesto/FileHelpers.h>
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "FileIo.h"
+#include "FileWrite.h"
 #include "ReadSteps.h"
 
 namespace Kesto {
@@ -19,10 +20,17 @@ void BoundImportDirectory::read(const std::string& fileName, std::uint32_t offse
     if (offset == 0 || size == 0) {
         return;
     }
-    InputFile file(fileName, Units::BoundImportDirectory, kLocationCannotOpen);
-    file.requireBlock(offset, size, kLocationDirectoryPastEnd);
-    const std::uint32_t length = file.size();
-    ByteVector block = file.read(offset, size);
+    read(ImageBytes::readFile(fileName, Units::BoundImportDirectory, kLocationCannotOpen).view(),
+         offset, size);
+}
+
+void BoundImportDirectory::read(ByteView image, std::uint32_t offset, std::uint32_t size) {
+    if (offset == 0 || size == 0) {
+        return;
+    }
+    const ByteView block =
+        blockOf(image, offset, size, Units::BoundImportDirectory, kLocationDirectoryPastEnd);
+    const auto length = static_cast<std::uint32_t>(image.size());
     InputBuffer buffer(block);
 
     // A block that ends before its all-zero entry ends the list at its last whole entry.

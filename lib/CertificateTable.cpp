@@ -4,7 +4,7 @@
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/InputBuffer.h>
 
-#include "FileIo.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -19,9 +19,16 @@ void CertificateTable::read(const std::string& fileName, std::uint32_t offset, s
     if (size < WinCertificate::kHeaderSize) {
         fail(kLocationSizeBelowHeader);
     }
-    ByteVector table =
-        readFileBlock(fileName, offset, size,
-                      {Units::CertificateTable, kLocationCannotOpen, kLocationFileTooShort});
+    read(ImageBytes::readFile(fileName, Units::CertificateTable, kLocationCannotOpen).view(),
+         offset, size);
+}
+
+void CertificateTable::read(ByteView image, std::uint32_t offset, std::uint32_t size) {
+    if (size < WinCertificate::kHeaderSize) {
+        fail(kLocationSizeBelowHeader);
+    }
+    const ByteView table =
+        blockOf(image, offset, size, Units::CertificateTable, kLocationFileTooShort);
     InputBuffer buffer(table);
 
     // Records do not overlap, so together they copy at most the table once.
@@ -38,8 +45,8 @@ void CertificateTable::read(const std::string& fileName, std::uint32_t offset, s
             fail(kLocationLengthPastTable);
         }
         record.offset = offset + static_cast<std::uint32_t>(position);
-        const auto begin = table.begin() + static_cast<std::ptrdiff_t>(position);
-        record.bCertificate.assign(begin + WinCertificate::kHeaderSize, begin + record.dwLength);
+        record.bCertificate = table.copy(position + WinCertificate::kHeaderSize,
+                                         record.dwLength - WinCertificate::kHeaderSize);
         position = (position + record.dwLength + 7) / 8 * 8;
         certificates.push_back(std::move(record));
     }

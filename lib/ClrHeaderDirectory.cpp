@@ -5,7 +5,8 @@
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "FileIo.h"
+#include "FileWrite.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -25,11 +26,18 @@ void ClrHeaderDirectory::read(const std::string& fileName, std::uint32_t offset,
     if (size < kHeaderSize) {
         throw Exceptions::InvalidFormat(Units::ClrHeaderDirectory, kLocationSizeBelowHeader);
     }
+    read(ImageBytes::readFile(fileName, Units::ClrHeaderDirectory, kLocationCannotOpen).view(),
+         offset, size);
+}
+
+void ClrHeaderDirectory::read(ByteView image, std::uint32_t offset, std::uint32_t size) {
+    if (size < kHeaderSize) {
+        throw Exceptions::InvalidFormat(Units::ClrHeaderDirectory, kLocationSizeBelowHeader);
+    }
     // Bytes after the first 72 are part of the directory's extent but carry nothing.
-    ByteVector bytes = readFileBlock(
-        fileName, offset, size,
-        {Units::ClrHeaderDirectory, kLocationCannotOpen, kLocationFileTooShort}, kHeaderSize);
-    InputBuffer buffer(bytes);
+    InputBuffer buffer(
+        blockOf(image, offset, size, Units::ClrHeaderDirectory, kLocationFileTooShort)
+            .sub(0, kHeaderSize));
     ClrHeader header;
     buffer >> header.cb >> header.MajorRuntimeVersion >> header.MinorRuntimeVersion >>
         header.MetaData >> header.Flags >> header.EntryPointToken >> header.Resources >>

@@ -6,7 +6,7 @@
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/InputBuffer.h>
 
-#include "FileIo.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -21,12 +21,11 @@ constexpr std::uint32_t kNb10FixedSize = 16;
 
 }  // namespace
 
-void CodeViewInfo::parse(const ByteVector& bytes) {
+void CodeViewInfo::parse(ByteView bytes) {
     if (bytes.size() < 4) {
         fail(kLocationTooShort);
     }
-    ByteVector copy(bytes.begin(), bytes.end());
-    InputBuffer buffer(copy);
+    InputBuffer buffer(bytes);
     CodeViewInfo info;
     buffer >> info.m_signature;
     if (info.m_signature == kRsds) {
@@ -43,14 +42,18 @@ void CodeViewInfo::parse(const ByteVector& bytes) {
     } else {
         fail(kLocationUnknownSignature);
     }
-    const auto begin = bytes.begin() + buffer.getPosition();
-    info.m_path.assign(begin, std::find(begin, bytes.end(), std::uint8_t{0}));
+    const std::span<const std::uint8_t> rest = bytes.from(buffer.getPosition()).span();
+    info.m_path.assign(rest.begin(), std::find(rest.begin(), rest.end(), std::uint8_t{0}));
     *this = std::move(info);
 }
 
 void CodeViewInfo::read(const std::string& fileName, std::uint32_t offset, std::uint32_t size) {
-    parse(readFileBlock(fileName, offset, size,
-                        {Units::CodeViewInfo, kLocationCannotOpen, kLocationFileTooShort}));
+    read(ImageBytes::readFile(fileName, Units::CodeViewInfo, kLocationCannotOpen).view(), offset,
+         size);
+}
+
+void CodeViewInfo::read(ByteView image, std::uint32_t offset, std::uint32_t size) {
+    parse(blockOf(image, offset, size, Units::CodeViewInfo, kLocationFileTooShort));
 }
 
 std::string CodeViewInfo::guidText() const {

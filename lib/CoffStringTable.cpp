@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include <kesto/Exceptions.h>
+#include <kesto/buffer/ImageBytes.h>
 
-#include "FileIo.h"
-#include "LittleEndian.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -32,16 +32,24 @@ bool CoffStringTable::read(const std::string& fileName, std::uint32_t pointerToS
     if (pointerToSymbolTable == 0) {
         return false;
     }
-    InputFile file(fileName, Units::CoffStringTable, kLocationCannotOpen);
+    return read(ImageBytes::readFile(fileName, Units::CoffStringTable, kLocationCannotOpen).view(),
+                pointerToSymbolTable, numberOfSymbols);
+}
+
+bool CoffStringTable::read(ByteView image, std::uint32_t pointerToSymbolTable,
+                           std::uint32_t numberOfSymbols) {
+    if (pointerToSymbolTable == 0) {
+        return false;
+    }
     const std::uint64_t offset =
         std::uint64_t{pointerToSymbolTable} + std::uint64_t{kSymbolSize} * numberOfSymbols;
-    file.requireBlock(offset, 4, kLocationTablePastEnd);
-    const std::uint32_t size = loadU32(file.read(static_cast<std::uint32_t>(offset), 4), 0);
+    const std::uint32_t size =
+        blockOf(image, offset, 4, Units::CoffStringTable, kLocationTablePastEnd).u32(0);
     if (size < 4) {
         fail(kLocationSizeBelowField);
     }
-    file.requireBlock(offset, size, kLocationTablePastEnd);
-    ByteVector bytes = file.read(static_cast<std::uint32_t>(offset), size);
+    ByteVector bytes =
+        blockOf(image, offset, size, Units::CoffStringTable, kLocationTablePastEnd).copy(0, size);
     m_bytes.swap(bytes);
     return true;
 }

@@ -7,7 +7,8 @@
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "FileIo.h"
+#include "FileWrite.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 
@@ -15,11 +16,16 @@ void DebugDirectory::read(const std::string& fileName, std::uint32_t offset, std
     if (size < kEntrySize) {
         throw Exceptions::InvalidFormat(Units::DebugDirectory, kLocationSizeBelowEntry);
     }
-    InputFile file(fileName, Units::DebugDirectory, kLocationCannotOpen);
-    file.requireBlock(offset, size, kLocationFileTooShort);
-    const std::uint32_t length = file.size();
-    ByteVector bytes = file.read(offset, size);
-    InputBuffer buffer(bytes);
+    read(ImageBytes::readFile(fileName, Units::DebugDirectory, kLocationCannotOpen).view(), offset,
+         size);
+}
+
+void DebugDirectory::read(ByteView image, std::uint32_t offset, std::uint32_t size) {
+    if (size < kEntrySize) {
+        throw Exceptions::InvalidFormat(Units::DebugDirectory, kLocationSizeBelowEntry);
+    }
+    InputBuffer buffer(blockOf(image, offset, size, Units::DebugDirectory, kLocationFileTooShort));
+    const auto length = static_cast<std::uint32_t>(image.size());
 
     std::vector<DebugEntry> entries(size / kEntrySize);
     for (DebugEntry& entry : entries) {
@@ -43,8 +49,8 @@ void DebugDirectory::read(const std::string& fileName, std::uint32_t offset, std
     }
     for (DebugEntry& entry : entries) {
         if (entry.PointerToRawData < length) {
-            entry.data = file.read(entry.PointerToRawData,
-                                   std::min(entry.SizeOfData, length - entry.PointerToRawData));
+            entry.data = image.copy(entry.PointerToRawData,
+                                    std::min(entry.SizeOfData, length - entry.PointerToRawData));
         }
     }
     m_entries.swap(entries);

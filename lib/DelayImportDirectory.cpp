@@ -5,8 +5,6 @@
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/InputBuffer.h>
 
-#include "FileIo.h"
-#include "FileWindow.h"
 #include "ReadSteps.h"
 
 namespace Kesto {
@@ -22,7 +20,7 @@ struct DelayReader {
     using Thunk = typename ThunkWidth<bits>::Thunk;
     static constexpr std::uint32_t W = ThunkWidth<bits>::kSize;
 
-    FileWindow& window;
+    ByteView image;
     const PeHeaderT<bits>& header;
     // Table entries and name bytes that may still be taken. Each table and name of a real
     // image is read once, so together they fit in the file.
@@ -47,20 +45,18 @@ struct DelayReader {
     static constexpr NameRule kNameRule{true, std::nullopt};
 
     std::string readName(std::uint32_t offset) {
-        return Kesto::readName(window, offset, budget, kNameRule);
+        return Kesto::readName(image, offset, budget, kNameRule);
     }
 
     // The non-zero entries of the name table at file offset `position`, up to its zero
     // entry or the end of the file.
     void readTable(std::uint32_t position, std::vector<ImportedFunction<bits>>& table) {
-        ByteVector bytes;
         for (std::uint64_t at = position;; at += W) {
-            if (!fits(at, W, window.fileSize())) {
+            if (!image.holds(at, W)) {
                 fail(Directory::kLocationNameEntryPastEnd);
             }
             budget.take(W);
-            window.read(static_cast<std::uint32_t>(at), W, bytes);
-            InputBuffer buffer(bytes);
+            InputBuffer buffer(image.sub(at, W));
             ImportedFunction<bits> entry;
             buffer >> entry.thunk;
             if (entry.thunk == 0) {
@@ -71,7 +67,6 @@ struct DelayReader {
     }
 
     void readHintNames(std::vector<ImportedFunction<bits>>& table, bool rvaForm) {
-        ByteVector bytes;  // the hint being read
         for (ImportedFunction<bits>& entry : table) {
             if (entry.isByOrdinal()) {
                 continue;
@@ -82,8 +77,8 @@ struct DelayReader {
                                                   : static_cast<std::uint64_t>(entry.thunk);
             const std::uint32_t offset =
                 translate(address, rvaForm, Directory::kLocationBadHintName);
-            HintName read = readHintName(window, offset, budget, Directory::kLocationHintUnreadable,
-                                         kNameRule, bytes);
+            HintName read =
+                readHintName(image, offset, budget, Directory::kLocationHintUnreadable, kNameRule);
             entry.hint = read.hint;
             entry.name = std::move(read.name);
         }
@@ -98,14 +93,21 @@ void DelayImportDirectory<bits>::read(const std::string& fileName, std::uint32_t
     if (size < DelayImportDescriptor::kSize) {
         fail(kLocationDirectoryTooSmall);
     }
-    WindowedFile file(
-        fileName, offset, size,
-        {Units::DelayImportDirectory, kLocationCannotOpen, kLocationDirectoryPastEnd});
-    FileWindow& window = file.window();
-    const std::uint32_t length = window.fileSize();
-    ByteVector bytes =
-        window.read(offset, size / DelayImportDescriptor::kSize * DelayImportDescriptor::kSize);
-    InputBuffer buffer(bytes);
+    read(ImageBytes::readFile(fileName, Units::DelayImportDirectory, kLocationCannotOpen).view(),
+         offset, size, peHeader);
+}
+
+template <int bits>
+void DelayImportDirectory<bits>::read(ByteView image, std::uint32_t offset, std::uint32_t size,
+                                      const PeHeaderT<bits>& peHeader) {
+    if (size < DelayImportDescriptor::kSize) {
+        fail(kLocationDirectoryTooSmall);
+    }
+    const ByteView block =
+        blockOf(image, offset, size, Units::DelayImportDirectory, kLocationDirectoryPastEnd);
+    const auto length = static_cast<std::uint32_t>(image.size());
+    InputBuffer buffer(
+        block.sub(0, size / DelayImportDescriptor::kSize * DelayImportDescriptor::kSize));
 
     std::vector<DelayImportedModule<bits>> modules;
     while (buffer.getPosition() < buffer.size()) {
@@ -120,7 +122,7 @@ void DelayImportDirectory<bits>::read(const std::string& fileName, std::uint32_t
     }
 
     DelayReader<bits> reader{
-        window, peHeader,
+        image, peHeader,
         ReadBudget(length, Units::DelayImportDirectory, kLocationTablesExceedFile)};
     for (DelayImportedModule<bits>& module : modules) {
         const bool rvaForm = module.descriptor.usesRvas();

@@ -8,30 +8,31 @@
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "FileIo.h"
+#include "FileWrite.h"
 
 namespace Kesto {
 
 static_assert(kDosHeaderSize == 64);
 
 void DosHeader::read(const std::string& fileName) {
-    InputFile file(fileName, Units::DosHeader, kLocationCannotOpen);
-    // The head is read before the size is checked, which spares a seek; it is parsed
-    // only once the size check has passed.
-    ByteVector bytes = file.readHead(kSize);
-    file.requireBlock(0, kSize, kLocationFileTooShort);
-    parse(bytes);
+    read(ImageBytes::readFile(fileName, Units::DosHeader, kLocationCannotOpen).view());
+}
+
+void DosHeader::read(ByteView image) {
+    if (!image.holds(0, kSize)) {
+        throw Exceptions::InvalidFormat(Units::DosHeader, kLocationFileTooShort);
+    }
+    parse(image.sub(0, kSize));
 }
 
 void DosHeader::read(const std::uint8_t* data, std::uint32_t length) {
     if (length < kSize) {
         throw Exceptions::InvalidFormat(Units::DosHeader, kLocationBlockTooShort);
     }
-    ByteVector bytes(data, data + kSize);
-    parse(bytes);
+    parse(ByteView(std::span<const std::uint8_t>(data, kSize)));
 }
 
-void DosHeader::parse(ByteVector& bytes) {
+void DosHeader::parse(ByteView bytes) {
     InputBuffer buffer(bytes);
     buffer >> e_magic >> e_cblp >> e_cp >> e_crlc >> e_cparhdr >> e_minalloc >> e_maxalloc >>
         e_ss >> e_sp >> e_csum >> e_ip >> e_cs >> e_lfarlc >> e_ovno;

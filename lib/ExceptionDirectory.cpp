@@ -7,8 +7,7 @@
 #include <kesto/PeFormat.h>
 #include <kesto/buffer/InputBuffer.h>
 
-#include "FileIo.h"
-#include "FileWindow.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -45,9 +44,8 @@ std::uint32_t ExceptionDirectory<bits>::entrySize(std::uint16_t machine) noexcep
 }
 
 template <int bits>
-void ExceptionDirectory<bits>::read(const std::string& fileName, std::uint32_t offset,
-                                    std::uint32_t size, const PeHeaderT<bits>& peHeader) {
-    const std::uint16_t machine = peHeader.getMachine();
+std::uint32_t ExceptionDirectory<bits>::checkedEntrySize(std::uint16_t machine,
+                                                         std::uint32_t size) {
     const std::uint32_t entry = entrySize(machine);
     if (entry == 0) {
         throw Exceptions::InvalidFormat(Units::ExceptionDirectory, kLocationUnknownMachine);
@@ -55,16 +53,28 @@ void ExceptionDirectory<bits>::read(const std::string& fileName, std::uint32_t o
     if (size < entry) {
         throw Exceptions::InvalidFormat(Units::ExceptionDirectory, kLocationSizeBelowEntry);
     }
-    WindowedFile file(fileName, offset, size,
-                      {Units::ExceptionDirectory, kLocationCannotOpen, kLocationFileTooShort});
-    FileWindow& window = file.window();
-    const std::uint32_t length = window.fileSize();
-    ByteVector bytes = window.read(offset, size / entry * entry);
-    InputBuffer buffer(bytes);
+    return entry;
+}
+
+template <int bits>
+void ExceptionDirectory<bits>::read(const std::string& fileName, std::uint32_t offset,
+                                    std::uint32_t size, const PeHeaderT<bits>& peHeader) {
+    checkedEntrySize(peHeader.getMachine(), size);
+    read(ImageBytes::readFile(fileName, Units::ExceptionDirectory, kLocationCannotOpen).view(),
+         offset, size, peHeader);
+}
+
+template <int bits>
+void ExceptionDirectory<bits>::read(ByteView image, std::uint32_t offset, std::uint32_t size,
+                                    const PeHeaderT<bits>& peHeader) {
+    const std::uint16_t machine = peHeader.getMachine();
+    const std::uint32_t entry = checkedEntrySize(machine, size);
+    const ByteView block =
+        blockOf(image, offset, size, Units::ExceptionDirectory, kLocationFileTooShort);
+    InputBuffer buffer(block.sub(0, size / entry * entry));
 
     std::vector<RuntimeFunction> functions(size / entry);
     const bool arm64 = machine != kMachineArmNt;
-    ByteVector word;
     for (RuntimeFunction& function : functions) {
         buffer >> function.BeginAddress;
         if (entry == kWideEntrySize) {
@@ -77,16 +87,11 @@ void ExceptionDirectory<bits>::read(const std::string& fileName, std::uint32_t o
             function.EndAddress =
                 function.BeginAddress + packedLength(function.UnwindInfoAddress, arm64);
         } else if (function.flag == 0) {
-            // One 4-byte read per entry, through the window: the table is bounded by the
-            // file, so is this.
+            // One 4-byte read per entry: the table is bounded by the file, so is this.
             try {
                 const std::uint32_t at = peHeader.rvaToOffset(function.UnwindInfoAddress);
-                if (fits(at, 4, length)) {
-                    window.read(at, 4, word);
-                    InputBuffer header(word);
-                    std::uint32_t first = 0;
-                    header >> first;
-                    function.EndAddress = function.BeginAddress + xdataLength(first, arm64);
+                if (image.holds(at, 4)) {
+                    function.EndAddress = function.BeginAddress + xdataLength(image.u32(at), arm64);
                 }
             } catch (const Exceptions::KestoException&) {
                 // An .xdata RVA in no section leaves the end unknown, not the table unread.

@@ -2,12 +2,12 @@
 #include <kesto/ExportDirectory.h>
 
 #include <kesto/Exceptions.h>
+#include <kesto/FileHelpers.h>
 #include <kesto/PeFormat.h>
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "FileIo.h"
-#include "FileWindow.h"
+#include "FileWrite.h"
 #include "ReadSteps.h"
 
 namespace Kesto {
@@ -19,10 +19,7 @@ namespace {
 
 // Everything one call of read works with.
 struct Reader {
-    // The fixed part, the tables and every name come through the window: one seek and
-    // read per window instead of one per name.
-    FileWindow& window;
-    std::uint32_t fileSize;
+    ByteView image;
     const PeHeader& header;
     // Name bytes, 0 bytes included, that may still be read. Every name of a real image
     // is stored once, so together they fit in the file.
@@ -36,18 +33,15 @@ struct Reader {
     // The 0-terminated name at file offset `offset`; InvalidFormat at `endLocation` when
     // the file ends first.
     std::string readName(std::uint32_t offset, std::int32_t endLocation) {
-        return Kesto::readName(window, offset, budget, NameRule{true, endLocation});
+        return Kesto::readName(image, offset, budget, NameRule{true, endLocation});
     }
 
     // The `count` entries of `entrySize` bytes at file offset `offset`, refused at
     // `location` unless the file holds all of them, so a crafted count costs nothing.
-    ByteVector readTable(std::uint32_t offset, std::uint32_t count, std::uint32_t entrySize,
-                         std::int32_t location) {
-        const std::uint64_t length = std::uint64_t{count} * entrySize;
-        if (!fits(offset, length, fileSize)) {
-            fail(location);
-        }
-        return window.read(offset, static_cast<std::uint32_t>(length));
+    ByteView readTable(std::uint32_t offset, std::uint32_t count, std::uint32_t entrySize,
+                       std::int32_t location) const {
+        return blockOf(image, offset, std::uint64_t{count} * entrySize, Units::ExportDirectory,
+                       location);
     }
 };
 
@@ -58,22 +52,29 @@ void ExportDirectory::read(const std::string& fileName, std::uint32_t offset, st
     if (size == 0 || offset == 0) {
         return;
     }
-    WindowedFile file(fileName, offset, size,
-                      {Units::ExportDirectory, kLocationCannotOpen, kLocationDirectoryPastEnd});
+    read(ImageBytes::readFile(fileName, Units::ExportDirectory, kLocationCannotOpen).view(), offset,
+         size, peHeader);
+}
+
+void ExportDirectory::read(ByteView image, std::uint32_t offset, std::uint32_t size,
+                           const PeHeader& peHeader) {
+    if (size == 0 || offset == 0) {
+        return;
+    }
+    const ByteView block =
+        blockOf(image, offset, size, Units::ExportDirectory, kLocationDirectoryPastEnd);
     if (size < kExportDirectorySize) {
         fail(kLocationDirectoryTooSmall);
     }
-    FileWindow& window = file.window();
-    const std::uint32_t length = window.fileSize();
-    ByteVector bytes = window.read(offset, kExportDirectorySize);
-    InputBuffer buffer(bytes);
+    const auto length = static_cast<std::uint32_t>(image.size());
+    InputBuffer buffer(block.sub(0, kExportDirectorySize));
     Fields fields;
     buffer >> fields.Characteristics >> fields.TimeDateStamp >> fields.MajorVersion >>
         fields.MinorVersion >> fields.Name >> fields.Base >> fields.NumberOfFunctions >>
         fields.NumberOfNames >> fields.AddressOfFunctions >> fields.AddressOfNames >>
         fields.AddressOfNameOrdinals;
 
-    Reader reader{window, length, peHeader,
+    Reader reader{image, peHeader,
                   ReadBudget(length, Units::ExportDirectory, kLocationNamesExceedFile)};
     std::string name =
         reader.readName(reader.translate(fields.Name, kLocationBadName), kLocationNameUnterminated);
@@ -83,8 +84,8 @@ void ExportDirectory::read(const std::string& fileName, std::uint32_t offset, st
         reader.translate(fields.AddressOfFunctions, kLocationBadAddressTable);
     std::vector<ExportedFunction> functions;
     if (fields.NumberOfFunctions != 0) {
-        ByteVector table = reader.readTable(functionsOffset, fields.NumberOfFunctions, 4,
-                                            kLocationAddressTablePastEnd);
+        const ByteView table = reader.readTable(functionsOffset, fields.NumberOfFunctions, 4,
+                                                kLocationAddressTablePastEnd);
         InputBuffer entries(table);
         functions.resize(fields.NumberOfFunctions);
         for (std::uint32_t i = 0; i < fields.NumberOfFunctions; ++i) {
@@ -96,11 +97,11 @@ void ExportDirectory::read(const std::string& fileName, std::uint32_t offset, st
     if (fields.NumberOfNames != 0) {
         const std::uint32_t ordinalsOffset =
             reader.translate(fields.AddressOfNameOrdinals, kLocationBadOrdinalTable);
-        ByteVector ordinalTable =
+        const ByteView ordinalTable =
             reader.readTable(ordinalsOffset, fields.NumberOfNames, 2, kLocationOrdinalTablePastEnd);
         const std::uint32_t namesOffset =
             reader.translate(fields.AddressOfNames, kLocationBadNameTable);
-        ByteVector nameTable =
+        const ByteView nameTable =
             reader.readTable(namesOffset, fields.NumberOfNames, 4, kLocationNameTablePastEnd);
         InputBuffer ordinals(ordinalTable);
         InputBuffer names(nameTable);

@@ -1,13 +1,11 @@
-// File sizes, name comparison, alignment and the shared open/read/write steps.
+// File sizes, name comparison, alignment and the components' shared write step.
 #include <kesto/FileHelpers.h>
 
 #include <algorithm>
-#include <mutex>
-#include <vector>
 
 #include <kesto/Exceptions.h>
 
-#include "FileIo.h"
+#include "FileWrite.h"
 
 namespace Kesto {
 namespace {
@@ -77,148 +75,6 @@ std::uint32_t alignOffset(std::uint32_t offset, std::uint32_t alignment) noexcep
     }
     const std::uint32_t rest = offset % alignment;
     return rest == 0 ? offset : offset + alignment - rest;
-}
-
-namespace {
-
-// Unbuffered: the components read each block once, straight into its byte vector. A
-// stream buffer would cost an allocation per open and a read of a whole buffer (and a
-// copy out of it) for every 64-byte header.
-std::unique_ptr<std::ifstream> newUnbufferedStream() {
-    auto stream = std::make_unique<std::ifstream>();
-    stream->rdbuf()->pubsetbuf(nullptr, 0);
-    return stream;
-}
-
-// Closed streams kept for the next reads, shared by every thread. Not one stream per
-// thread in a thread_local: the static mingw-w64 runtime freed a thread's thread_local
-// storage before it ran the destructors of the objects in it, so a thread_local stream
-// was destroyed in freed memory at every worker thread's exit and corrupted the heap.
-// ThreadExitOrder.cpp sets that order right where the linker keeps it; the pool leaves
-// nothing to a thread's exit at all.
-class StreamPool {
-  public:
-    // Room for every kept stream from the start, so giving one back never allocates.
-    StreamPool() { m_closed.reserve(kKept); }
-
-    std::unique_ptr<std::ifstream> take() {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_closed.empty()) {
-                std::unique_ptr<std::ifstream> stream = std::move(m_closed.back());
-                m_closed.pop_back();
-                return stream;
-            }
-        }
-        return newUnbufferedStream();
-    }
-
-    // Closed and cleared for the next read; the unbuffered setting stays.
-    void giveBack(std::unique_ptr<std::ifstream> stream) noexcept {
-        stream->close();
-        stream->clear();
-        std::lock_guard lock(m_mutex);
-        if (m_closed.size() < kKept) {
-            m_closed.push_back(std::move(stream));
-        }
-    }
-
-  private:
-    // As many as the reads that run at once in a busy process; more are closed for good.
-    static constexpr std::size_t kKept = 64;
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<std::ifstream>> m_closed;
-};
-
-// Never destroyed: a thread may still be reading while the process exits.
-StreamPool& streamPool() {
-    static StreamPool* const pool = new StreamPool;
-    return *pool;
-}
-
-}  // namespace
-
-InputFile::InputFile(const std::string& fileName, std::int32_t unit, std::int32_t location)
-    : m_stream(streamPool().take()), m_unit(unit) {
-    m_stream->open(fileName, std::ios::in | std::ios::binary);
-    if (!*m_stream) {
-        streamPool().giveBack(std::move(m_stream));
-        throw Exceptions::CannotOpenFile(unit, location);
-    }
-}
-
-InputFile::~InputFile() { streamPool().giveBack(std::move(m_stream)); }
-
-std::uint32_t InputFile::size() {
-    if (!m_size) {
-        m_size = seekToEnd(*m_stream);
-    }
-    return *m_size;
-}
-
-void InputFile::requireBlock(std::uint64_t offset, std::uint64_t length, std::int32_t location) {
-    if (!fits(offset, length, size())) {
-        throw Exceptions::InvalidFormat(m_unit, location);
-    }
-}
-
-ByteVector InputFile::read(std::uint32_t offset, std::uint32_t length) {
-    return readBytes(*m_stream, offset, length);
-}
-
-ByteVector InputFile::readHead(std::uint32_t length) {
-    std::uint32_t found = 0;
-    ByteVector bytes = Kesto::readHead(*m_stream, length, found);
-    m_size = found;
-    return bytes;
-}
-
-ByteVector readFileBlock(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
-                         const BlockSites& sites) {
-    return readFileBlock(fileName, offset, size, sites, size);
-}
-
-ByteVector readFileBlock(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
-                         const BlockSites& sites, std::uint32_t length) {
-    InputFile file(fileName, sites.unit, sites.cannotOpen);
-    file.requireBlock(offset, size, sites.pastEnd);
-    return file.read(offset, std::min(length, size));
-}
-
-std::uint32_t seekToEnd(std::ifstream& stream) {
-    if (stream.fail()) {
-        return kFailedSize;
-    }
-    const std::streamoff end = endOf(stream);
-    return end < 0 ? kFailedSize : static_cast<std::uint32_t>(end);
-}
-
-ByteVector readHead(std::ifstream& stream, std::uint32_t length, std::uint32_t& size) {
-    ByteVector bytes(length);
-    if (stream.fail()) {
-        size = kFailedSize;
-        return bytes;
-    }
-    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-    // A file shorter than `length` leaves the rest zero, as in readBytes; the stream is
-    // then as good as after the seek and read it stands for.
-    stream.clear();
-    const std::streamoff end = endOf(stream);
-    if (end < 0) {
-        // readBytes' seek would have failed on such a stream and read nothing.
-        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
-        size = kFailedSize;
-        return bytes;
-    }
-    size = static_cast<std::uint32_t>(end);
-    return bytes;
-}
-
-ByteVector readBytes(std::ifstream& stream, std::uint32_t offset, std::uint32_t size) {
-    ByteVector bytes(size);
-    stream.seekg(offset, std::ios::beg);
-    stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    return bytes;
 }
 
 void writeBytesAt(const std::string& fileName, std::uint32_t offset, const ByteVector& bytes,

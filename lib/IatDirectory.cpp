@@ -5,7 +5,8 @@
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "FileIo.h"
+#include "FileWrite.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 
@@ -13,9 +14,15 @@ void IatDirectory::read(const std::string& fileName, std::uint32_t offset, std::
     if (size == 0 || offset == 0) {
         return;
     }
-    ByteVector bytes = readFileBlock(
-        fileName, offset, size, {Units::IatDirectory, kLocationCannotOpen, kLocationBlockPastEnd});
-    InputBuffer buffer(bytes);
+    read(ImageBytes::readFile(fileName, Units::IatDirectory, kLocationCannotOpen).view(), offset,
+         size);
+}
+
+void IatDirectory::read(ByteView image, std::uint32_t offset, std::uint32_t size) {
+    if (size == 0 || offset == 0) {
+        return;
+    }
+    InputBuffer buffer(blockOf(image, offset, size, Units::IatDirectory, kLocationBlockPastEnd));
     std::vector<std::uint32_t> addresses(size / 4);
     for (std::uint32_t& address : addresses) {
         buffer >> address;

@@ -13,7 +13,7 @@
 #include <kesto/ResourceDirectory.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "LittleEndian.h"
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 namespace {

@@ -8,16 +8,13 @@
 
 namespace Kesto {
 
-std::optional<IconGroup> readIconGroup(const ByteVector& bytes) {
+std::optional<IconGroup> readIconGroup(ByteView bytes) {
     if (bytes.size() < kIconGroupHeaderSize) {
         return std::nullopt;
     }
     const auto room = (bytes.size() - kIconGroupHeaderSize) / kIconGroupEntrySize;
     // The header and the whole entries, the bytes that the buffer reads.
-    ByteVector held(bytes.begin(),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(kIconGroupHeaderSize +
-                                                                kIconGroupEntrySize * room));
-    InputBuffer buffer(held);
+    InputBuffer buffer(bytes.sub(0, kIconGroupHeaderSize + kIconGroupEntrySize * room));
     IconGroup group;
     buffer >> group.reserved >> group.type >> group.count;
     group.entries.resize(std::min<std::size_t>(group.count, room));

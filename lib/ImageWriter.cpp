@@ -13,7 +13,7 @@
 #include <kesto/PeFormat.h>
 #include <kesto/ResourceElement.h>
 
-#include "LittleEndian.h"
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 namespace {

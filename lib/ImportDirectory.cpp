@@ -6,18 +6,11 @@
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/InputBuffer.h>
 
-#include "FileIo.h"
-#include "FileWindow.h"
 #include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
 
-// Thunk tables are decoded in chunks: the first of a table is small, since most tables
-// are short and a crafted directory can start thousands of tables of one entry, and
-// each next one twice as large, up to the largest.
-constexpr std::uint32_t kFirstThunkChunkSize = 64;
-constexpr std::uint32_t kThunkChunkSize = 4096;
 // The table entries and names one read takes may add up to this many times the file's
 // size. Every table and name of a real image is stored once and read at most twice
 // (some linkers point OriginalFirstThunk and FirstThunk at the same table); descriptors
@@ -50,13 +43,9 @@ struct Reader {
     using Thunk = typename ThunkWidth<bits>::Thunk;
     static constexpr std::uint32_t W = ThunkWidth<bits>::kSize;
 
-    // Every table entry, hint and name comes through the window: one seek and read per
-    // window instead of one per entry and name.
-    FileWindow& window;
-    std::uint32_t fileSize;
+    ByteView image;
     const PeHeaderT<bits>& header;
     ReadBudget budget;
-    ByteVector hintBytes;  // the hint being read
 
     std::uint32_t translate(std::uint32_t rva, std::int32_t location) const {
         return offsetOrFail(header, rva, Units::ImportDirectory, location);
@@ -66,7 +55,7 @@ struct Reader {
     // offset at or past the end gives the empty name. The 0 byte is not taken from the
     // budget, the name's other bytes are.
     std::string readName(std::uint32_t offset) {
-        return Kesto::readName(window, offset, budget, NameRule{});
+        return Kesto::readName(image, offset, budget, NameRule{});
     }
 
     // Walks the table at `start` up to its zero entry and keeps nothing: every check and
@@ -82,25 +71,13 @@ struct Reader {
         std::uint64_t position = first;
         std::uint32_t rva = start;
         std::uint32_t entries = 0;
-        ByteVector chunk;
-        InputBuffer buffer(chunk);
-        std::uint64_t chunkSize = kFirstThunkChunkSize;
         for (;;) {
-            if (!fits(header.rvaToOffset(rva), W, fileSize) || !fits(position, W, fileSize)) {
+            if (!image.holds(header.rvaToOffset(rva), W) || !image.holds(position, W)) {
                 fail(entryLocation);
             }
             rva += W;
-            if (buffer.getPosition() == chunk.size()) {
-                const std::uint64_t count =
-                    std::min<std::uint64_t>(chunkSize, fileSize - position) / W;
-                window.read(static_cast<std::uint32_t>(position),
-                            static_cast<std::uint32_t>(count * W), chunk);
-                buffer.setPosition(0);
-                chunkSize = std::min<std::uint64_t>(2 * chunkSize, kThunkChunkSize);
-            }
             budget.take(W);
-            Thunk thunk = 0;
-            buffer >> thunk;
+            const Thunk thunk = thunkAt(position);
             position += W;
             if (thunk == 0) {
                 return {first, entries};
@@ -112,16 +89,19 @@ struct Reader {
     // The non-zero entries of a measured table, in a table of exactly their number.
     void readTable(const TableExtent& extent, std::vector<ImportedFunction<bits>>& table) {
         table.resize(extent.entries);
-        ByteVector chunk;
-        std::uint32_t position = extent.offset;
-        for (std::uint32_t i = 0; i < extent.entries;) {
-            const std::uint32_t count = std::min(extent.entries - i, kThunkChunkSize / W);
-            window.read(position, count * W, chunk);
-            InputBuffer buffer(chunk);
-            for (const std::uint32_t end = i + count; i < end; ++i) {
-                buffer >> table[i].thunk;
-            }
-            position += count * W;
+        std::uint64_t position = extent.offset;
+        for (ImportedFunction<bits>& entry : table) {
+            entry.thunk = thunkAt(position);
+            position += W;
+        }
+    }
+
+    // The thunk at file offset `position`, which measureTable found in the image.
+    Thunk thunkAt(std::uint64_t position) const {
+        if constexpr (W == 8) {
+            return image.u64(position);
+        } else {
+            return image.u32(position);
         }
     }
 
@@ -135,8 +115,7 @@ struct Reader {
             // In PE32+ the hint/name RVA is the entry's low 32 bits.
             const std::uint32_t offset =
                 translate(static_cast<std::uint32_t>(entry.thunk), entryLocation);
-            HintName read =
-                readHintName(window, offset, budget, hintLocation, NameRule{}, hintBytes);
+            HintName read = readHintName(image, offset, budget, hintLocation, NameRule{});
             entry.hint = read.hint;
             entry.name = std::move(read.name);
         }
@@ -151,12 +130,19 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
     if (size < ImportDescriptor::kSize) {
         fail(kLocationDirectoryTooSmall);
     }
-    WindowedFile file(fileName, offset, size,
-                      {Units::ImportDirectory, kLocationCannotOpen, kLocationDirectoryPastEnd});
-    FileWindow& window = file.window();
-    const std::uint32_t length = window.fileSize();
-    ByteVector bytes = window.read(offset, size);
-    InputBuffer buffer(bytes);
+    read(ImageBytes::readFile(fileName, Units::ImportDirectory, kLocationCannotOpen).view(), offset,
+         size, peHeader);
+}
+
+template <int bits>
+void ImportDirectory<bits>::read(ByteView image, std::uint32_t offset, std::uint32_t size,
+                                 const PeHeaderT<bits>& peHeader) {
+    if (size < ImportDescriptor::kSize) {
+        fail(kLocationDirectoryTooSmall);
+    }
+    InputBuffer buffer(
+        blockOf(image, offset, size, Units::ImportDirectory, kLocationDirectoryPastEnd));
+    const auto length = static_cast<std::uint32_t>(image.size());
 
     // The first all-zero descriptor ends the table; without one the table ends with the
     // last whole descriptor of the directory, which is kept. They are counted first, so
@@ -173,11 +159,9 @@ void ImportDirectory<bits>::read(const std::string& fileName, std::uint32_t offs
     }
 
     Reader<bits> reader{
-        window,
-        length,
+        image,
         peHeader,
-        {kReadBudgetFactor * length, Units::ImportDirectory, kLocationTablesExceedFile},
-        {}};
+        {kReadBudgetFactor * length, Units::ImportDirectory, kLocationTablesExceedFile}};
     for (ImportedModule<bits>& module : modules) {
         module.name =
             reader.readName(reader.translate(module.descriptor.Name, kLocationBadModuleName));

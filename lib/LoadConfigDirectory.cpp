@@ -6,9 +6,9 @@
 
 #include <kesto/Exceptions.h>
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
-#include "FileIo.h"
-#include "LittleEndian.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -141,13 +141,20 @@ void LoadConfigDirectory<bits>::read(const std::string& fileName, std::uint32_t 
     if (size < 4) {
         throw Exceptions::InvalidFormat(Units::LoadConfigDirectory, kLocationSizeBelowSizeField);
     }
-    InputFile file(fileName, Units::LoadConfigDirectory, kLocationCannotOpen);
-    file.requireBlock(offset, 4, kLocationFileTooShort);
-    const std::uint32_t length = file.size();
-    const ByteVector sizeField = file.read(offset, 4);
-    const std::uint32_t recordSize = loadU32(sizeField, 0);
+    read(ImageBytes::readFile(fileName, Units::LoadConfigDirectory, kLocationCannotOpen).view(),
+         offset, size);
+}
+
+template <int bits>
+void LoadConfigDirectory<bits>::read(ByteView image, std::uint32_t offset, std::uint32_t size) {
+    if (size < 4) {
+        throw Exceptions::InvalidFormat(Units::LoadConfigDirectory, kLocationSizeBelowSizeField);
+    }
+    const std::uint32_t recordSize =
+        blockOf(image, offset, 4, Units::LoadConfigDirectory, kLocationFileTooShort).u32(0);
+    const auto length = static_cast<std::uint32_t>(image.size());
     const std::uint32_t taken = std::min({recordSize, kFullSize<bits>, length - offset});
-    ByteVector bytes = file.read(offset, taken);
+    ByteVector bytes = image.copy(offset, taken);
     m_size = recordSize;
     m_bytes.swap(bytes);
 }

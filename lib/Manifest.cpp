@@ -18,7 +18,7 @@ std::optional<std::string> getManifest(const ResourceDirectory& tree) {
     if (leaf == nullptr) {
         return std::nullopt;
     }
-    const ByteVector& bytes = leaf->viewData();
+    const std::span<const std::uint8_t> bytes = leaf->viewData();
     return std::string(bytes.begin(), bytes.end());
 }
 

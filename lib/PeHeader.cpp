@@ -8,42 +8,19 @@
 
 #include <kesto/Exceptions.h>
 
-#include "FileIo.h"
-
 namespace Kesto {
-
-namespace {
-
-// Sections whose headers the first read of the PE header takes along.
-constexpr std::uint32_t kSectionsReadAhead = 32;
-// PE headers at most this far into the file are read from its start (no seek).
-constexpr std::uint32_t kHeadReadLimit = 4096;
-
-}  // namespace
 
 template <int bits>
 void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
-    InputFile input(fileName, Units::PeHeader, kLocationCannotOpen);
-    // The section table follows the NT headers: one read takes both for an image of up
-    // to kSectionsReadAhead sections (nearly every image). Headers near the start of
-    // the file (nearly every image) are read from the start, which spares a seek.
-    constexpr std::uint32_t kReadAhead = kSectionsReadAhead * kSectionHeaderSize;
-    const bool nearStart = offset <= kHeadReadLimit;
-    ByteVector bytes;
-    if (nearStart) {
-        bytes = input.readHead(offset + kNtHeadersSize + kReadAhead);
-    }
-    input.requireBlock(offset, kNtHeadersSize, kLocationNtHeadersPastEnd);
-    // Section table bytes that the read holds, as far as the file goes.
-    const auto readAhead = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{input.size()} - offset - kNtHeadersSize, kReadAhead));
-    if (!nearStart) {
-        bytes = input.read(offset, kNtHeadersSize + readAhead);
-    }
-    const std::uint32_t base = nearStart ? offset : 0;  // the signature's place in `bytes`
-    InputBuffer buffer(bytes);
-    buffer.setPosition(base);
+    read(ImageBytes::readFile(fileName, Units::PeHeader, kLocationCannotOpen).view(), offset);
+}
 
+template <int bits>
+void PeHeaderT<bits>::read(ByteView image, std::uint32_t offset) {
+    if (!image.holds(offset, kNtHeadersSize)) {
+        throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
+    }
+    InputBuffer buffer(image.sub(offset, kNtHeadersSize));
     buffer >> m_ntHeaders.Signature;
     if (m_ntHeaders.Signature != kPeSignature) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationBadSignature);
@@ -55,14 +32,12 @@ void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
     readOptionalHeader(buffer);
 
     const std::uint16_t count = file.NumberOfSections;
+    const std::uint64_t tableAt = std::uint64_t{offset} + kNtHeadersSize;
     const std::uint64_t tableSize = std::uint64_t{kSectionHeaderSize} * count;
-    input.requireBlock(std::uint64_t{offset} + kNtHeadersSize, tableSize,
-                       kLocationSectionTablePastEnd);
-    if (tableSize > readAhead) {
-        bytes = input.read(offset + kNtHeadersSize, static_cast<std::uint32_t>(tableSize));
+    if (!image.holds(tableAt, tableSize)) {
+        throw Exceptions::InvalidFormat(Units::PeHeader, kLocationSectionTablePastEnd);
     }
-    InputBuffer table(bytes);
-    table.setPosition(tableSize > readAhead ? 0 : base + kNtHeadersSize);
+    InputBuffer table(image.sub(tableAt, tableSize));
     std::vector<SectionHeader> sections = readSectionHeaders(table, count);
     m_sections.swap(sections);
     indexSections();
@@ -72,17 +47,20 @@ void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
 template <int bits>
 std::uint16_t PeHeaderT<bits>::readSectionsThatFit(const std::string& fileName,
                                                    std::uint32_t offset) {
-    InputFile input(fileName, Units::PeHeader, kLocationCannotOpen);
-    std::ifstream& stream = input.stream();
-    const std::uint32_t size = seekToEnd(stream);
-    if (!fits(offset, kNtHeadersSize, size)) {
+    return readSectionsThatFit(
+        ImageBytes::readFile(fileName, Units::PeHeader, kLocationCannotOpen).view(), offset);
+}
+
+template <int bits>
+std::uint16_t PeHeaderT<bits>::readSectionsThatFit(ByteView image, std::uint32_t offset) {
+    if (!image.holds(offset, kNtHeadersSize)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
     }
-    const std::uint64_t room = (std::uint64_t{size} - offset - kNtHeadersSize) / kSectionHeaderSize;
+    const std::uint64_t tableAt = std::uint64_t{offset} + kNtHeadersSize;
+    const std::uint64_t room = (image.size() - tableAt) / kSectionHeaderSize;
     const auto count =
         static_cast<std::uint16_t>(std::min<std::uint64_t>(room, getNumberOfSections()));
-    ByteVector bytes = readBytes(stream, offset + kNtHeadersSize, count * kSectionHeaderSize);
-    InputBuffer table(bytes);
+    InputBuffer table(image.sub(tableAt, std::uint64_t{count} * kSectionHeaderSize));
     std::vector<SectionHeader> sections = readSectionHeaders(table, count);
     m_sections.swap(sections);
     indexSections();

@@ -5,40 +5,16 @@
 #include <exception>
 
 #include <kesto/Exceptions.h>
-#include <kesto/buffer/InputBuffer.h>
-
-#include "FileWindow.h"
 
 namespace Kesto {
-namespace {
 
-// The name at `offset` of bytes that end at `end`; `from(position)` gives the bytes from
-// `position` (below `end`) on, at least one of them.
-template <typename From>
-std::string readNameFrom(std::uint64_t end, From&& from, std::uint64_t offset, ReadBudget& budget,
-                         const NameRule& rule) {
-    std::string name;
-    for (std::uint64_t position = offset;;) {
-        if (position >= end) {
-            if (rule.unterminated) {
-                throw Exceptions::InvalidFormat(budget.unit(), *rule.unterminated);
-            }
-            return name;
-        }
-        const std::span<const std::uint8_t> bytes = from(position);
-        const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-        const bool terminated = zero != bytes.end();
-        budget.take(static_cast<std::uint64_t>(zero - bytes.begin()) +
-                    (terminated && rule.zeroTaken ? 1 : 0));
-        name.append(bytes.begin(), zero);
-        if (terminated) {
-            return name;
-        }
-        position += bytes.size();
+ByteView blockOf(ByteView image, std::uint64_t offset, std::uint64_t size, std::int32_t unit,
+                 std::int32_t pastEnd) {
+    if (!image.holds(offset, size)) {
+        throw Exceptions::InvalidFormat(unit, pastEnd);
     }
+    return image.sub(offset, size);
 }
-
-}  // namespace
 
 template <int bits>
 std::uint32_t offsetOrFail(const PeHeaderT<bits>& header, std::uint32_t rva, std::int32_t unit,
@@ -73,40 +49,35 @@ void ReadBudget::take(std::uint64_t bytes) {
     m_left -= bytes;
 }
 
-std::string readName(FileWindow& window, std::uint32_t offset, ReadBudget& budget,
+std::string readName(ByteView bytes, std::uint64_t offset, ReadBudget& budget,
                      const NameRule& rule) {
-    return readName(window, offset, window.fileSize(), budget, rule);
+    if (offset >= bytes.size()) {
+        if (rule.unterminated) {
+            throw Exceptions::InvalidFormat(budget.unit(), *rule.unterminated);
+        }
+        return std::string();
+    }
+    const ByteView rest = bytes.from(offset);
+    const auto zero = std::find(rest.data(), rest.data() + rest.size(), std::uint8_t{0});
+    const auto length = static_cast<std::size_t>(zero - rest.data());
+    const bool terminated = length < rest.size();
+    if (!terminated && rule.unterminated) {
+        budget.take(length);
+        throw Exceptions::InvalidFormat(budget.unit(), *rule.unterminated);
+    }
+    budget.take(std::uint64_t{length} + (terminated && rule.zeroTaken ? 1 : 0));
+    return std::string(reinterpret_cast<const char*>(rest.data()), length);
 }
 
-std::string readName(FileWindow& window, std::uint32_t offset, std::uint64_t end,
-                     ReadBudget& budget, const NameRule& rule) {
-    end = std::min<std::uint64_t>(end, window.fileSize());
-    const auto from = [&](std::uint64_t position) {
-        const std::span<const std::uint8_t> bytes =
-            window.from(static_cast<std::uint32_t>(position));
-        return bytes.first(
-            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), end - position)));
-    };
-    return readNameFrom(end, from, offset, budget, rule);
-}
-
-std::string readName(std::span<const std::uint8_t> block, std::uint32_t offset, ReadBudget& budget,
-                     const NameRule& rule) {
-    const auto from = [&](std::uint64_t position) { return block.subspan(position); };
-    return readNameFrom(block.size(), from, offset, budget, rule);
-}
-
-HintName readHintName(FileWindow& window, std::uint32_t offset, ReadBudget& budget,
-                      std::int32_t hintLocation, const NameRule& rule, ByteVector& scratch) {
-    if (!fits(offset, 2, window.fileSize())) {
+HintName readHintName(ByteView image, std::uint32_t offset, ReadBudget& budget,
+                      std::int32_t hintLocation, const NameRule& rule) {
+    if (!image.holds(offset, 2)) {
         throw Exceptions::InvalidFormat(budget.unit(), hintLocation);
     }
     budget.take(2);
-    window.read(offset, 2, scratch);
-    InputBuffer buffer(scratch);
     HintName entry;
-    buffer >> entry.hint;
-    entry.name = readName(window, offset + 2, budget, rule);
+    entry.hint = image.u16(offset);
+    entry.name = readName(image, std::uint64_t{offset} + 2, budget, rule);
     return entry;
 }
 

@@ -1,7 +1,7 @@
-// Steps that the directory readers share beyond opening and reading a block: an address
-// translated with its failure reported as the reader's own, a budget of the bytes that
-// one read may take, and a 0-terminated name read against that budget. Internal to the
-// library: not installed.
+// Steps that the directory readers share: a block of the image checked to be there, an
+// address translated with its failure reported as the reader's own, a budget of the
+// bytes that one read may take, and a 0-terminated name read against that budget.
+// Internal to the library: not installed.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,14 @@
 #include <string>
 
 #include <kesto/PeHeader.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
-class FileWindow;
+// The `size` bytes at file offset `offset` of `image`; InvalidFormat(unit, pastEnd) when
+// the image ends before offset + size.
+ByteView blockOf(ByteView image, std::uint64_t offset, std::uint64_t size, std::int32_t unit,
+                 std::int32_t pastEnd);
 
 // File offset of relative virtual address `rva`; a translation that fails (it throws an
 // exception derived from std::exception) is reported as InvalidFormat(unit, location).
@@ -52,19 +56,10 @@ struct NameRule {
     std::optional<std::int32_t> unterminated;
 };
 
-// The 0-terminated name at file offset `offset`, read through the window up to its 0
-// byte or the end of the file. An offset at or past the end gives the empty name (or the
-// `unterminated` failure). The bytes are taken from the budget window by window, before
-// they are kept.
-std::string readName(FileWindow& window, std::uint32_t offset, ReadBudget& budget,
-                     const NameRule& rule);
-// The same for a name that also ends at file offset `end`, the end of the block that
-// holds it, when that comes before the end of the file.
-std::string readName(FileWindow& window, std::uint32_t offset, std::uint64_t end,
-                     ReadBudget& budget, const NameRule& rule);
-// The same within a block in memory: the name at position `offset` of `block`, which
-// ends at the end of the block.
-std::string readName(std::span<const std::uint8_t> block, std::uint32_t offset, ReadBudget& budget,
+// The 0-terminated name at position `offset` of `bytes`, up to its 0 byte or the end of
+// the bytes. An offset at or past the end gives the empty name (or the `unterminated`
+// failure). The name's bytes are taken from the budget before they are kept.
+std::string readName(ByteView bytes, std::uint64_t offset, ReadBudget& budget,
                      const NameRule& rule);
 
 // A hint/name entry of an import or delay-load import table: a 16-bit hint, then the
@@ -73,11 +68,10 @@ struct HintName {
     std::uint16_t hint = 0;
     std::string name;
 };
-// The hint/name entry at file offset `offset`; InvalidFormat(budget's unit, hintLocation)
-// unless the file holds the hint. The hint's 2 bytes are taken from the budget, the
-// name's as `rule` says. `scratch` receives the hint's bytes: the caller keeps it across
-// the entries of a table, so that reading them allocates nothing for the hints.
-HintName readHintName(FileWindow& window, std::uint32_t offset, ReadBudget& budget,
-                      std::int32_t hintLocation, const NameRule& rule, ByteVector& scratch);
+// The hint/name entry at file offset `offset` of `image`; InvalidFormat(budget's unit,
+// hintLocation) unless the image holds the hint. The hint's 2 bytes are taken from the
+// budget, the name's as `rule` says.
+HintName readHintName(ByteView image, std::uint32_t offset, ReadBudget& budget,
+                      std::int32_t hintLocation, const NameRule& rule);
 
 }  // namespace Kesto

@@ -7,7 +7,8 @@
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "FileIo.h"
+#include "FileWrite.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 
@@ -16,10 +17,16 @@ void RelocationDirectory::read(const std::string& fileName, std::uint32_t offset
     if (size < kBlockHeadSize) {
         throw Exceptions::InvalidFormat(Units::RelocationDirectory, kLocationSizeBelowBlockHead);
     }
-    ByteVector bytes =
-        readFileBlock(fileName, offset, size,
-                      {Units::RelocationDirectory, kLocationCannotOpen, kLocationFileTooShort});
-    InputBuffer buffer(bytes);
+    read(ImageBytes::readFile(fileName, Units::RelocationDirectory, kLocationCannotOpen).view(),
+         offset, size);
+}
+
+void RelocationDirectory::read(ByteView image, std::uint32_t offset, std::uint32_t size) {
+    if (size < kBlockHeadSize) {
+        throw Exceptions::InvalidFormat(Units::RelocationDirectory, kLocationSizeBelowBlockHead);
+    }
+    InputBuffer buffer(
+        blockOf(image, offset, size, Units::RelocationDirectory, kLocationFileTooShort));
 
     std::vector<RelocationBlock> blocks;
     while (buffer.getPosition() < size) {

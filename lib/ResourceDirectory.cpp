@@ -8,7 +8,8 @@
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "FileIo.h"
+#include "FileWrite.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -75,11 +76,18 @@ void ResourceDirectory::read(const std::string& fileName, std::uint32_t offset, 
     if (size == 0 || offset == 0) {
         return;
     }
-    const BlockSites sites{Units::ResourceDirectory, kLocationCannotOpen, kLocationPastEndOfFile};
-    // The leaves copy their bytes out of the section bytes, which are freed after.
-    ByteVector section = readFileBlock(fileName, offset, size, sites);
-    InputBuffer buffer(section);
-    if (root.readTree(buffer, rva)) {
+    read(ImageBytes::readFile(fileName, Units::ResourceDirectory, kLocationCannotOpen), offset,
+         size, rva);
+}
+
+void ResourceDirectory::read(const ImageBytes& image, std::uint32_t offset, std::uint32_t size,
+                             std::uint32_t rva) {
+    if (size == 0 || offset == 0) {
+        return;
+    }
+    InputBuffer buffer(
+        blockOf(image.view(), offset, size, Units::ResourceDirectory, kLocationPastEndOfFile));
+    if (root.readTree(buffer, rva, image.owner())) {
         cut = true;
     }
 }

@@ -36,20 +36,30 @@ std::unique_ptr<ResourceElement> copyElement(const ResourceElement* element) {
 //    created: every entry of a table has 8 bytes of its own, so only a table reached
 //    a second time spends the bound again, and shared tables cannot multiply the
 //    tree; entries past that are not read;
-//  - at most twice the section's size is copied into leaf data, and at most the
-//    section's size into name texts; past that, data and names stay empty.
+//  - leaves refer to their bytes in the image when the reader is given the image that
+//    the section bytes lie in, so that shared data costs no memory; otherwise they copy
+//    them. Every user of the tree (a digest, an extraction, a rebuild) walks each
+//    leaf's bytes, so the leaves may refer to at most kSharedDataFactor times the
+//    section's size in all (copies: kCopiedDataFactor times); past that data stays
+//    empty. Tables that a few types or languages share are read whole;
+//  - at most the section's size is copied into name texts; past that, names stay empty.
 // A well-formed tree in which no table, data entry or string is reached twice is read
 // completely. Whatever the read leaves out (past a bound, or
 // not within the bytes) makes cut() true.
 class ResourceTreeReader {
   public:
     static constexpr std::uint32_t kMaxDepth = 32;
+    static constexpr std::uint64_t kSharedDataFactor = 4;
+    static constexpr std::uint64_t kCopiedDataFactor = 2;
 
-    ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva)
+    ResourceTreeReader(InputBuffer& buffer, std::uint32_t rva,
+                       std::shared_ptr<const void> image = nullptr)
         : m_buffer(buffer),
+          m_image(std::move(image)),
           m_rva(rva),
           m_elementsLeft(buffer.size() / kEntrySize),
-          m_dataLeft(std::uint64_t{buffer.size()} * 2),
+          m_dataLeft(std::uint64_t{buffer.size()} *
+                     (m_image ? kSharedDataFactor : kCopiedDataFactor)),
           m_nameLeft(buffer.size()) {}
 
     // True when something the bytes describe was left out of the tree.
@@ -72,9 +82,9 @@ class ResourceTreeReader {
             return;
         }
         m_path.push_back(offset);
-        // The entries are there (checked above), so the room is bounded by the bytes.
-        node.children.reserve(node.children.size() +
-                              std::min<std::uint64_t>(count, m_elementsLeft));
+        // No room is reserved for the entries: the subtables below them spend the same
+        // bound first, so a reservation of what the bound allows at each level of a deep
+        // tree would hold that bound many times over. The vector grows as entries come.
         for (std::uint32_t i = 0; i < count; ++i) {
             if (m_elementsLeft == 0) {
                 m_cut = true;
@@ -108,9 +118,15 @@ class ResourceTreeReader {
             m_cut = m_cut || leaf.Size != 0;
             return;
         }
-        const std::uint32_t start = leaf.OffsetToData - m_rva;
+        const std::span<const std::uint8_t> bytes(m_buffer.data() + (leaf.OffsetToData - m_rva),
+                                                  leaf.Size);
         m_dataLeft -= leaf.Size;
-        leaf.data.assign(m_buffer.data() + start, m_buffer.data() + start + leaf.Size);
+        if (m_image) {
+            leaf.owner = m_image;
+            leaf.data = bytes;
+            return;
+        }
+        leaf.setData(ByteVector(bytes.begin(), bytes.end()));
     }
 
   private:
@@ -158,6 +174,8 @@ class ResourceTreeReader {
     }
 
     InputBuffer& m_buffer;
+    // The bytes that m_buffer views, when the leaves may refer into them; else null.
+    std::shared_ptr<const void> m_image;
     std::uint32_t m_rva;
     std::vector<std::uint32_t> m_path;  // table positions from the root to the current one
     std::uint64_t m_elementsLeft;
@@ -179,7 +197,9 @@ class ResourceTreeWriter {
 
     // Throws InvalidFormat (unit 10) unless `element`, laid out from `offset` in a
     // section at `rva`, has a faithful on-disk form.
-    static void check(const ResourceElement& element, std::uint32_t offset, std::uint32_t rva) {
+    // Returns the number of bytes the layout appends.
+    static std::uint64_t check(const ResourceElement& element, std::uint32_t offset,
+                               std::uint32_t rva) {
         Extent extent{offset, 0};
         measure(element, extent);
         // The last byte, at rva + end - 1, and every data entry's address must have a
@@ -189,6 +209,7 @@ class ResourceTreeWriter {
             throw Exceptions::InvalidFormat(Units::ResourceDirectory,
                                             ResourceElement::kLocationAddressTooLarge);
         }
+        return extent.end - offset;
     }
 
     void writeNode(const ResourceNode& node, std::uint32_t& offset) {
@@ -232,7 +253,7 @@ class ResourceTreeWriter {
             m_buffer << std::uint8_t{0};
             ++offset;
         }
-        const ByteVector& data = leaf.viewData();
+        const std::span<const std::uint8_t> data = leaf.viewData();
         m_buffer.add(data.data(), static_cast<std::uint32_t>(data.size()));
         offset += static_cast<std::uint32_t>(data.size());
     }
@@ -342,7 +363,8 @@ void ResourceNode::makeConsistent() {
 }
 
 void ResourceNode::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const {
-    ResourceTreeWriter::check(*this, offset, rva);
+    // The room is taken once: the layout is measured before it is written.
+    buffer.reserve(buffer.size() + ResourceTreeWriter::check(*this, offset, rva));
     ResourceTreeWriter(buffer, rva).writeNode(*this, offset);
 }
 
@@ -350,20 +372,28 @@ void ResourceLeaf::read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t
     ResourceTreeReader(buffer, rva).readLeaf(*this, offset);
 }
 
-bool ResourceNode::readTree(InputBuffer& buffer, std::uint32_t rva) {
-    ResourceTreeReader reader(buffer, rva);
+bool ResourceNode::readTree(InputBuffer& buffer, std::uint32_t rva,
+                            const std::shared_ptr<const void>& image) {
+    ResourceTreeReader reader(buffer, rva, image);
     reader.readNode(*this, 0);
     return reader.cut();
 }
 
-void ResourceLeaf::copyData(ByteVector& bytes) const { bytes = data; }
+void ResourceLeaf::copyData(ByteVector& bytes) const {
+    ByteVector copy(data.begin(), data.end());
+    bytes.swap(copy);
+}
 
-void ResourceLeaf::setData(const ByteVector& bytes) { data = bytes; }
+void ResourceLeaf::setData(const ByteVector& bytes) {
+    auto own = std::make_shared<const ByteVector>(bytes);
+    data = *own;
+    owner = std::move(own);
+}
 
 void ResourceLeaf::makeConsistent() { Size = static_cast<std::uint32_t>(data.size()); }
 
 void ResourceLeaf::rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const {
-    ResourceTreeWriter::check(*this, offset, rva);
+    buffer.reserve(buffer.size() + ResourceTreeWriter::check(*this, offset, rva));
     ResourceTreeWriter(buffer, rva).writeLeaf(*this, offset);
 }
 

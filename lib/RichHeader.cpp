@@ -6,9 +6,7 @@
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
 #include <kesto/buffer/ByteVector.h>
-
-#include "FileIo.h"
-#include "LittleEndian.h"
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 namespace {
@@ -20,23 +18,24 @@ constexpr std::uint32_t kStartWords = 4;
 // The bytes of e_lfanew, left out of the checksum.
 constexpr std::uint32_t kLfanewOffset = 0x3C;
 
-std::uint32_t wordAt(const ByteVector& bytes, std::uint32_t offset) {
-    return loadU32(bytes, offset);
-}
+std::uint32_t wordAt(ByteView bytes, std::uint32_t offset) { return loadU32(bytes, offset); }
 
 }  // namespace
 
 bool RichHeader::read(const std::string& fileName, std::uint32_t peHeaderOffset) {
-    InputFile file(fileName, Units::RichHeader, kLocationCannotOpen);
-    const std::uint32_t length = file.size();
-    if (peHeaderOffset > length) {
+    return read(ImageBytes::readFile(fileName, Units::RichHeader, kLocationCannotOpen).view(),
+                peHeaderOffset);
+}
+
+bool RichHeader::read(ByteView image, std::uint32_t peHeaderOffset) {
+    if (peHeaderOffset > image.size()) {
         throw Exceptions::InvalidFormat(Units::RichHeader, kLocationPeHeaderPastEnd);
     }
     if (peHeaderOffset < kDosHeaderSize + 8) {
         return false;
     }
     // Everything before the PE header, which the file holds: bounded by the file.
-    const ByteVector bytes = file.read(0, peHeaderOffset);
+    const ByteView bytes = image.sub(0, peHeaderOffset);
 
     // The marker and its key are word-aligned; the last marker is the header's end.
     std::uint32_t rich = 0;
@@ -67,7 +66,7 @@ bool RichHeader::read(const std::string& fileName, std::uint32_t peHeaderOffset)
     std::uint32_t checksum = start;
     for (std::uint32_t i = 0; i < start; ++i) {
         if (i < kLfanewOffset || i >= kLfanewOffset + 4) {
-            checksum += std::rotl(std::uint32_t{bytes[i]}, static_cast<int>(i & 31));
+            checksum += std::rotl(std::uint32_t{bytes.u8(i)}, static_cast<int>(i & 31));
         }
     }
     std::vector<RichEntry> entries;

@@ -10,8 +10,6 @@
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
 
-#include "FileIo.h"
-
 namespace Kesto {
 namespace {
 
@@ -107,23 +105,15 @@ std::vector<SectionBytes> sectionsWithBytes(const PeHeaderT<bits>& peHeader, std
     return sections;
 }
 
-// One pass over the bytes [begin, end) of the file in blocks of the buffer's size: adds
-// each block to `checksum` (when given) and its bytes within each of `sections` to that
-// section's table in `counts`. Bytes the file no longer holds (it shrank) count as 0.
-void scanPass(InputFile& file, std::vector<std::uint8_t>& buffer, std::uint64_t begin,
-              std::uint64_t end, std::span<const SectionBytes> sections,
-              std::span<Histogram> counts, PeChecksum* checksum) {
-    std::ifstream& stream = file.stream();
-    for (std::uint64_t at = begin; at < end; at += buffer.size()) {
-        const auto size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-        stream.clear();
-        stream.seekg(static_cast<std::streamoff>(at), std::ios::beg);
-        stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
-        const auto got = static_cast<std::size_t>(std::max<std::streamsize>(stream.gcount(), 0));
-        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(got, size)),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(size), std::uint8_t{0});
-        const std::span<const std::uint8_t> block(buffer.data(), size);
+// One pass over the bytes [begin, end) of the image (which holds them) in blocks of
+// kScanBlock: adds each block to `checksum` (when given) and its bytes within each of
+// `sections` to that section's table in `counts`.
+void scanPass(ByteView image, std::uint64_t begin, std::uint64_t end,
+              std::span<const SectionBytes> sections, std::span<Histogram> counts,
+              PeChecksum* checksum) {
+    for (std::uint64_t at = begin; at < end; at += kScanBlock) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, end - at));
+        const std::span<const std::uint8_t> block = image.sub(at, size).span();
         if (checksum != nullptr) {
             checksum->add(block);
         }
@@ -142,8 +132,14 @@ void scanPass(InputFile& file, std::vector<std::uint8_t>& buffer, std::uint64_t 
 
 template <int bits>
 std::optional<Overlay> findOverlay(const std::string& fileName, const PeHeaderT<bits>& peHeader) {
-    InputFile file(fileName, Units::PeHeader, kLocationOverlayCannotOpen);
-    return overlayOf(peHeader, file.size());
+    return findOverlay(
+        ImageBytes::readFile(fileName, Units::PeHeader, kLocationOverlayCannotOpen).view(),
+        peHeader);
+}
+
+template <int bits>
+std::optional<Overlay> findOverlay(ByteView image, const PeHeaderT<bits>& peHeader) {
+    return overlayOf(peHeader, static_cast<std::uint32_t>(image.size()));
 }
 
 double shannonEntropy(std::span<const std::uint8_t> bytes) {
@@ -161,10 +157,21 @@ std::vector<double> computeSectionEntropy(const std::string& fileName,
 }
 
 template <int bits>
+std::vector<double> computeSectionEntropy(ByteView image, const PeHeaderT<bits>& peHeader) {
+    return readWholeFileFigures(image, peHeader, WholeFileParts{true, false}).sectionEntropy;
+}
+
+template <int bits>
 WholeFileFigures readWholeFileFigures(const std::string& fileName, const PeHeaderT<bits>& peHeader,
                                       WholeFileParts parts, std::int32_t location) {
-    InputFile file(fileName, Units::PeHeader, location);
-    const std::uint32_t length = file.size();
+    return readWholeFileFigures(ImageBytes::readFile(fileName, Units::PeHeader, location).view(),
+                                peHeader, parts);
+}
+
+template <int bits>
+WholeFileFigures readWholeFileFigures(ByteView image, const PeHeaderT<bits>& peHeader,
+                                      WholeFileParts parts) {
+    const auto length = static_cast<std::uint32_t>(image.size());
     WholeFileFigures figures;
     figures.overlay = overlayOf(peHeader, length);
     std::vector<SectionBytes> sections;
@@ -177,7 +184,6 @@ WholeFileFigures readWholeFileFigures(const std::string& fileName, const PeHeade
     if (parts.checksum) {
         checksum.emplace(peHeader.getPeHeaderOffset() + 24 + 64);
     }
-    std::vector<std::uint8_t> buffer;
     std::size_t next = 0;
     while (checksum || next < sections.size()) {
         const std::span<const SectionBytes> group =
@@ -192,11 +198,8 @@ WholeFileFigures readWholeFileFigures(const std::string& fileName, const PeHeade
                       return a.end < b.end;
                   })->end;
         }
-        if (buffer.empty()) {
-            buffer.resize(std::min(kScanBlock, length));
-        }
         std::vector<Histogram> counts(group.size());
-        scanPass(file, buffer, begin, end, group, counts, checksum ? &*checksum : nullptr);
+        scanPass(image, begin, end, group, counts, checksum ? &*checksum : nullptr);
         for (std::size_t s = 0; s < group.size(); ++s) {
             figures.sectionEntropy[group[s].index] =
                 entropyOf(counts[s], group[s].end - group[s].begin);
@@ -218,5 +221,11 @@ template WholeFileFigures readWholeFileFigures<32>(const std::string&, const PeH
                                                    WholeFileParts, std::int32_t);
 template WholeFileFigures readWholeFileFigures<64>(const std::string&, const PeHeaderT<64>&,
                                                    WholeFileParts, std::int32_t);
+template std::optional<Overlay> findOverlay<32>(ByteView, const PeHeaderT<32>&);
+template std::optional<Overlay> findOverlay<64>(ByteView, const PeHeaderT<64>&);
+template std::vector<double> computeSectionEntropy<32>(ByteView, const PeHeaderT<32>&);
+template std::vector<double> computeSectionEntropy<64>(ByteView, const PeHeaderT<64>&);
+template WholeFileFigures readWholeFileFigures<32>(ByteView, const PeHeaderT<32>&, WholeFileParts);
+template WholeFileFigures readWholeFileFigures<64>(ByteView, const PeHeaderT<64>&, WholeFileParts);
 
 }  // namespace Kesto

@@ -5,7 +5,8 @@
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "FileIo.h"
+#include "FileWrite.h"
+#include "ReadSteps.h"
 
 namespace Kesto {
 namespace {
@@ -25,11 +26,18 @@ void TlsDirectory<bits>::read(const std::string& fileName, std::uint32_t offset,
     if (size < kRecordSize) {
         throw Exceptions::InvalidFormat(Units::TlsDirectory, kLocationSizeBelowRecord);
     }
+    read(ImageBytes::readFile(fileName, Units::TlsDirectory, kLocationCannotOpen).view(), offset,
+         size);
+}
+
+template <int bits>
+void TlsDirectory<bits>::read(ByteView image, std::uint32_t offset, std::uint32_t size) {
+    if (size < kRecordSize) {
+        throw Exceptions::InvalidFormat(Units::TlsDirectory, kLocationSizeBelowRecord);
+    }
     // Bytes after the record are part of the directory's extent but carry nothing.
-    ByteVector bytes = readFileBlock(
-        fileName, offset, size, {Units::TlsDirectory, kLocationCannotOpen, kLocationFileTooShort},
-        kRecordSize);
-    InputBuffer buffer(bytes);
+    InputBuffer buffer(blockOf(image, offset, size, Units::TlsDirectory, kLocationFileTooShort)
+                           .sub(0, kRecordSize));
     TlsRecord<bits> record;
     buffer >> record.StartAddressOfRawData >> record.EndAddressOfRawData >> record.AddressOfIndex >>
         record.AddressOfCallBacks >> record.SizeOfZeroFill >> record.Characteristics;

@@ -8,7 +8,7 @@
 #include <kesto/TextEncoding.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-#include "LittleEndian.h"
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 namespace {

@@ -29,7 +29,7 @@ std::string lower(std::string text) {
     return text;
 }
 
-bool startsWith(const Kesto::ByteVector& data, std::initializer_list<std::uint8_t> signature) {
+bool startsWith(Bytes data, std::initializer_list<std::uint8_t> signature) {
     return data.size() >= signature.size() &&
            std::equal(signature.begin(), signature.end(), data.begin());
 }
@@ -52,7 +52,7 @@ bool looksNumeric(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<DibHeader> readDibHeader(const Kesto::ByteVector& bytes, std::size_t at) {
+std::optional<DibHeader> readDibHeader(Bytes bytes, std::size_t at) {
     if (at > bytes.size() || bytes.size() - at < kCoreHeaderSize) return std::nullopt;
     const std::size_t available = bytes.size() - at;
     // The fields read, as far as the bytes hold them; those past the end read as 0.
@@ -109,7 +109,7 @@ std::optional<std::uint32_t> parseLanguage(const std::string& text) { return par
 
 std::optional<std::uint32_t> parseId(const std::string& text) { return parseNumber(text); }
 
-std::string rawExtension(const EntryKey& type, const Kesto::ByteVector& data) {
+std::string rawExtension(const EntryKey& type, Bytes data) {
     if (startsWith(data, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return ".png";
     if (startsWith(data, {'G', 'I', 'F', '8'})) return ".gif";
     if (startsWith(data, {0xFF, 0xD8, 0xFF})) return ".jpg";
@@ -130,7 +130,7 @@ std::string rawExtension(const EntryKey& type, const Kesto::ByteVector& data) {
     }
 }
 
-std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(const Kesto::ByteVector& dib) {
+std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(Bytes dib) {
     const std::optional<DibHeader> dibHeader = readDibHeader(dib, 0);
     if (!dibHeader) return std::nullopt;
     const std::uint32_t headerSize = dibHeader->size;

@@ -35,7 +35,7 @@ bool looksNumeric(const std::string& text);
 // data starts with that format's signature; else by type: ".manifest", ".html", ".ani"
 // (animated cursors and icons are complete RIFF files), ".dib" (bitmaps and icon images
 // without their file header), ".bin" for everything else.
-std::string rawExtension(const EntryKey& type, const Kesto::ByteVector& data);
+std::string rawExtension(const EntryKey& type, Bytes data);
 
 // The fields of a bitmap's own header that the tool uses: a BITMAPCOREHEADER (12 bytes)
 // or a BITMAPINFOHEADER and the larger OS/2 2.x and V2 to V5 headers.
@@ -52,11 +52,11 @@ struct DibHeader {
 // The header at position `at` of `bytes`, or empty when its size field names none of the
 // known headers or the bytes end inside the fields: 12 bytes of a core header, the first
 // 16 of an info header.
-std::optional<DibHeader> readDibHeader(const Kesto::ByteVector& bytes, std::size_t at);
+std::optional<DibHeader> readDibHeader(Bytes bytes, std::size_t at);
 
 // The 14-byte BITMAPFILEHEADER that turns a bitmap resource (a DIB: an info header, a
 // colour table, the pixels) into a .bmp file, or empty when the info header is not one
 // of the known sizes or names more header and colour table than the data holds.
-std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(const Kesto::ByteVector& dib);
+std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(Bytes dib);
 
 }  // namespace kesto::extract

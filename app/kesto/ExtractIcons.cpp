@@ -31,7 +31,7 @@ std::uint8_t sizeByte(std::uint32_t pixels) {
     return pixels >= 256 ? 0 : static_cast<std::uint8_t>(pixels);
 }
 
-std::uint32_t bigEndianU32At(const Kesto::ByteVector& bytes, std::size_t at) {
+std::uint32_t bigEndianU32At(Bytes bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) << 24 |
            static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
            static_cast<std::uint32_t>(bytes[at + 2]) << 8 |
@@ -47,7 +47,7 @@ struct Shape {
 // Width, height and depth of the image that starts at `at`, read from its own header:
 // a PNG's IHDR, or a bitmap's info header, whose height counts the colour and the mask
 // rows. Empty when the header is neither.
-std::optional<Shape> imageShape(const Kesto::ByteVector& bytes, std::size_t at) {
+std::optional<Shape> imageShape(Bytes bytes, std::size_t at) {
     static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const std::size_t size = bytes.size() - at;
     if (size >= 24 && std::equal(std::begin(kPng), std::end(kPng),
@@ -68,14 +68,14 @@ std::optional<Shape> imageShape(const Kesto::ByteVector& bytes, std::size_t at) 
 Kesto::ByteVector AssembledGroup::bytes() const {
     Kesto::ByteVector out = directory;
     for (const ImageSlice& image : images) {
-        const auto begin = image.bytes->begin() + static_cast<std::ptrdiff_t>(image.offset);
+        const auto begin = image.bytes.begin() + static_cast<std::ptrdiff_t>(image.offset);
         out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(image.size));
     }
     return out;
 }
 
-AssembledGroup assembleGroup(GroupKind kind, const Kesto::ByteVector& group,
-                             const ImageFinder& find, std::vector<std::string>& warnings) {
+AssembledGroup assembleGroup(GroupKind kind, Bytes group, const ImageFinder& find,
+                             std::vector<std::string>& warnings) {
     AssembledGroup file;
     const std::optional<Kesto::IconGroup> read = Kesto::readIconGroup(group);
     if (!read) {
@@ -102,8 +102,8 @@ AssembledGroup assembleGroup(GroupKind kind, const Kesto::ByteVector& group,
         const std::uint16_t id = entry.id;
         const std::string label =
             "entry " + std::to_string(j + 1) + " (" + what + " " + std::to_string(id) + ")";
-        const Kesto::ByteVector* image = find(id);
-        if (image == nullptr) {
+        const std::optional<Bytes> image = find(id);
+        if (!image) {
             warnings.push_back(label + ": the file has no such " + what + "; left out");
             continue;
         }
@@ -124,7 +124,7 @@ AssembledGroup assembleGroup(GroupKind kind, const Kesto::ByteVector& group,
             break;
         }
         imageBytes += size;
-        kept.push_back({&entry, {image, skip, size}});
+        kept.push_back({&entry, {*image, skip, size}});
     }
 
     appendU16(file.directory, 0);
@@ -143,7 +143,7 @@ AssembledGroup assembleGroup(GroupKind kind, const Kesto::ByteVector& group,
             // The group has wWidth, wHeight, wPlanes and wBitCount, and compilers disagree
             // on whether wHeight counts the mask rows; the image's own header says what it
             // holds, so it is taken when readable.
-            const Shape shape = imageShape(*k.image.bytes, kHotspotSize)
+            const Shape shape = imageShape(k.image.bytes, kHotspotSize)
                                     .value_or(Shape{e.cursorWidth(), e.cursorHeight() / 2u,
                                                     std::uint32_t{e.planes} * e.bitCount});
             file.directory.push_back(sizeByte(shape.width));
@@ -151,8 +151,8 @@ AssembledGroup assembleGroup(GroupKind kind, const Kesto::ByteVector& group,
             const std::uint32_t colours = shape.bits != 0 && shape.bits < 8 ? 1u << shape.bits : 0;
             file.directory.push_back(static_cast<std::uint8_t>(colours));
             file.directory.push_back(0);
-            file.directory.insert(file.directory.end(), k.image.bytes->begin(),
-                                  k.image.bytes->begin() + kHotspotSize);
+            file.directory.insert(file.directory.end(), k.image.bytes.begin(),
+                                  k.image.bytes.begin() + kHotspotSize);
         }
         appendU32(file.directory, k.image.size);
         appendU32(file.directory, offset);
@@ -171,9 +171,9 @@ ImageIndex::ImageIndex(const std::vector<ResourceTypeItem>& types, std::uint32_t
     }
 }
 
-const Kesto::ByteVector* ImageIndex::find(std::uint16_t id, const EntryKey& language) const {
+std::optional<Bytes> ImageIndex::find(std::uint16_t id, const EntryKey& language) const {
     const auto found = m_byId.find(id);
-    if (found == m_byId.end()) return nullptr;
+    if (found == m_byId.end()) return std::nullopt;
     const std::vector<LanguageData>& languages = found->second->languages;
     const auto same = std::find_if(languages.begin(), languages.end(),
                                    [&](const LanguageData& l) { return l.language == language; });

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,7 +17,7 @@ enum class GroupKind { Icon, Cursor };
 
 // Bytes [offset, offset + size) of a resource's data, borrowed.
 struct ImageSlice {
-    const Kesto::ByteVector* bytes = nullptr;
+    Bytes bytes;
     std::size_t offset = 0;
     std::size_t size = 0;
 };
@@ -31,8 +32,8 @@ struct AssembledGroup {
     Kesto::ByteVector bytes() const;
 };
 
-// The image (the type-3 or type-1 resource) with this id, or null when the file lacks it.
-using ImageFinder = std::function<const Kesto::ByteVector*(std::uint16_t id)>;
+// The image (the type-3 or type-1 resource) with this id, or nothing when the file lacks it.
+using ImageFinder = std::function<std::optional<Bytes>(std::uint16_t id)>;
 
 // Builds the file for the group data `group` (6-byte header, 14 bytes per entry). An icon
 // entry keeps the group's width, height, colour count, reserved byte, planes and bit
@@ -44,8 +45,8 @@ using ImageFinder = std::function<const Kesto::ByteVector*(std::uint16_t id)>;
 // entries naming a missing image, an empty image or a cursor resource too short for its
 // hotspot are left out. Each thing left out is one line appended to `warnings`; the
 // result holds no image when nothing was usable.
-AssembledGroup assembleGroup(GroupKind kind, const Kesto::ByteVector& group,
-                             const ImageFinder& find, std::vector<std::string>& warnings);
+AssembledGroup assembleGroup(GroupKind kind, Bytes group, const ImageFinder& find,
+                             std::vector<std::string>& warnings);
 
 // The images of one type (3 or 1) by id. A group stored in language L uses an image's
 // language L when the image has it, else the image's first stored language.
@@ -55,7 +56,7 @@ class ImageIndex {
     // images by a 16-bit id. Of a type or an id stored twice, the first one counts.
     ImageIndex(const std::vector<ResourceTypeItem>& types, std::uint32_t imageType);
 
-    const Kesto::ByteVector* find(std::uint16_t id, const EntryKey& language) const;
+    std::optional<Bytes> find(std::uint16_t id, const EntryKey& language) const;
 
   private:
     std::unordered_map<std::uint32_t, const ResourceItem*> m_byId;

@@ -237,7 +237,7 @@ class Run {
                                  makeSafe(keyText(language.language), kNamePartLimit);
         const std::string where =
             typeWord(type) + " " + keyText(resource) + " language " + keyText(language.language);
-        const Kesto::ByteVector& data = *language.data;
+        const Bytes data = language.data;
         switch (conversionFor(type)) {
             case Conversion::IconGroup:
             case Conversion::CursorGroup: {
@@ -252,7 +252,7 @@ class Run {
                     warn(where + ": no image to write; no file written");
                     return;
                 }
-                std::vector<ImageSlice> parts{{&group.directory, 0, group.directory.size()}};
+                std::vector<ImageSlice> parts{{group.directory, 0, group.directory.size()}};
                 parts.insert(parts.end(), group.images.begin(), group.images.end());
                 write(stem, icon ? ".ico" : ".cur", parts);
                 return;
@@ -264,14 +264,13 @@ class Run {
                     break;
                 }
                 const Kesto::ByteVector headerBytes(header->begin(), header->end());
-                write(stem, ".bmp",
-                      {{&headerBytes, 0, headerBytes.size()}, {&data, 0, data.size()}});
+                write(stem, ".bmp", {{headerBytes, 0, headerBytes.size()}, {data, 0, data.size()}});
                 return;
             }
             case Conversion::Raw:
                 break;
         }
-        write(stem, rawExtension(type, data), {{&data, 0, data.size()}});
+        write(stem, rawExtension(type, data), {{data, 0, data.size()}});
     }
 
     void write(const std::string& stem, const std::string& extension,
@@ -284,7 +283,7 @@ class Run {
         if (fs::is_symlink(fs::symlink_status(target, error))) fs::remove(target, error);
         std::ofstream stream(target, std::ios::binary | std::ios::trunc);
         for (const ImageSlice& part : parts) {
-            stream.write(reinterpret_cast<const char*>(part.bytes->data() + part.offset),
+            stream.write(reinterpret_cast<const char*>(part.bytes.data() + part.offset),
                          static_cast<std::streamsize>(part.size));
         }
         stream.close();

@@ -105,7 +105,7 @@ std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& d
                                        ": its data lies outside the resource section"});
                     continue;
                 }
-                resource.languages.push_back({language, &leaf->viewData()});
+                resource.languages.push_back({language, leaf->viewData()});
             }
             if (resource.languages.empty()) {
                 if (resourceNode->getNumberOfChildren() == 0) {

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <kesto/ResourceDirectory.h>
 
 namespace kesto::extract {
+
+// Bytes of a resource's data, borrowed from the tree (or from the caller).
+using Bytes = std::span<const std::uint8_t>;
 
 // How a type, a resource or a language is identified: by a name, or by its stored id.
 struct EntryKey {
@@ -22,7 +26,7 @@ struct EntryKey {
 
 struct LanguageData {
     EntryKey language;
-    const Kesto::ByteVector* data = nullptr;  // borrowed from the tree
+    Bytes data;  // borrowed from the tree
 };
 
 struct ResourceItem {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -46,5 +46,7 @@ AuthenticodeSigner decodeAuthenticode(const ByteVector& pkcs7);
 // unknown algorithm (43) or a file whose PE header does not lie in it (45),
 // CannotOpenFile (44).
 ByteVector computeAuthenticodeDigest(const std::string& fileName, const std::string& algorithm);
+// The same for the bytes of a whole file.
+ByteVector computeAuthenticodeDigest(ByteView image, const std::string& algorithm);
 
 }  // namespace Kesto

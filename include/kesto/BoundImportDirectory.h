@@ -9,6 +9,7 @@
 
 #include <kesto/PeFormat.h>
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -44,6 +45,9 @@ class BoundImportDirectory {
     // names of this call add up to more than the file (121). On a throw at 118 or 121 the
     // entries of this call stay in the list with the names set so far.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size);
     // Replaces the vector's content with the entries, an all-zero entry and the names.
     // With `recomputeOffsets` the name offsets match this layout (16 bits, wrapping);
     // without, the stored offsets are written. The stored ones never change.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -45,6 +46,9 @@ class CertificateTable {
     // dwLength below 8 (13) or one that runs past the end of the table (14);
     // CannotOpenFile (11).
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size);
 
     const std::vector<WinCertificate>& getCertificates() const noexcept { return m_certificates; }
 

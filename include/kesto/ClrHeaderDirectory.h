@@ -7,6 +7,7 @@
 
 #include <kesto/PeHeader.h>
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -43,6 +44,9 @@ class ClrHeaderDirectory {
     // below 72 (28, before the file is opened) or a file that ends before offset + size
     // (41), CannotOpenFile (36). A throw leaves the old record.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size);
     // Replaces the vector's content with the 72 on-disk bytes of the record.
     void rebuild(ByteVector& bytes) const;
     // Always 72, whatever cb says.

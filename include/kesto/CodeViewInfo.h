@@ -8,6 +8,7 @@
 #include <string>
 
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -27,11 +28,15 @@ class CodeViewInfo {
     // Decodes a record from its bytes (a debug entry's data). The path runs to its 0
     // byte or the end of the bytes. Throws InvalidFormat for fewer bytes than the fixed
     // part of the form (10) or a signature of neither form (11). A throw changes nothing.
-    void parse(const ByteVector& bytes);
+    void parse(ByteView bytes);
+    void parse(const ByteVector& bytes) { parse(ByteView(bytes)); }
     // Reads the `size` bytes at file offset `offset` (the entry's PointerToRawData and
     // SizeOfData) and decodes them. Throws CannotOpenFile (12), InvalidFormat when the
     // file ends before offset + size (13), else as parse.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size);
 
     // kRsds or kNb10.
     std::uint32_t getSignature() const noexcept { return m_signature; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -28,6 +29,9 @@ class CoffStringTable {
     // file (11) or the size is below 4 (12); CannotOpenFile (10). A throw changes nothing.
     bool read(const std::string& fileName, std::uint32_t pointerToSymbolTable,
               std::uint32_t numberOfSymbols);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    bool read(ByteView image, std::uint32_t pointerToSymbolTable, std::uint32_t numberOfSymbols);
 
     // The table's bytes, its size field included.
     const ByteVector& getBytes() const noexcept { return m_bytes; }

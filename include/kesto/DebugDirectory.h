@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -46,6 +47,9 @@ class DebugDirectory {
     // bytes of table ask for many times the file's size); CannotOpenFile (35). A throw
     // leaves the old list.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size);
     // Replaces the vector's content with the on-disk table; the entries' data is not in it.
     void rebuild(ByteVector& bytes) const;
     // 28 per entry: the length of the rebuilt table.

@@ -9,6 +9,7 @@
 
 #include <kesto/ImportDirectory.h>
 #include <kesto/PeHeader.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -71,6 +72,10 @@ class DelayImportDirectory {
     // 16), a name table entry or hint lies past the end of the file (15, 17), or the
     // tables and names taken add up to more than the file (18); CannotOpenFile (11).
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
+              const PeHeaderT<bits>& peHeader);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size,
               const PeHeaderT<bits>& peHeader);
 
     const std::vector<DelayImportedModule<bits>>& getModules() const noexcept { return m_modules; }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -21,6 +22,9 @@ class DosHeader {
     // (96) for a file below 64 bytes; a throw leaves every field as it was. Neither the
     // magic nor e_lfanew is checked.
     void read(const std::string& fileName);
+    // The same over the bytes of a whole file: InvalidFormat (96) when they are fewer
+    // than 64.
+    void read(ByteView image);
     // Reads the first 64 bytes of a memory block; InvalidFormat (119) when it is shorter.
     void read(const std::uint8_t* data, std::uint32_t length);
     // Replaces the vector's content with the 64-byte on-disk form.
@@ -79,7 +83,7 @@ class DosHeader {
   private:
     static constexpr std::uint32_t kSize = 64;
 
-    void parse(ByteVector& bytes);
+    void parse(ByteView bytes);
 
     std::uint16_t e_magic = 0;
     std::uint16_t e_cblp = 0;

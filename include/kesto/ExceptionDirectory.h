@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <kesto/PeHeader.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -51,12 +52,20 @@ class ExceptionDirectory {
     // (11).
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
               const PeHeaderT<bits>& peHeader);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size,
+              const PeHeaderT<bits>& peHeader);
 
     const std::vector<RuntimeFunction>& getFunctions() const noexcept { return m_functions; }
     // The machine whose form was read.
     std::uint16_t getMachine() const noexcept { return m_machine; }
 
   private:
+    // The entry size of `machine`, after the checks that come before any byte is read:
+    // InvalidFormat for an unknown machine or a size below one entry.
+    static std::uint32_t checkedEntrySize(std::uint16_t machine, std::uint32_t size);
+
     std::vector<RuntimeFunction> m_functions;
     std::uint16_t m_machine = 0;
 };

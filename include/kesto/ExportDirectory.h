@@ -9,6 +9,7 @@
 
 #include <kesto/PeHeader.h>
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -55,6 +56,9 @@ class ExportDirectory {
     // below NumberOfFunctions (181), or the names read add up to more than the file (226).
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
               const PeHeader& peHeader);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size, const PeHeader& peHeader);
     // Replaces the vector's content with the on-disk form laid out at RVA `rva`: fixed
     // part, module name, address table, name pointers, ordinals, names. Name, the counts
     // and the table addresses are computed; the stored ones are not used.

@@ -9,6 +9,7 @@
 
 #include <kesto/ExportDirectory.h>
 #include <kesto/PeHeader.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -33,11 +34,21 @@ template <int bits>
 std::vector<ExportForwarder> readExportForwarders(const std::string& fileName,
                                                   const ExportDirectory& exports,
                                                   const PeHeaderT<bits>& peHeader);
+// The same over the bytes of a whole file; no CannotOpenFile.
+template <int bits>
+std::vector<ExportForwarder> readExportForwarders(ByteView image, const ExportDirectory& exports,
+                                                  const PeHeaderT<bits>& peHeader);
 
 extern template std::vector<ExportForwarder> readExportForwarders<32>(const std::string&,
                                                                       const ExportDirectory&,
                                                                       const PeHeaderT<32>&);
 extern template std::vector<ExportForwarder> readExportForwarders<64>(const std::string&,
+                                                                      const ExportDirectory&,
+                                                                      const PeHeaderT<64>&);
+extern template std::vector<ExportForwarder> readExportForwarders<32>(ByteView,
+                                                                      const ExportDirectory&,
+                                                                      const PeHeaderT<32>&);
+extern template std::vector<ExportForwarder> readExportForwarders<64>(ByteView,
                                                                       const ExportDirectory&,
                                                                       const PeHeaderT<64>&);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -23,6 +24,9 @@ class IatDirectory {
     // either is 0. Throws CannotOpenFile (32), or InvalidFormat (37) when the file is
     // shorter than offset + size; a throw keeps the list.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size);
     // Replaces the vector's content with the values, 4 bytes each, little-endian.
     void rebuild(ByteVector& buffer) const;
     std::uint32_t size() const noexcept { return 4 * calcNumberOfAddresses(); }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -46,6 +46,6 @@ struct IconGroup {
 // The group held in `bytes` (a copy), or nothing when they are shorter than the 6-byte
 // header. Throws nothing of its own, whatever the bytes; the entries take room for at
 // most the entries the bytes hold.
-std::optional<IconGroup> readIconGroup(const ByteVector& bytes);
+std::optional<IconGroup> readIconGroup(ByteView bytes);
 
 }  // namespace Kesto

@@ -9,6 +9,7 @@
 
 #include <kesto/PeFormat.h>
 #include <kesto/PeHeader.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -100,6 +101,10 @@ class ImportDirectory {
     // An entry RVA that the size check cannot translate throws InvalidOffset (unit 7).
     // A name runs to its 0 byte or to the end of the file.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
+              const PeHeaderT<bits>& peHeader);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size,
               const PeHeaderT<bits>& peHeader);
 
     // The modules in the order of their descriptors in the file.

@@ -37,5 +37,6 @@
 #include <kesto/TlsDirectory.h>
 #include <kesto/VersionInfo.h>
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <kesto/buffer/ImageBytes.h>
+
 namespace Kesto {
 
 // The fields of the record in the order of the PE32+ form. In the PE32 form the
@@ -101,6 +103,9 @@ class LoadConfigDirectory {
     // and keeps it on any throw. Throws InvalidFormat for a size below 4 (10, before the
     // file is opened) or a file that ends before offset + 4 (12); CannotOpenFile (11).
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size);
 
     // The record's Size field as stored; 0 before the first read.
     std::uint32_t getSize() const noexcept { return m_size; }

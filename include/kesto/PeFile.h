@@ -24,6 +24,7 @@
 #include <kesto/ResourceDirectory.h>
 #include <kesto/RichHeader.h>
 #include <kesto/TlsDirectory.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -38,18 +39,23 @@ class PeFileVisitor {
     virtual ~PeFileVisitor() = default;
 };
 
-// Every read opens and closes the file inside the component; no stream stays open.
-// Each directory read returns false, touching nothing and opening nothing, when the
+// The file's bytes are read once, whole, by the first read that needs them (one open and
+// one read; no stream stays open), or are given by the caller; every component then
+// parses its part from them. A file that cannot be opened makes that first read throw
+// CannotOpenFile with the unit and location of the component's own open. Changes to the
+// file after that are not seen, until setFileName names a file again.
+// Each directory read returns false, touching nothing and reading nothing, when the
 // data directory entry's address or size is 0; otherwise it translates the address
 // with rvaToOffset (whose InvalidOffset passes through, the component untouched) and
-// hands file name, offset and size to the component's read. Exceptions of the
+// hands the bytes, the offset and the size to the component's read. Exceptions of the
 // components pass through unchanged.
 class PeFile {
   public:
     virtual ~PeFile() = default;
 
     virtual std::string getFileName() const = 0;
-    // Later reads use the new name.
+    // Later reads use the new name: the bytes held are let go, and read from that file
+    // when next needed.
     virtual void setFileName(std::string fileName) = 0;
     virtual void visit(PeFileVisitor& visitor) = 0;
     // Reads the DOS header from the start of the file. Always true.
@@ -99,10 +105,26 @@ class PeFile {
     DebugDirectory& getDebugDirectory() noexcept { return m_debugDirectory; }
     const DebugDirectory& getDebugDirectory() const noexcept { return m_debugDirectory; }
 
+    // The file's bytes: read now when they are not held yet (CannotOpenFile(unit,
+    // location) when the file cannot be opened), else those held. Shared, not copied.
+    const ImageBytes& readImage(std::int32_t unit, std::int32_t location);
+    // The bytes held; none before the first read (or after setFileName). Shared.
+    const ImageBytes& getImage() const noexcept { return m_image; }
+    bool hasImage() const noexcept { return m_imageHeld; }
+
   protected:
     explicit PeFile(std::string fileName) : m_fileName(std::move(fileName)) {}
+    PeFile(ImageBytes image, std::string fileName)
+        : m_fileName(std::move(fileName)), m_image(std::move(image)), m_imageHeld(true) {}
+    // Lets the bytes go, for a new file name.
+    void dropImage() noexcept {
+        m_image = ImageBytes();
+        m_imageHeld = false;
+    }
 
     std::string m_fileName;
+    ImageBytes m_image;
+    bool m_imageHeld = false;
     DosHeader m_dosHeader;
     ExportDirectory m_exportDirectory;
     BoundImportDirectory m_boundImportDirectory;
@@ -130,7 +152,10 @@ class PeFileT : public PeFile {
     using Header = typename PeFileWidth<bits>::Header;
 
     std::string getFileName() const override { return m_fileName; }
-    void setFileName(std::string fileName) override { m_fileName = std::move(fileName); }
+    void setFileName(std::string fileName) override {
+        m_fileName = std::move(fileName);
+        dropImage();
+    }
     bool readDosHeader() override;
     bool readExportDirectory() override;
     bool readPeHeader() override;
@@ -184,13 +209,18 @@ class PeFileT : public PeFile {
 
   protected:
     explicit PeFileT(std::string fileName) : PeFile(std::move(fileName)) {}
+    PeFileT(ImageBytes image, std::string fileName)
+        : PeFile(std::move(image), std::move(fileName)) {}
 
-    // The shared rule of every directory read; `read` takes (file name, offset, size).
+    // The shared rule of every directory read; `read` takes (bytes, offset, size). The
+    // bytes are read, when not held yet, with the component's unit and open location.
     template <typename Read>
-    bool readDirectory(std::uint32_t rva, std::uint32_t size, Read&& read);
-    // The same for components whose read takes (file name, offset, size) alone.
+    bool readDirectory(std::uint32_t rva, std::uint32_t size, std::int32_t unit,
+                       std::int32_t cannotOpen, Read&& read);
+    // The same for components whose read takes (bytes, offset, size) alone.
     template <typename Component>
-    bool readPlainDirectory(std::uint32_t rva, std::uint32_t size, Component& component);
+    bool readPlainDirectory(std::uint32_t rva, std::uint32_t size, std::int32_t unit,
+                            Component& component);
 
     Header m_peHeader;
     ImportDirectory<bits> m_importDirectory;
@@ -207,6 +237,9 @@ class PeFile32 : public PeFileT<32> {
   public:
     PeFile32() : PeFileT<32>(std::string()) {}
     explicit PeFile32(std::string fileName) : PeFileT<32>(std::move(fileName)) {}
+    // Over bytes in memory; `fileName` is only what getFileName gives.
+    explicit PeFile32(ImageBytes image, std::string fileName = std::string())
+        : PeFileT<32>(std::move(image), std::move(fileName)) {}
     void visit(PeFileVisitor& visitor) override { visitor.callPeFile32(*this); }
 };
 
@@ -214,12 +247,17 @@ class PeFile64 : public PeFileT<64> {
   public:
     PeFile64() : PeFileT<64>(std::string()) {}
     explicit PeFile64(std::string fileName) : PeFileT<64>(std::move(fileName)) {}
+    // Over bytes in memory; `fileName` is only what getFileName gives.
+    explicit PeFile64(ImageBytes image, std::string fileName = std::string())
+        : PeFileT<64>(std::move(image), std::move(fileName)) {}
     void visit(PeFileVisitor& visitor) override { visitor.callPeFile64(*this); }
 };
 
 // 32 for a PE32 image for Intel 386, 64 for a PE32+ image for AMD64 or Itanium, and 0
 // for everything else, including files that cannot be opened or read. Never throws.
 int detectFileType(std::string fileName) noexcept;
+// The same for bytes in memory.
+int detectFileType(const ImageBytes& image) noexcept;
 
 // The width of any PE image, whatever its Machine: 32 when the optional header's Magic
 // is PE32 (0x10B), 64 when it is PE32+ (0x20B), 0 otherwise or when the file cannot be
@@ -227,12 +265,18 @@ int detectFileType(std::string fileName) noexcept;
 // still gives the width (the optional header before it was read), so that a reader can
 // show a damaged image as far as it goes. Never throws.
 int detectImageWidth(const std::string& fileName) noexcept;
+int detectImageWidth(const ImageBytes& image) noexcept;
 
-// A new PeFile32 or PeFile64 for the file (owned by the caller; it has read nothing
-// yet), or null when detectFileType answers 0.
+// A new PeFile32 or PeFile64 for the file (owned by the caller; no component has read
+// anything yet), or null when detectFileType answers 0. The file is read once: the
+// object holds the bytes that the detection looked at.
 std::unique_ptr<PeFile> createPeFile(const std::string& fileName);
 // The same for an image of any machine, by detectImageWidth: null when it answers 0.
 std::unique_ptr<PeFile> createPeFileOfAnyMachine(const std::string& fileName);
+// The same over bytes in memory; `fileName` is what getFileName gives.
+std::unique_ptr<PeFile> createPeFile(ImageBytes image, std::string fileName = std::string());
+std::unique_ptr<PeFile> createPeFileOfAnyMachine(ImageBytes image,
+                                                 std::string fileName = std::string());
 
 extern template class PeFileT<32>;
 extern template class PeFileT<64>;

@@ -143,6 +143,8 @@ class PeHeaderT : public PeHeader {
     // are stored as they are taken, so a throw at 710 or 766 leaves the header partly
     // updated; the section table is replaced only by a complete read.
     void read(std::string fileName, std::uint32_t offset);
+    // The same over the bytes of a whole file, the same throws but CannotOpenFile.
+    void read(ByteView image, std::uint32_t offset);
     // After a read that threw at 766 (a section table running past the end of the file):
     // replaces the section table with the section headers that lie whole in the file,
     // at most NumberOfSections of them, from offset + kNtHeadersSize on, so that the
@@ -150,6 +152,7 @@ class PeHeaderT : public PeHeader {
     // CannotOpenFile (693), or InvalidFormat (699) when the file ends before the NT
     // headers.
     std::uint16_t readSectionsThatFit(const std::string& fileName, std::uint32_t offset);
+    std::uint16_t readSectionsThatFit(ByteView image, std::uint32_t offset);
 
     // Index of the first section whose [VirtualAddress, VirtualAddress + max(VirtualSize,
     // SizeOfRawData)) holds `rva`; InvalidOffset (601) when none does. A binary search

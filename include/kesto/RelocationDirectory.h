@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -36,6 +37,9 @@ class RelocationDirectory {
     // that is malformed: SizeOfBlock below 8, or a head or entries that would run past
     // `size` (that block and what follows are not kept). A throw leaves the old list.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size);
     // Replaces the vector's content with the on-disk table; SizeOfBlock is written as
     // stored, whatever the entries that follow it.
     void rebuild(ByteVector& bytes) const;

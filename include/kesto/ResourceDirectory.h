@@ -7,6 +7,7 @@
 
 #include <kesto/ResourceElement.h>
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -61,8 +62,13 @@ class ResourceDirectory {
     // offset + size. The tree itself is read within fixed bounds (see ResourceElement.cpp):
     // a table on its own path is not re-entered, nesting stops at 32 levels, and the
     // elements, names and data created stay within a small multiple of `size`.
+    // The leaves refer to their bytes in the file's bytes, which they keep alive, so a
+    // resource that several tables share costs nothing and is never cut.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size,
               std::uint32_t rva);
+    // The same over the bytes of a whole file, whose leaves share `image`; the same
+    // throws but CannotOpenFile.
+    void read(const ImageBytes& image, std::uint32_t offset, std::uint32_t size, std::uint32_t rva);
     // True when a read left out part of what its bytes describe: a table on its own
     // path or nested too deep, records, names or data past the bounds, or a table,
     // entry list, data entry, name or (non-empty) resource data not within the bytes,

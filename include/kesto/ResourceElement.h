@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,7 +161,10 @@ class ResourceNode : public ResourceElement {
 
   private:
     // read() at position 0; true when the read left out part of what the bytes describe.
-    bool readTree(InputBuffer& buffer, std::uint32_t rva);
+    // With `image`, the bytes that `buffer` is a view into, the leaves refer to their
+    // bytes there instead of copying them.
+    bool readTree(InputBuffer& buffer, std::uint32_t rva,
+                  const std::shared_ptr<const void>& image = nullptr);
 
     std::vector<ResourceEntry> children;
     std::uint32_t Characteristics = 0;
@@ -185,15 +189,18 @@ class ResourceLeaf : public ResourceElement {
     void makeConsistent() override;
 
     // The const accessors only read: the bytes are set when the tree is read or
-    // changed, so any number of threads may call them on one leaf at once.
+    // changed, and never change in place, so any number of threads may call them on one
+    // leaf at once.
     // A copy of the resource's bytes.
-    ByteVector getData() const { return data; }
-    // The bytes without a copy.
-    const ByteVector& viewData() const noexcept { return data; }
+    ByteVector getData() const { return ByteVector(data.begin(), data.end()); }
+    // The bytes without a copy; valid while the leaf (or a copy of it) lives and its
+    // data is not set again.
+    std::span<const std::uint8_t> viewData() const noexcept { return data; }
     // Replaces the contents of `bytes` with the resource's bytes: one copy. `bytes` is
     // unchanged when the copy cannot be allocated.
     void copyData(ByteVector& bytes) const;
-    // Replaces the bytes; Size is left as it was.
+    // Replaces the bytes with a copy of `bytes`, which the leaf then holds on its own;
+    // Size is left as it was.
     void setData(const ByteVector& bytes);
 
     // Relative virtual address of the bytes, as read or last set.
@@ -207,8 +214,13 @@ class ResourceLeaf : public ResourceElement {
     void setReserved(std::uint32_t value) noexcept { Reserved = value; }
 
   private:
-    // The resource's bytes, copied out of the section bytes by the read (or set).
-    ByteVector data;
+    // The resource's bytes: a view into `owner`, which holds them and never changes.
+    // A read from an image shares the image's bytes (the leaves and the PeFile that
+    // read them hold the one copy, whatever the tables share); a read from bytes that
+    // nothing shares, and setData, give the leaf bytes of its own. Copies of a leaf
+    // share its owner.
+    std::shared_ptr<const void> owner;
+    std::span<const std::uint8_t> data;
     std::uint32_t OffsetToData = 0;
     std::uint32_t Size = 0;
     std::uint32_t CodePage = 0;

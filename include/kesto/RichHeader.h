@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <kesto/buffer/ImageBytes.h>
+
 namespace Kesto {
 
 struct RichEntry {
@@ -33,6 +35,9 @@ class RichHeader {
     // (11) or no "DanS" start belongs to the marker (12); CannotOpenFile (10). A throw
     // changes nothing.
     bool read(const std::string& fileName, std::uint32_t peHeaderOffset);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    bool read(ByteView image, std::uint32_t peHeaderOffset);
 
     const std::vector<RichEntry>& getEntries() const noexcept { return m_entries; }
     // The key stored after "Rich", and the checksum computed over the file's bytes.

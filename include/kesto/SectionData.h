@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <kesto/PeHeader.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -28,6 +29,9 @@ struct Overlay {
 // end of the file. Sections without raw data do not count. CannotOpenFile (950).
 template <int bits>
 std::optional<Overlay> findOverlay(const std::string& fileName, const PeHeaderT<bits>& peHeader);
+// The same for the bytes of a whole file.
+template <int bits>
+std::optional<Overlay> findOverlay(ByteView image, const PeHeaderT<bits>& peHeader);
 
 // Shannon entropy in bits per byte (0 to 8) of `bytes`; 0 for no bytes.
 double shannonEntropy(std::span<const std::uint8_t> bytes);
@@ -38,6 +42,8 @@ double shannonEntropy(std::span<const std::uint8_t> bytes);
 template <int bits>
 std::vector<double> computeSectionEntropy(const std::string& fileName,
                                           const PeHeaderT<bits>& peHeader);
+template <int bits>
+std::vector<double> computeSectionEntropy(ByteView image, const PeHeaderT<bits>& peHeader);
 
 // Which of the figures that need every byte of the file readWholeFileFigures computes.
 struct WholeFileParts {
@@ -46,7 +52,7 @@ struct WholeFileParts {
 };
 
 // The figures of one file that need its bytes, not just its headers, from one pass over
-// the file read in large blocks of a fixed size: each section's entropy (as
+// the file's bytes in large blocks of a fixed size: each section's entropy (as
 // computeSectionEntropy; empty unless asked), the PE checksum of the whole file with its
 // CheckSum field counted as 0 (as computePeChecksum; none unless asked), and the overlay
 // (as findOverlay). A file with very many sections is passed over once for each group of
@@ -61,6 +67,10 @@ template <int bits>
 WholeFileFigures readWholeFileFigures(const std::string& fileName, const PeHeaderT<bits>& peHeader,
                                       WholeFileParts parts,
                                       std::int32_t location = kLocationWholeFileCannotOpen);
+// The same for the bytes of a whole file.
+template <int bits>
+WholeFileFigures readWholeFileFigures(ByteView image, const PeHeaderT<bits>& peHeader,
+                                      WholeFileParts parts);
 
 extern template std::optional<Overlay> findOverlay<32>(const std::string&, const PeHeaderT<32>&);
 extern template std::optional<Overlay> findOverlay<64>(const std::string&, const PeHeaderT<64>&);
@@ -72,5 +82,13 @@ extern template WholeFileFigures readWholeFileFigures<32>(const std::string&, co
                                                           WholeFileParts, std::int32_t);
 extern template WholeFileFigures readWholeFileFigures<64>(const std::string&, const PeHeaderT<64>&,
                                                           WholeFileParts, std::int32_t);
+extern template std::optional<Overlay> findOverlay<32>(ByteView, const PeHeaderT<32>&);
+extern template std::optional<Overlay> findOverlay<64>(ByteView, const PeHeaderT<64>&);
+extern template std::vector<double> computeSectionEntropy<32>(ByteView, const PeHeaderT<32>&);
+extern template std::vector<double> computeSectionEntropy<64>(ByteView, const PeHeaderT<64>&);
+extern template WholeFileFigures readWholeFileFigures<32>(ByteView, const PeHeaderT<32>&,
+                                                          WholeFileParts);
+extern template WholeFileFigures readWholeFileFigures<64>(ByteView, const PeHeaderT<64>&,
+                                                          WholeFileParts);
 
 }  // namespace Kesto

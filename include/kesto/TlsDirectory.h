@@ -6,6 +6,7 @@
 #include <string>
 
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -56,6 +57,9 @@ class TlsDirectory {
     // record (76, before the file is opened) or a file that ends before offset + size
     // (89), CannotOpenFile (84). A throw leaves the old record.
     void read(const std::string& fileName, std::uint32_t offset, std::uint32_t size);
+    // The same over the bytes of a whole file (`offset` a position in them): the same
+    // checks in the same order, but nothing to open.
+    void read(ByteView image, std::uint32_t offset, std::uint32_t size);
     // Replaces the vector's content with the kRecordSize on-disk bytes of the record.
     void rebuild(ByteVector& bytes) const;
     std::uint32_t size() const noexcept { return kRecordSize; }

@@ -14,7 +14,7 @@ void InputBuffer::fail(const char* check) {
 void InputBuffer::read(void* destination, std::uint32_t count) {
     require(count, "ulIndex + count <= m_vBuffer.size()");
     if (count != 0) {
-        std::memcpy(destination, m_vBuffer.data() + ulIndex, count);
+        std::memcpy(destination, bytes().data() + ulIndex, count);
     }
     ulIndex += count;
 }

@@ -152,7 +152,7 @@ ResourceEntryDump resourceEntryOf(const Kesto::ResourceEntry& entry) {
         out.offsetToData = leaf.getOffsetToData();
         out.size = leaf.getSize();
         out.codePage = leaf.getCodePage();
-        const Kesto::ByteVector& data = leaf.viewData();
+        const std::span<const std::uint8_t> data = leaf.viewData();
         // The reader holds either all Size bytes or none; none is not the empty data.
         if (data.size() == leaf.getSize()) out.sha256 = sha256Hex(data.data(), data.size());
         return out;
@@ -371,7 +371,12 @@ bool readAsFarAsItGoes(Kesto::PeFileT<bits>& file, FileDump& dump) {
         return false;
     }
     try {
-        file.getPeHeader().readSectionsThatFit(file.getFileName(), file.getDosHeader().getLfanew());
+        const std::uint32_t lfanew = file.getDosHeader().getLfanew();
+        if (file.hasImage()) {
+            file.getPeHeader().readSectionsThatFit(file.getImage().view(), lfanew);
+        } else {
+            file.getPeHeader().readSectionsThatFit(file.getFileName(), lfanew);
+        }
     } catch (const std::exception&) {
         // The headers were read a moment ago; a file that changed since keeps no sections.
     }
@@ -452,7 +457,7 @@ std::vector<Field> loadConfigOf(const Kesto::LoadConfigDirectory<bits>& config) 
 // Each record; with the signature part, the signer of each PKCS#7 record and the image
 // digest computed with the algorithm its signature names. A record that does not decode
 // is reported under "signatures" and shown without a signer.
-std::vector<CertificateRow> certificatesOf(FileDump& dump, const std::string& fileName,
+std::vector<CertificateRow> certificatesOf(FileDump& dump, const Kesto::ByteView image,
                                            const Kesto::CertificateTable& table) {
     std::vector<CertificateRow> rows;
     for (const Kesto::WinCertificate& c : table.getCertificates()) {
@@ -473,12 +478,12 @@ std::vector<CertificateRow> certificatesOf(FileDump& dump, const std::string& fi
                     s.digestAlgorithm,
                     s.imageDigestAlgorithm,
                     hexDigits(s.imageDigest),
-                    hexDigits(Kesto::computeAuthenticodeDigest(fileName, s.imageDigestAlgorithm))};
+                    hexDigits(Kesto::computeAuthenticodeDigest(image, s.imageDigestAlgorithm))};
             });
         }
 #else
         (void)dump;
-        (void)fileName;
+        (void)image;
 #endif
         rows.push_back(std::move(row));
     }
@@ -647,7 +652,7 @@ class Collector : public Kesto::PeFileVisitor {
     void addForwarders(Kesto::PeFileT<bits>& file) {
         guarded(m_dump, "export_forwarders", [&] {
             for (const Kesto::ExportForwarder& forwarder : Kesto::readExportForwarders<bits>(
-                     file.getFileName(), file.getExportDirectory(), file.getPeHeader())) {
+                     file.getImage().view(), file.getExportDirectory(), file.getPeHeader())) {
                 m_dump.exports->functions[forwarder.index].forwarder = forwarder.target;
             }
         });
@@ -692,8 +697,10 @@ class Collector : public Kesto::PeFileVisitor {
         std::optional<Kesto::WholeFileFigures> whole;
         if (entropy || checksum || m_options.wants(Part::Overlay)) {
             try {
-                whole = Kesto::readWholeFileFigures<bits>(file.getFileName(), header,
-                                                          {entropy, checksum});
+                whole = file.hasImage() ? Kesto::readWholeFileFigures<bits>(
+                                              file.getImage().view(), header, {entropy, checksum})
+                                        : Kesto::readWholeFileFigures<bits>(
+                                              file.getFileName(), header, {entropy, checksum});
             } catch (const std::exception&) {
             }
         }
@@ -740,7 +747,7 @@ class Collector : public Kesto::PeFileVisitor {
             guarded(dump, "certificates", [&] {
                 if (file.readCertificateTable()) {
                     dump.certificates =
-                        certificatesOf(dump, file.getFileName(), file.getCertificateTable());
+                        certificatesOf(dump, file.getImage().view(), file.getCertificateTable());
                 }
             });
         }

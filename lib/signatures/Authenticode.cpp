@@ -14,7 +14,7 @@
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
 
-#include "LittleEndian.h"
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 namespace {
@@ -109,7 +109,7 @@ void readImageDigest(const ASN1_STRING* content, AuthenticodeSigner& signer) {
     signer.imageDigest.assign(digest, digest + digestLength);
 }
 
-std::uint32_t wordAt(const ByteVector& bytes, std::size_t offset) { return loadU32(bytes, offset); }
+std::uint32_t wordAt(ByteView bytes, std::size_t offset) { return bytes.u32(offset); }
 
 }  // namespace
 
@@ -145,18 +145,21 @@ AuthenticodeSigner decodeAuthenticode(const ByteVector& pkcs7) {
 ByteVector computeAuthenticodeDigest(const std::string& fileName, const std::string& algorithm) {
     const EVP_MD* md = EVP_get_digestbyname(algorithm.c_str());
     if (md == nullptr) fail(kLocationDigestUnknownAlgorithm);
-    std::ifstream stream(fileName, std::ios::binary);
-    if (!stream)
-        throw Exceptions::CannotOpenFile(Units::CertificateTable, kLocationDigestCannotOpen);
-    const ByteVector file((std::istreambuf_iterator<char>(stream)),
-                          std::istreambuf_iterator<char>());
+    return computeAuthenticodeDigest(
+        ImageBytes::readFile(fileName, Units::CertificateTable, kLocationDigestCannotOpen).view(),
+        algorithm);
+}
+
+ByteVector computeAuthenticodeDigest(ByteView file, const std::string& algorithm) {
+    const EVP_MD* md = EVP_get_digestbyname(algorithm.c_str());
+    if (md == nullptr) fail(kLocationDigestUnknownAlgorithm);
 
     // Where the CheckSum field and the certificate table's entry lie.
     if (file.size() < kDosHeaderSize) fail(kLocationDigestNotAnImage);
     const std::uint64_t pe = wordAt(file, 0x3C);
     const std::uint64_t optional = pe + kSignatureSize + kFileHeaderSize;
     if (optional + 2 > file.size()) fail(kLocationDigestNotAnImage);
-    const bool wide = (file[optional] | file[optional + 1] << 8) == kPe32PlusMagic;
+    const bool wide = file.u16(optional) == kPe32PlusMagic;
     const std::uint64_t checksum = optional + 64;
     const std::uint64_t entry = optional + (wide ? 112 : 96) + 8 * kCertificateTable;
     if (entry + 8 > file.size()) fail(kLocationDigestNotAnImage);

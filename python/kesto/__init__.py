@@ -196,15 +196,18 @@ class PeFile:
     file does not list the directory; a part whose read failed raises its KestoError.
     """
 
-    def __init__(self, path: str, name: Optional[str], full_relocations: bool, keep=None):
+    def __init__(self, path: Optional[str], name: Optional[str], full_relocations: bool,
+                 image=None):
         self._path = path
         self._name = name if name is not None else path
         self._full_relocations = full_relocations
-        self._keep = keep  # an open file that `path` names, for parse()
+        # What the library reads: the bytes given to parse(), else the path (as bytes:
+        # a file name need not be valid UTF-8).
+        self._source = image if image is not None else _os.fsencode(path)
         self._closed = False
         self._editor = None
         self._parts: Dict[str, Any] = {}
-        self._bits = _kesto.detect(_os.fsencode(path))
+        self._bits = _kesto.detect(self._source)
         if self._bits == 0:
             self.close()
             raise NotPeFile(self._name)
@@ -221,21 +224,15 @@ class PeFile:
 
     def close(self) -> None:
         """Ends reading: parts already read stay, others raise ValueError. Lets go of
-        the memory file of parse()."""
+        the bytes of parse()."""
         self._closed = True
-        if self._keep is not None:
-            self._keep.close()
-            self._keep = None
+        self._source = None
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.close()
-
-    def __del__(self):
-        if getattr(self, "_keep", None) is not None:
-            self._keep.close()
 
     def __repr__(self):
         return "<kesto.PeFile %r (PE%s)>" % (self._name, "32+" if self._bits == 64 else "32")
@@ -246,8 +243,7 @@ class PeFile:
 
     def _dump(self, keys) -> bytes:
         self._check_open()
-        # Paths go as bytes: a file name need not be valid UTF-8.
-        line = _kesto.dump_json(_os.fsencode(self._path), keys, self._full_relocations,
+        line = _kesto.dump_json(self._source, keys, self._full_relocations,
                                 _os.fsencode(self._name))
         if line is None:
             raise NotPeFile(self._name)
@@ -257,7 +253,7 @@ class PeFile:
         """What json.loads(self._dump(keys), object_hook=object_type) gives, built
         without the text."""
         self._check_open()
-        record = _kesto.dump_object(_os.fsencode(self._path), keys, self._full_relocations,
+        record = _kesto.dump_object(self._source, keys, self._full_relocations,
                                     _os.fsencode(self._name), object_type)
         if record is None:
             raise NotPeFile(self._name)
@@ -317,7 +313,7 @@ class PeFile:
     def _editing(self):
         self._check_open()
         if self._editor is None:
-            self._editor = _kesto.Editor(_os.fsencode(self._path))
+            self._editor = _kesto.Editor(self._source)
         return self._editor
 
     def set_resource(self, type: Union[int, str], name: Union[int, str], data,
@@ -380,14 +376,14 @@ class PeFile:
         one gets those of the file opened. A signed file is refused
         (kesto.OperationFailed) unless strip_signature is set, which removes the
         signature."""
-        if path is None and self._keep is not None:
+        if path is None and self._path is None:
             raise ValueError("a PeFile made by parse() has no file of its own: give a path")
         target = self._path if path is None else _os.fspath(path)
         self._editing().save(_os.fsencode(target), strip_signature)
 
     def _walk_resources(self) -> Iterator[ResourceItem]:
         self._check_open()
-        result = _kesto.read_resources(_os.fsencode(self._path))
+        result = _kesto.read_resources(self._source)
         if result is None:
             raise NotPeFile(self._name)
         items, failed = result
@@ -420,26 +416,11 @@ def open(path: Union[str, _os.PathLike], *, full_relocations: bool = False) -> P
     return PeFile(path, None, full_relocations)
 
 
-def _memory_file(data) -> Any:
-    """An open file holding `data`, whose path the library can open by name."""
-    view = memoryview(data).cast("B")
-    if hasattr(_os, "memfd_create"):
-        fd = _os.memfd_create("kesto", 0)
-        handle = _os.fdopen(fd, "w+b")
-    else:
-        handle = _tempfile.NamedTemporaryFile()
-    handle.write(view)
-    handle.flush()
-    return handle
-
-
 def parse(data, name: str = "<bytes>", *, full_relocations: bool = False) -> PeFile:
     """A PeFile over `data` (bytes, bytearray, memoryview or any buffer).
 
-    The bytes are copied into a file in memory, which the PeFile holds until it is
-    closed or collected. `name` is what to_dict() gives as "file". Raises
-    kesto.NotPeFile when the bytes are no PE32 or PE32+ image the library reads.
+    The library reads a copy of the bytes, which the PeFile holds until it is closed
+    or collected. `name` is what to_dict() gives as "file". Raises kesto.NotPeFile
+    when the bytes are no PE32 or PE32+ image the library reads.
     """
-    handle = _memory_file(data)
-    path = "/proc/self/fd/%d" % handle.fileno() if hasattr(_os, "memfd_create") else handle.name
-    return PeFile(path, name, full_relocations, keep=handle)
+    return PeFile(None, name, full_relocations, image=_kesto.Image(memoryview(data).cast("B")))

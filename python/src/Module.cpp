@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <kesto/FileEdit.h>
@@ -29,6 +31,22 @@ namespace py = pybind11;
 namespace Report = Kesto::Report;
 
 namespace {
+
+// The bytes that parse() was given, read by the library where they are.
+struct Image {
+    Kesto::ImageBytes bytes;
+};
+
+// What a read takes: a path (bytes, from os.fsencode), or the Image of parse().
+using Source = std::variant<std::string, std::shared_ptr<Image>>;
+
+// A new PeFile for `source`, of any machine; null when it is no PE32 or PE32+ image.
+std::unique_ptr<Kesto::PeFile> openPeFile(const Source& source) {
+    if (const auto* image = std::get_if<std::shared_ptr<Image>>(&source)) {
+        return Kesto::createPeFileOfAnyMachine((*image)->bytes);
+    }
+    return Kesto::createPeFileOfAnyMachine(std::get<std::string>(source));
+}
 
 // The options for a dump of the parts named by `keys` (every part when empty).
 Report::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRelocations) {
@@ -48,10 +66,10 @@ Report::DumpOptions optionsFor(const std::vector<std::string>& keys, bool fullRe
 // The dump of `path`, read with the interpreter's lock released; nothing when the file
 // is no PE32 or PE32+ image that the library reads (or cannot be opened). `name`
 // replaces the path in the "file" key.
-std::optional<Report::FileDump> collect(const std::string& path, const Report::DumpOptions& options,
+std::optional<Report::FileDump> collect(const Source& source, const Report::DumpOptions& options,
                                         const std::optional<std::string>& name) {
     py::gil_scoped_release release;
-    const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+    const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
     if (!file) return std::nullopt;
     Report::FileDump dump = Report::collectDump(*file, options);
     if (name) dump.file = *name;
@@ -59,10 +77,10 @@ std::optional<Report::FileDump> collect(const std::string& path, const Report::D
 }
 
 // The dump's JSON line for `path` as bytes, or None when it is no image (see collect).
-py::object dumpJson(const std::string& path, const std::vector<std::string>& keys,
+py::object dumpJson(const Source& source, const std::vector<std::string>& keys,
                     bool fullRelocations, const std::optional<std::string>& name) {
     const Report::DumpOptions options = optionsFor(keys, fullRelocations);
-    const std::optional<Report::FileDump> dump = collect(path, options, name);
+    const std::optional<Report::FileDump> dump = collect(source, options, name);
     if (!dump) return py::none();
     std::string out;
     {
@@ -165,11 +183,11 @@ class PyObjectWriter final : public Report::DumpWriter {
 
 // The object that json.loads gives for the dump's JSON line of `path` (objects made by
 // `object_type` when it is not None), or None when it is no image (see collect).
-py::object dumpObject(const std::string& path, const std::vector<std::string>& keys,
+py::object dumpObject(const Source& source, const std::vector<std::string>& keys,
                       bool fullRelocations, const std::optional<std::string>& name,
                       py::handle objectType) {
     const Report::DumpOptions options = optionsFor(keys, fullRelocations);
-    const std::optional<Report::FileDump> dump = collect(path, options, name);
+    const std::optional<Report::FileDump> dump = collect(source, options, name);
     if (!dump) return py::none();
     PyObjectWriter writer(objectType);
     // The objects form a tree, never a cycle: the collector's passes over them while
@@ -274,13 +292,13 @@ py::object pythonKey(const ResourceKey& key) {
 // (items, error): items a list of (type, name, language, data) tuples; error None or
 // (component, class, code, unit, location) of the read that threw. None when the file
 // is no PE file the library reads.
-py::object readResources(const std::string& path) {
+py::object readResources(const Source& source) {
     std::vector<ResourceItem> items;
     std::optional<ReadError> error;
     bool isPe = false;
     {
         py::gil_scoped_release release;
-        const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+        const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
         if (file) {
             isPe = true;
             if (tryRead("dos", error, [&] { file->readDosHeader(); }) &&
@@ -306,9 +324,12 @@ py::object readResources(const std::string& path) {
     return py::make_tuple(list, errorTuple);
 }
 
-int detect(const std::string& path) {
+int detect(const Source& source) {
     py::gil_scoped_release release;
-    return Kesto::detectImageWidth(path);
+    if (const auto* image = std::get_if<std::shared_ptr<Image>>(&source)) {
+        return Kesto::detectImageWidth((*image)->bytes);
+    }
+    return Kesto::detectImageWidth(std::get<std::string>(source));
 }
 
 // (key, error component) of each part of the dump, in order: a part whose read throws
@@ -364,10 +385,27 @@ Kesto::ByteVector bytesOf(const py::buffer& data) {
 // to it, and save() writes the image with it, replacing the target atomically.
 class Editor {
   public:
-    explicit Editor(const std::string& path) : m_path(path) {
+    explicit Editor(const Source& source) {
+        const auto* given = std::get_if<std::shared_ptr<Image>>(&source);
+        const std::string path = given ? std::string("<bytes>") : std::get<std::string>(source);
+        m_path = path;
         try {
             py::gil_scoped_release release;
-            m_edit = std::make_unique<Kesto::FileEdit>(Kesto::FileEdit::open(path));
+            if (given) {
+                // parse()'s bytes: the tree read from them, the image made from a copy.
+                m_bytes = *given;
+                const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
+                if (!file) {
+                    throw Kesto::Exceptions::InvalidFormat(Kesto::Units::FileEdit,
+                                                           Kesto::kLocationFileNotPeImage);
+                }
+                file->readDosHeader();
+                file->readPeHeader();
+                file->readResourceDirectory();
+                m_bytesEdit = std::make_unique<Kesto::ImageEdit>(*file);
+            } else {
+                m_edit = std::make_unique<Kesto::FileEdit>(Kesto::FileEdit::open(path));
+            }
         } catch (const Kesto::FileError& e) {
             raiseFileError(e, path);
         } catch (const Kesto::Exceptions::KestoException& e) {
@@ -384,7 +422,7 @@ class Editor {
         const Kesto::ResourceName typeName = resourceName(type);
         const Kesto::ResourceName resource = resourceName(name);
         const Kesto::ByteVector bytes = bytesOf(data);
-        guard("resources", [&] { m_edit->setResource(typeName, resource, bytes, language); });
+        guard("resources", [&] { edit().setResource(typeName, resource, bytes, language); });
     }
 
     bool removeResource(const py::object& type, const py::object& name,
@@ -392,7 +430,7 @@ class Editor {
         const Kesto::ResourceName typeName = resourceName(type);
         const Kesto::ResourceName resource = resourceName(name);
         bool removed = false;
-        guard("resources", [&] { removed = m_edit->removeResource(typeName, resource, language); });
+        guard("resources", [&] { removed = edit().removeResource(typeName, resource, language); });
         return removed;
     }
 
@@ -401,7 +439,7 @@ class Editor {
         const Kesto::ByteVector bytes = bytesOf(ico);
         std::optional<Kesto::ResourceName> groupName;
         if (!group.is_none()) groupName = resourceName(group);
-        guard("icon", [&] { m_edit->setIcon(Kesto::readIconFile(bytes), language, groupName); });
+        guard("icon", [&] { edit().setIcon(Kesto::readIconFile(bytes), language, groupName); });
     }
 
     void setVersion(const std::optional<std::string>& fileVersion,
@@ -409,32 +447,40 @@ class Editor {
                     const std::vector<std::pair<std::string, std::string>>& strings,
                     std::optional<std::uint16_t> language) {
         guard("version_info", [&] {
-            m_edit->setVersion({fileVersion, productVersion, strings}, language);
+            edit().setVersion({fileVersion, productVersion, strings}, language);
         });
     }
 
     void setManifest(const std::string& text, std::optional<std::uint16_t> language) {
-        guard("manifest", [&] { m_edit->setManifest(text, language); });
+        guard("manifest", [&] { edit().setManifest(text, language); });
     }
 
     void setExecutionLevel(const std::string& level, std::optional<std::uint16_t> language) {
-        guard("manifest", [&] { m_edit->setExecutionLevel(level, language); });
+        guard("manifest", [&] { edit().setExecutionLevel(level, language); });
     }
 
     void setString(std::uint16_t id, const std::string& value,
                    std::optional<std::uint16_t> language) {
-        guard("string_table", [&] { m_edit->setString(id, value, language); });
+        guard("string_table", [&] { edit().setString(id, value, language); });
     }
 
     // Writes the changed file to `target` atomically, as kesto edit does: an existing
     // target keeps its permissions, a new one gets the input's.
     void save(const std::string& target, bool stripSignature) {
-        m_edit->stripSignature(stripSignature);
+        edit().stripSignature(stripSignature);
         guard(
             "image",
             [&] {
                 py::gil_scoped_release release;
-                m_edit->save(target);
+                if (m_edit) {
+                    m_edit->save(target);
+                    return;
+                }
+                // A new file gets what the memory file that parse() once used had:
+                // every permission, less the umask.
+                const Kesto::ImageWriteResult result =
+                    m_bytesEdit->apply(m_bytes->bytes.view().copy(0, m_bytes->bytes.size()));
+                Kesto::replaceFile(target, result.image, std::filesystem::perms::all);
             },
             target);
     }
@@ -454,14 +500,23 @@ class Editor {
         }
     }
 
+    Kesto::ImageEdit& edit() { return m_edit ? *m_edit : *m_bytesEdit; }
+
     std::string m_path;
-    std::unique_ptr<Kesto::FileEdit> m_edit;
+    std::unique_ptr<Kesto::FileEdit> m_edit;        // a file's
+    std::shared_ptr<Image> m_bytes;                 // or parse()'s bytes
+    std::unique_ptr<Kesto::ImageEdit> m_bytesEdit;  // and their edit
 };
 
 }  // namespace
 
 PYBIND11_MODULE(_kesto, module) {
     module.doc() = "Kesto's reads, for the kesto package (use kesto, not this module).";
+    py::class_<Image, std::shared_ptr<Image>>(module, "Image")
+        .def(py::init([](const py::buffer& data) {
+                 return std::make_shared<Image>(Image{Kesto::ImageBytes(bytesOf(data))});
+             }),
+             py::arg("data"), "A copy of the bytes of an image, read where they are.");
     module.def("dump_json", &dumpJson, py::arg("path"), py::arg("parts"),
                py::arg("full_relocations"), py::arg("name"),
                "The JSON line of `kesto dump --json` for the file as bytes, or None.");
@@ -477,7 +532,7 @@ PYBIND11_MODULE(_kesto, module) {
         "set_error_factory", [](py::object factory) { errorFactory = std::move(factory); },
         "The callable that makes the package's exception for a library one.");
     py::class_<Editor>(module, "Editor", "The resources of one file, changed in memory.")
-        .def(py::init<const std::string&>(), py::arg("path"))
+        .def(py::init<const Source&>(), py::arg("path"))
         .def("set_resource", &Editor::setResource, py::arg("type"), py::arg("name"),
              py::arg("data"), py::arg("language"))
         .def("remove_resource", &Editor::removeResource, py::arg("type"), py::arg("name"),

@@ -65,13 +65,13 @@ TEST(RawExtension, SignatureFirstThenType) {
     const ByteVector png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0};
     EXPECT_EQ(rawExtension(icon, png), ".png");
     EXPECT_EQ(rawExtension(rcdata, png), ".png");
-    EXPECT_EQ(rawExtension(named, {'G', 'I', 'F', '8', '9', 'a'}), ".gif");
-    EXPECT_EQ(rawExtension(named, {0xFF, 0xD8, 0xFF, 0xE0}), ".jpg");
-    EXPECT_EQ(rawExtension(icon, {40, 0, 0, 0}), ".dib");
-    EXPECT_EQ(rawExtension(manifest, {'<', '?'}), ".manifest");
-    EXPECT_EQ(rawExtension({false, 21, {}}, {'R', 'I', 'F', 'F'}), ".ani");
-    EXPECT_EQ(rawExtension(rcdata, {}), ".bin");
-    EXPECT_EQ(rawExtension(named, {1, 2}), ".bin");
+    EXPECT_EQ(rawExtension(named, ByteVector{'G', 'I', 'F', '8', '9', 'a'}), ".gif");
+    EXPECT_EQ(rawExtension(named, ByteVector{0xFF, 0xD8, 0xFF, 0xE0}), ".jpg");
+    EXPECT_EQ(rawExtension(icon, ByteVector{40, 0, 0, 0}), ".dib");
+    EXPECT_EQ(rawExtension(manifest, ByteVector{'<', '?'}), ".manifest");
+    EXPECT_EQ(rawExtension({false, 21, {}}, ByteVector{'R', 'I', 'F', 'F'}), ".ani");
+    EXPECT_EQ(rawExtension(rcdata, ByteVector{}), ".bin");
+    EXPECT_EQ(rawExtension(named, ByteVector{1, 2}), ".bin");
 }
 
 void putU32(ByteVector& out, std::size_t at, std::uint32_t value) {

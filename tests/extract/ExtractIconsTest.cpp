@@ -35,9 +35,10 @@ ByteVector concat(std::initializer_list<ByteVector> parts) {
 
 // A finder over a fixed id -> image table.
 ImageFinder finderOf(const std::map<std::uint16_t, const ByteVector*>& images) {
-    return [images](std::uint16_t id) -> const ByteVector* {
+    return [images](std::uint16_t id) -> std::optional<Bytes> {
         const auto found = images.find(id);
-        return found == images.end() ? nullptr : found->second;
+        if (found == images.end()) return std::nullopt;
+        return Bytes(*found->second);
     };
 }
 
@@ -193,16 +194,17 @@ TEST(ImageIndex, SameLanguageWhenStoredElseTheFirstStored) {
     const EntryKey de{false, 1031, {}}, en{false, 1033, {}}, fr{false, 1036, {}};
     std::vector<ResourceTypeItem> types{
         {{false, 3, {}},
-         {{{false, 7, {}}, {{de, &german}, {en, &english}}}, {{true, 0, "SEVEN"}, {{en, &named}}}}},
+         {{{false, 7, {}}, {{de, german}, {en, english}}}, {{true, 0, "SEVEN"}, {{en, named}}}}},
         // The same type again, with id 7 once more: the first one counts.
-        {{false, 3, {}}, {{{false, 7, {}}, {{fr, &french}}}}},
+        {{false, 3, {}}, {{{false, 7, {}}, {{fr, french}}}}},
     };
     const ImageIndex index(types, 3);
-    EXPECT_EQ(index.find(7, en), &english);
-    EXPECT_EQ(index.find(7, de), &german);
-    EXPECT_EQ(index.find(7, fr), &german);  // not stored in French under the first id 7
-    EXPECT_EQ(index.find(8, en), nullptr);
-    EXPECT_EQ(ImageIndex(types, 1).find(7, en), nullptr);
+    EXPECT_EQ(index.find(7, en)->data(), english.data());
+    EXPECT_EQ(index.find(7, de)->data(), german.data());
+    EXPECT_EQ(index.find(7, fr)->data(),
+              german.data());  // not stored in French under the first id 7
+    EXPECT_FALSE(index.find(8, en).has_value());
+    EXPECT_FALSE(ImageIndex(types, 1).find(7, en).has_value());
 }
 
 }  // namespace

@@ -85,6 +85,11 @@ def test_parse_reads_any_buffer_like_the_file():
         pe = kesto.parse(buffer, name="memory.dll")
         assert pe.to_dict() == dict(expected, file="memory.dll")
         assert len(list(pe.resources.walk())) > 0
+    # The PeFile reads its own copy: a buffer changed after parse() changes nothing.
+    buffer = bytearray(data)
+    pe = kesto.parse(buffer, name="memory.dll")
+    buffer[:] = bytes(len(buffer))
+    assert pe.to_dict() == dict(expected, file="memory.dll")
     pe = kesto.parse(data)
     assert pe.to_dict()["file"] == "<bytes>"
     pe.close()

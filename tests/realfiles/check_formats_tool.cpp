@@ -77,7 +77,7 @@ int versions(int count, char** files) {
                 const ResourceLeaf* leaf = findResource(tree, type, name, language);
                 if (leaf == nullptr) continue;
                 ++resources;
-                const ByteVector& bytes = leaf->viewData();
+                const ByteVector bytes = leaf->getData();
                 const std::string where =
                     std::string(files[i]) + " " + describe(name) + " " + std::to_string(language);
                 try {

@@ -43,7 +43,7 @@ struct Failure {
 
 [[noreturn]] void fail(const std::string& text) { throw Failure{text}; }
 
-std::uint32_t crc32(const ByteVector& data) {
+std::uint32_t crc32(std::span<const std::uint8_t> data) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::uint8_t byte : data) {
         crc ^= byte;
@@ -214,7 +214,7 @@ struct Comparison {
         if (a.getSize() != a.viewData().size())
             differ(where, "data not read completely: Size against bytes", a.getSize(),
                    a.viewData().size());
-        if (a.viewData() != b.viewData())
+        if (!std::ranges::equal(a.viewData(), b.viewData()))
             differ(where, "data differs; lengths", a.viewData().size(), b.viewData().size());
     }
 };

@@ -41,7 +41,7 @@ void collectLeaves(const ResourceNode& node, Results& results) {
             continue;
         }
         const auto& leaf = static_cast<const ResourceLeaf&>(*child);
-        results.push_back(leaf.viewData());
+        results.emplace_back(leaf.viewData().begin(), leaf.viewData().end());
         results.push_back(leaf.getData());
         ByteVector copied;
         leaf.copyData(copied);

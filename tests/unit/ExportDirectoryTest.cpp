@@ -7,7 +7,6 @@
 #include <kesto/ExportDirectory.h>
 
 #include "ExpectError.h"
-#include "FileWindow.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
 
@@ -17,6 +16,8 @@ using namespace KestoTest;
 namespace {
 
 constexpr std::uint32_t kRva = 0x3000;
+// Larger than any block a reader once took at a time: tables and names of real size.
+constexpr std::uint32_t kLargeBlock = 16 * 1024;
 constexpr std::int32_t kUnit = 3;
 
 // An image with one section at kRva holding the export directory, then `tail`, which
@@ -202,7 +203,7 @@ TEST(ExportDirectory, LargeDirectoryAcrossManyReadWindows) {
     // An address table larger than a read window, and names of lengths that put them
     // across the window edges at every phase; every seventh function has no name.
     ExportTable table{"big.dll", 1, 0, {}};
-    const std::uint32_t count = FileWindow::kCapacity / 4 + 1000;
+    const std::uint32_t count = kLargeBlock / 4 + 1000;
     for (std::uint32_t i = 0; i < count; ++i) {
         table.functions.push_back(
             {0x1000 + 16 * i,

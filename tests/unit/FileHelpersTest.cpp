@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <kesto/Exceptions.h>
+#include <kesto/FileHelpers.h>
+#include <kesto/buffer/ImageBytes.h>
 
 #include "ExpectError.h"
-#include "FileIo.h"
+#include "FileWrite.h"
 #include "ImageBuilder.h"
+#include "ReadSteps.h"
 
 using namespace Kesto;
 using KestoTest::TempDir;
@@ -44,97 +48,6 @@ TEST(FileSize, StreamFormsKeepThePosition) {
     EXPECT_EQ(fileSize(failed), 0xFFFFFFFFu);
 }
 
-TEST(SeekToEnd, AnswersTheSizeAndLeavesTheStreamAtTheEnd) {
-    TempDir dir;
-    const auto path = dir / "f.bin";
-    KestoTest::writeFile(path, ByteVector(300, 7));
-    {
-        InputFile in(path.string(), 6, 91);
-        EXPECT_EQ(seekToEnd(in.stream()), 300u);
-        EXPECT_EQ(in.stream().tellg(), 300);
-        EXPECT_EQ(readBytes(in.stream(), 298, 2), (ByteVector{7, 7}));
-    }
-    KestoTest::writeFile(path, {});
-    {
-        InputFile empty(path.string(), 6, 91);
-        EXPECT_EQ(seekToEnd(empty.stream()), 0u);
-    }
-    std::ifstream failed((dir / "missing").string());
-    EXPECT_EQ(seekToEnd(failed), 0xFFFFFFFFu);
-}
-
-// The one block read of the components: open, range check, read, each failure with the
-// component's unit and its own location.
-TEST(ReadFileBlock, ChecksTheRangeWithoutWrapAndReadsTheHeadAsked) {
-    TempDir dir;
-    const auto path = dir / "f.bin";
-    ByteVector file(100);
-    for (std::uint8_t i = 0; i < 100; ++i) file[i] = i;
-    KestoTest::writeFile(path, file);
-    const BlockSites sites{8, 35, 40};
-
-    struct Case {
-        const char* label;
-        std::uint32_t offset;
-        std::uint32_t size;
-        bool fits;
-    };
-    const Case cases[] = {
-        {"EndsExactlyAtTheEnd", 90, 10, true},
-        {"OneBytePastTheEnd", 90, 11, false},
-        {"EmptyAtTheEnd", 100, 0, true},
-        {"StartsPastTheEnd", 101, 0, false},
-        {"SumWrapsIn32Bits", 0xFFFFFFF0u, 0x20, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        if (c.fits) {
-            EXPECT_EQ(readFileBlock(path.string(), c.offset, c.size, sites),
-                      ByteVector(file.begin() + c.offset, file.begin() + c.offset + c.size));
-        } else {
-            EXPECT_KESTO_THROW(readFileBlock(path.string(), c.offset, c.size, sites), InvalidFormat,
-                               8, 40);
-        }
-    }
-    // The whole block is checked, its head alone read.
-    EXPECT_EQ(readFileBlock(path.string(), 10, 90, sites, 3), (ByteVector{10, 11, 12}));
-    EXPECT_KESTO_THROW(readFileBlock(path.string(), 10, 91, sites, 3), InvalidFormat, 8, 40);
-    EXPECT_KESTO_THROW(readFileBlock((dir / "missing").string(), 0, 0, sites), CannotOpenFile, 8,
-                       35);
-}
-
-TEST(ReadHead, GivesWhatTheSizeCheckAndReadBytesWouldGive) {
-    TempDir dir;
-    const auto path = dir / "f.bin";
-    KestoTest::writeFile(path, ByteVector{1, 2, 3, 4, 5});
-    for (std::uint32_t length : {0u, 3u, 5u, 8u}) {
-        SCOPED_TRACE(length);
-        InputFile input(path.string(), 6, 91);
-        std::uint32_t size = 0;
-        ByteVector expected(length, 0);
-        std::copy_n(ByteVector{1, 2, 3, 4, 5}.begin(), std::min<std::uint32_t>(length, 5),
-                    expected.begin());
-        EXPECT_EQ(readHead(input.stream(), length, size), expected);
-        EXPECT_EQ(size, 5u);
-        EXPECT_EQ(readBytes(input.stream(), 3, 2), (ByteVector{4, 5}));  // the stream is good
-    }
-
-    // A stream that cannot seek: readBytes' seek fails and reads nothing, so readHead
-    // gives zeros too, and the size of a failed seek.
-    const auto fifo = dir / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { KestoTest::writeFile(fifo, ByteVector(100, 0xAB)); });
-    {
-        InputFile input(fifo.string(), 6, 91);
-        std::uint32_t size = 0;
-        EXPECT_EQ(readHead(input.stream(), 64, size), ByteVector(64, 0));
-        EXPECT_EQ(size, 0xFFFFFFFFu);
-        EXPECT_EQ(seekToEnd(input.stream()), 0xFFFFFFFFu);
-        EXPECT_EQ(readBytes(input.stream(), 0, 4), ByteVector(4, 0));
-    }
-    writer.join();
-}
-
 // The number of files this process has open.
 std::size_t openFiles() {
     std::size_t count = 0;
@@ -145,39 +58,66 @@ std::size_t openFiles() {
     return count;
 }
 
-TEST(InputFile, NestedAndFailedOpensAndOtherThreadsEachGetAWorkingStream) {
+// The one read of a file: all of it, with nothing left open, whatever it is.
+TEST(ImageBytes, ReadsTheWholeFileOnceAndLeavesNothingOpen) {
     TempDir dir;
-    const auto a = dir / "a.bin", b = dir / "b.bin";
-    KestoTest::writeFile(a, ByteVector{1, 2, 3});
-    KestoTest::writeFile(b, ByteVector{4, 5});
+    ByteVector file(300);
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i);
+    KestoTest::writeFile(dir / "f.bin", file);
+    KestoTest::writeFile(dir / "empty.bin", ByteVector{});
     const std::size_t before = openFiles();
-    {
-        InputFile outer(a.string(), 6, 91);
-        {
-            InputFile inner(b.string(), 6, 91);  // the thread's stream is taken
-            EXPECT_EQ(seekToEnd(inner.stream()), 2u);
-            EXPECT_EQ(readBytes(inner.stream(), 0, 2), (ByteVector{4, 5}));
-        }
-        EXPECT_EQ(readBytes(outer.stream(), 1, 2), (ByteVector{2, 3}));
-    }
+    const ImageBytes image = ImageBytes::readFile((dir / "f.bin").string(), 6, 91);
     EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(image.view().copy(0, image.size()), file);
+    EXPECT_EQ(image.size(), 300u);
+    EXPECT_EQ(ImageBytes::readFile((dir / "empty.bin").string(), 6, 91).size(), 0u);
+    EXPECT_KESTO_THROW(ImageBytes::readFile((dir / "missing").string(), 6, 91), CannotOpenFile, 6,
+                       91);
+    EXPECT_EQ(ImageBytes().size(), 0u);
+    EXPECT_EQ(ImageBytes(nullptr).size(), 0u);
 
-    EXPECT_KESTO_THROW(InputFile((dir / "missing").string(), 6, 91), CannotOpenFile, 6, 91);
-    {
-        // After a failed open, and after reading to the end, the next read starts afresh.
-        InputFile again(a.string(), 6, 91);
-        EXPECT_EQ(readBytes(again.stream(), 0, 3), (ByteVector{1, 2, 3}));
-        EXPECT_EQ(again.stream().get(), std::char_traits<char>::eof());
+    // A stream that cannot seek (a pipe) gives what was written to it.
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { KestoTest::writeFile(fifo, ByteVector(3 << 20, 0xAB)); });
+    const ImageBytes piped = ImageBytes::readFile(fifo.string(), 6, 91);
+    writer.join();
+    EXPECT_EQ(piped.view().copy(0, piped.size()), ByteVector(3 << 20, 0xAB));
+}
+
+// The one bounds check of the readers, with the component's unit and location.
+TEST(BlockOf, ChecksTheRangeWithoutWrap) {
+    ByteVector bytes(100);
+    for (std::uint8_t i = 0; i < 100; ++i) bytes[i] = i;
+    const ByteView image(bytes);
+    struct Case {
+        const char* label;
+        std::uint64_t offset;
+        std::uint64_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"EndsExactlyAtTheEnd", 90, 10, true},
+        {"OneBytePastTheEnd", 90, 11, false},
+        {"EmptyAtTheEnd", 100, 0, true},
+        {"StartsPastTheEnd", 101, 0, false},
+        {"SumWrapsIn32Bits", 0xFFFFFFF0u, 0x20, false},
+        {"SumWrapsIn64Bits", 0xFFFFFFFFFFFFFFF0u, 0x20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(image.holds(c.offset, c.size), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(blockOf(image, c.offset, c.size, 8, 40).copy(0, c.size),
+                      ByteVector(bytes.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                                 bytes.begin() + static_cast<std::ptrdiff_t>(c.offset + c.size)));
+        } else {
+            EXPECT_KESTO_THROW(blockOf(image, c.offset, c.size, 8, 40), InvalidFormat, 8, 40);
+        }
     }
-    InputFile last(b.string(), 6, 91);
-    EXPECT_EQ(readBytes(last.stream(), 0, 2), (ByteVector{4, 5}));
-
-    ByteVector fromThread;
-    std::thread([&] {
-        InputFile other(a.string(), 6, 91);
-        fromThread = readBytes(other.stream(), 0, 3);
-    }).join();
-    EXPECT_EQ(fromThread, (ByteVector{1, 2, 3}));
+    EXPECT_EQ(image.u16(98), 0x6362u);
+    EXPECT_EQ(image.u32(96), 0x63626160u);
+    EXPECT_EQ(image.u64(92), 0x636261605F5E5D5Cull);
 }
 
 TEST(EqualsIgnoringCase, OnlyAsciiLettersFold) {

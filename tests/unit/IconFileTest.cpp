@@ -127,9 +127,9 @@ TEST(IconFile, ReplacedGroupTakesItsOwnIconsAlongAndNewOnesTakeFreeIds) {
               std::vector<std::uint16_t>{1033});
     const ResourceLeaf* group = findResource(tree, kGroup, ResourceName::fromId(1));
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(group->viewData(), buildIconGroup(images, {1, 4, 5}));
-    EXPECT_EQ(findResource(tree, kIcon, ResourceName::fromId(5), 1033)->viewData(), images[2].data);
-    EXPECT_EQ(findResource(tree, kIcon, ResourceName::fromId(2))->viewData(), ByteVector{2});
+    EXPECT_EQ(group->getData(), buildIconGroup(images, {1, 4, 5}));
+    EXPECT_EQ(findResource(tree, kIcon, ResourceName::fromId(5), 1033)->getData(), images[2].data);
+    EXPECT_EQ(findResource(tree, kIcon, ResourceName::fromId(2))->getData(), ByteVector{2});
 
     // Setting the same images again gives the same tree.
     const std::string once = dumpResourceTree(tree.getRoot(), false);

@@ -8,7 +8,6 @@
 #include <kesto/ImportDirectory.h>
 
 #include "ExpectError.h"
-#include "FileWindow.h"
 #include "GccFalsePositives.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
@@ -19,6 +18,8 @@ using namespace KestoTest;
 namespace {
 
 constexpr std::uint32_t kRva = 0x2000;
+// Larger than any block a reader once took at a time: tables and names of real size.
+constexpr std::uint32_t kLargeBlock = 16 * 1024;
 constexpr std::int32_t kUnit = 5;
 
 template <int bits>
@@ -210,7 +211,7 @@ TYPED_TEST(ImportDirectoryTest, TablesHintsAndNamesAcrossManyReadWindows) {
     // 150 letters, past a single chunk of the thunk tables.
     std::vector<ImportModule> modules;
     std::uint32_t total = 0;
-    for (std::uint32_t m = 0; total < 3 * FileWindow::kCapacity; ++m) {
+    for (std::uint32_t m = 0; total < 3 * kLargeBlock; ++m) {
         ImportModule module{
             std::string(1 + m % 37, static_cast<char>('a' + m % 26)) + ".dll", {}, m % 3 != 0};
         for (std::uint32_t i = 0; i < 300; ++i) {

@@ -1,6 +1,8 @@
 // PeFile objects, file-kind detection and the factory, and the resource directory read.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
 
@@ -190,6 +192,53 @@ TEST(PeFile, RenamingAffectsLaterReads) {
     file.setFileName(other.writeTo(dir / "b"));
     file.readDosHeader();
     EXPECT_EQ(file.getDosHeader().getLfanew(), 0x90u);
+}
+
+// The file is read once, at the first read that needs it: the later reads take its
+// bytes from the object, so the file can go (or change) in between. A file that cannot
+// be opened fails the first read with that component's own unit and location.
+TEST(PeFile, ReadsTheFileOnceAtTheFirstReadThatNeedsIt) {
+    TempDir dir;
+    const std::string path = imageWithIcons(64).writeTo(dir / "a.dll");
+    const auto file = createPeFile(path);
+    ASSERT_NE(file, nullptr);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(file->readDosHeader());
+    EXPECT_TRUE(file->readPeHeader());
+    EXPECT_TRUE(file->readResourceDirectory());
+    ByteVector bytes;
+    file->getResourceDirectory().getResourceData(3, 1, bytes);
+    EXPECT_EQ(bytes, (ByteVector{1, 2, 3}));
+    EXPECT_EQ(file->getImage().size(), imageWithIcons(64).bytes.size());
+
+    PeFile64 missing((dir / "missing").string());
+    EXPECT_FALSE(missing.hasImage());
+    EXPECT_KESTO_THROW(missing.readPeHeader(), CannotOpenFile, 7, 693);
+    EXPECT_KESTO_THROW(missing.readDosHeader(), CannotOpenFile, 6, 91);
+}
+
+// Bytes in memory read as the file of the same bytes does, without any file.
+TEST(PeFile, BytesInMemoryReadAsTheirFile) {
+    for (int bits : {32, 64}) {
+        SCOPED_TRACE(bits);
+        const Image image = imageWithIcons(bits);
+        EXPECT_EQ(detectFileType(ImageBytes(image.bytes)), bits);
+        EXPECT_EQ(detectImageWidth(ImageBytes(image.bytes)), bits);
+        const auto file = createPeFile(ImageBytes(image.bytes), "memory.exe");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->getBits(), bits);
+        EXPECT_EQ(file->getFileName(), "memory.exe");
+        EXPECT_EQ(file->getDosHeader().getMagic(), 0);  // nothing read yet
+        file->readDosHeader();
+        file->readPeHeader();
+        file->readResourceDirectory();
+        ByteVector bytes;
+        file->getResourceDirectory().getResourceData(3, 1, bytes);
+        EXPECT_EQ(bytes, (ByteVector{1, 2, 3}));
+    }
+    EXPECT_EQ(createPeFile(ImageBytes(ByteVector(100, 'x'))), nullptr);
+    EXPECT_EQ(createPeFileOfAnyMachine(ImageBytes()), nullptr);
+    EXPECT_EQ(detectFileType(ImageBytes(ByteVector(63, 0))), 0);
 }
 
 TEST(PeFile, VisitDispatchesOnTheWidth) {

@@ -65,8 +65,8 @@ TEST(ResourceEdit, SetInsertsWhereTheLoaderSearchesAndCounts) {
         findResource(tree, ResourceName::fromId(16), ResourceName::fromId(1));
     ASSERT_NE(leaf, nullptr);
     EXPECT_EQ(leaf->getSize(), 2u);
-    EXPECT_EQ(findResource(tree, kType3, ResourceName::fromId(2), 1033)->viewData(), ByteVector{1});
-    EXPECT_EQ(findResource(tree, kType3, ResourceName::fromId(2))->viewData(), ByteVector{6});
+    EXPECT_EQ(findResource(tree, kType3, ResourceName::fromId(2), 1033)->getData(), ByteVector{1});
+    EXPECT_EQ(findResource(tree, kType3, ResourceName::fromId(2))->getData(), ByteVector{6});
     EXPECT_EQ(findResource(tree, kType3, ResourceName::fromId(2), 2052), nullptr);
     // What was set survives the on-disk form.
     EXPECT_EQ(rebuiltDump(tree), dumpResourceTree(tree.getRoot(), false));

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
 #include <kesto/ResourceDirectory.h>
 #include <kesto/buffer/InputBuffer.h>
@@ -84,7 +85,7 @@ TEST(ResourceSectionBytes, EveryAccessorGivesTheResourceBytes) {
 
         const ResourceLeaf& leaf = firstLeaf(directory, row.type, row.index);
         EXPECT_EQ(leaf.getData(), row.bytes);
-        EXPECT_EQ(leaf.viewData(), row.bytes);
+        EXPECT_EQ(ByteVector(leaf.viewData().begin(), leaf.viewData().end()), row.bytes);
         ByteVector copied{1, 2, 3};
         leaf.copyData(copied);
         EXPECT_EQ(copied, row.bytes);
@@ -109,13 +110,13 @@ TEST(ResourceSectionBytes, CopiesAndChangesAreIndependentOfTheDirectory) {
         directory->getRoot()->getChild(directory->getResourceTypeIndex(kRtIcon)));
 
     original.setData({1, 2, 3});
-    EXPECT_EQ(original.viewData(), (ByteVector{1, 2, 3}));
+    EXPECT_EQ(original.getData(), (ByteVector{1, 2, 3}));
     EXPECT_EQ(original.getSize(), 5000u);  // setData leaves Size
     original.makeConsistent();
     EXPECT_EQ(original.getSize(), 3u);
 
     directory.reset();
-    EXPECT_EQ(copy.viewData(), pattern(5000, 2));
+    EXPECT_EQ(copy.getData(), pattern(5000, 2));
     const auto* second = static_cast<const ResourceNode*>(iconTypes.getChild(1));
     EXPECT_EQ(static_cast<const ResourceLeaf*>(second->getChild(0))->getData(), pattern(5000, 2));
 
@@ -153,4 +154,61 @@ TEST(ResourceSectionBytes, ReadingAgainAppendsWithTheirOwnBytes) {
     ByteVector bytes;
     directory.getResourceDataByIndex(3, 1, bytes);  // the second read's icon 2
     EXPECT_EQ(bytes, pattern(5000, 2));
+}
+
+// Fault: leaves copied their bytes at read time against a budget of twice the section,
+// so three types sharing one table whose one resource held most of the section gave
+// the first two their bytes and the third none (and the tree counted as cut). Leaves
+// now refer to the image's bytes: sharing costs nothing and nothing is cut.
+TEST(ResourceSectionBytes, TablesSharingOneLargeResourceEachGetAllOfIt) {
+    constexpr std::uint32_t kSize = 0x10000;
+    constexpr std::uint32_t kDataAt = 0x100;
+    ByteVector rsrc = pattern(kSize, 5);
+    const auto put32 = [&](std::uint32_t at, std::uint32_t value) {
+        for (std::uint32_t i = 0; i < 4; ++i)
+            rsrc[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    // A table at `at` whose id entries lead to `targets`.
+    const auto table = [&](std::uint32_t at,
+                           std::vector<std::pair<std::uint32_t, std::uint32_t>> entries) {
+        std::fill(rsrc.begin() + at, rsrc.begin() + at + 16, std::uint8_t{0});
+        rsrc[at + 14] = static_cast<std::uint8_t>(entries.size());
+        for (std::uint32_t i = 0; i < entries.size(); ++i) {
+            put32(at + 16 + 8 * i, entries[i].first);
+            put32(at + 20 + 8 * i, entries[i].second);
+        }
+    };
+    constexpr std::uint32_t kTable = 0x80000000u;
+    table(0, {{10, kTable | 0x40}, {11, kTable | 0x40}, {12, kTable | 0x40}});
+    table(0x40, {{1, kTable | 0x60}});
+    table(0x60, {{1033, 0x80}});
+    put32(0x80, kRva + kDataAt);
+    put32(0x84, kSize - kDataAt);
+    put32(0x88, 0);
+    put32(0x8C, 0);
+    const ByteVector data(rsrc.begin() + kDataAt, rsrc.end());
+
+    const Image image = ImageBuilder(32)
+                            .section(".rsrc", kRva, rsrc)
+                            .directory(kResourceTable, kRva, kSize)
+                            .build();
+    auto file = createPeFile(ImageBytes(image.bytes), "shared.exe");
+    ASSERT_NE(file, nullptr);
+    file->readDosHeader();
+    file->readPeHeader();
+    ASSERT_TRUE(file->readResourceDirectory());
+    const ResourceDirectory& directory = file->getResourceDirectory();
+    EXPECT_FALSE(directory.wasCut());
+    for (std::uint32_t type : {10u, 11u, 12u}) {
+        SCOPED_TRACE(type);
+        const ResourceLeaf& leaf = firstLeaf(directory, type, 0);
+        // The one copy of the bytes is the image's.
+        EXPECT_EQ(leaf.viewData().data(),
+                  file->getImage().view().data() + image.layout.sectionData[0] + kDataAt);
+        EXPECT_EQ(leaf.getData(), data);
+    }
+    // The tree outlives the PeFile: its leaves keep the image's bytes.
+    const ResourceDirectory copied = directory;
+    file.reset();
+    EXPECT_EQ(firstLeaf(copied, 12, 0).getData(), data);
 }

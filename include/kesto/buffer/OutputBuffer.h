@@ -18,6 +18,8 @@ class OutputBuffer {
     OutputBuffer& operator<<(std::uint16_t value);
     OutputBuffer& operator<<(std::uint32_t value);
 
+    // Makes room for `size` bytes in all, so that appending up to there allocates nothing.
+    void reserve(std::uint64_t size) { m_vBuffer.reserve(static_cast<std::size_t>(size)); }
     // Appends `count` bytes copied from `source`.
     void add(const void* source, std::uint32_t count);
     // Overwrites the 4 bytes at `position` with `value`; throws std::out_of_range
