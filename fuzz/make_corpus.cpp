@@ -354,6 +354,40 @@ ByteVector versionResource(bool unusual) {
     return info.build();
 }
 
+// Images whose headers end with the section table (0x10 bytes to spare in 0x200), with
+// the resources packed tight: the writer must move the relocations behind them, or grow
+// the headers past a debug directory whose data lies in a section and in the overlay.
+Image tightHeaders(int bits, bool relocationsFollow) {
+    const ByteVector rsrc = ResourceBuilder().add(24u, 1u, 1033, ByteVector(40, 'm')).build(0x2000);
+    ByteVector text(0x200, 0xC3);
+    ImageBuilder builder(bits);
+    builder.lfanew(bits == 64 ? 0x70 : 0x80)
+        .section(".text", 0x1000, text)
+        .section(".rsrc", 0x2000, rsrc)
+        .directory(2, 0x2000, static_cast<std::uint32_t>(rsrc.size()));
+    if (relocationsFollow) {
+        const ByteVector blocks = Bytes().u32(0x1000).u32(12).u16(0x3010).u16(0x3020).vector();
+        builder.section(".reloc", 0x3000, blocks).directory(5, 0x3000, 12);
+    } else {
+        builder.section(".data", 0x3000, ByteVector(0x40, 0x5D))
+            .directory(6, 0x1000 + 0x100, 2 * 28)
+            .overlay(ByteVector(0x40, 0x0F))
+            .symbolTableInOverlay(0x20);
+    }
+    Image image = builder.build();
+    if (!relocationsFollow) {
+        const std::uint32_t entry = image.layout.sectionData[0] + 0x100;
+        image.putU32(entry + 12, 2);
+        image.putU32(entry + 16, 0x20);
+        image.putU32(entry + 20, 0x3000);
+        image.putU32(entry + 24, image.layout.sectionData[2]);
+        image.putU32(entry + 28 + 12, 4);
+        image.putU32(entry + 28 + 16, 0x10);
+        image.putU32(entry + 28 + 24, image.layout.overlay);
+    }
+    return image;
+}
+
 void writeCorpus(const std::filesystem::path& root) {
     for (int bits : {32, 64}) {
         const std::string width = bits == 64 ? "pe32plus" : "pe32";
@@ -364,6 +398,8 @@ void writeCorpus(const std::filesystem::path& root) {
         write(root, "quarvel", width, seed.image.bytes);
         write(root, "kesto_dump", width, seed.image.bytes);
         write(root, "image_writer", width, seed.image.bytes);
+        write(root, "image_writer", width + "-reloc-behind-rsrc", tightHeaders(bits, true).bytes);
+        write(root, "image_writer", width + "-tight-headers", tightHeaders(bits, false).bytes);
         write(root, "resource_directory", width, callInto(seed.image, seed.rsrc));
         write(root, "relocation_directory", width, callInto(seed.image, seed.reloc));
         write(root, "debug_directory", width, callInto(seed.image, seed.debug));

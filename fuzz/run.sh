@@ -13,7 +13,8 @@
 #   COUNT      wine files to grow seeds from (default 150; 0: no real-file seeds)
 #   TARGET     the targets to run, by driver name (default: all of them)
 #
-# The seeds in fuzz/corpus/<target>/ are read, never written. Beside them each target
+# The seeds in fuzz/corpus/<target>/ and the hostile inputs of tests/regressions/ (the
+# faults found so far, given to every target) are read, never written. Beside them each target
 # starts from seeds grown out of real files, gathered into WORK_DIR/real-seeds at run
 # time and never committed: programs and DLLs built here with mingw-w64 (x86_64 and
 # i686, with resources from windres) when its compilers are installed, and up to COUNT
@@ -161,7 +162,7 @@ run_target() {
     mkdir -p "$work/corpus/$target" "$work/artifacts" "$work/real-seeds/$target"
     if "$binary" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/$target-" \
-        "$work/corpus/$target" "fuzz/corpus/$target" "$work/real-seeds/$target" \
+        "$work/corpus/$target" "fuzz/corpus/$target" "$work/real-seeds/$target" tests/regressions \
         >"$work/$target.log" 2>&1; then
         echo "$target: $(grep -E '^#[0-9]+' "$work/$target.log" | tail -1)"
     else

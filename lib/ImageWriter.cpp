@@ -1,6 +1,6 @@
 // Writing a changed resource tree into a PE image held in memory: the headers are
 // read and patched where they lie in the image's bytes, and the new file is put
-// together in one pass over the old one.
+// together from ranges of the old one, moved in place.
 #include <kesto/ImageWriter.h>
 
 #include <algorithm>
@@ -38,6 +38,8 @@ constexpr std::uint32_t kVirtualSizeAt = 8;
 constexpr std::uint32_t kVirtualAddressAt = 12;
 constexpr std::uint32_t kSizeOfRawDataAt = 16;
 constexpr std::uint32_t kPointerToRawDataAt = 20;
+constexpr std::uint32_t kPointerToRelocationsAt = 24;
+constexpr std::uint32_t kPointerToLinenumbersAt = 28;
 constexpr std::uint32_t kCharacteristicsAt = 36;
 
 // A section of initialised, readable data: what resource compilers give .rsrc.
@@ -82,6 +84,9 @@ struct Section {
     std::uint32_t VirtualAddress = 0;
     std::uint32_t SizeOfRawData = 0;
     std::uint32_t PointerToRawData = 0;
+    // File offsets that object files use; images keep them 0, but they follow a move.
+    std::uint32_t PointerToRelocations = 0;
+    std::uint32_t PointerToLinenumbers = 0;
     std::uint32_t Characteristics = 0;
 
     // The loader maps SizeOfRawData bytes when VirtualSize is 0.
@@ -179,6 +184,8 @@ Headers readHeaders(const ByteVector& image) {
         section.VirtualAddress = loadU32(image, section.headerAt + kVirtualAddressAt);
         section.SizeOfRawData = loadU32(image, section.headerAt + kSizeOfRawDataAt);
         section.PointerToRawData = loadU32(image, section.headerAt + kPointerToRawDataAt);
+        section.PointerToRelocations = loadU32(image, section.headerAt + kPointerToRelocationsAt);
+        section.PointerToLinenumbers = loadU32(image, section.headerAt + kPointerToLinenumbersAt);
         section.Characteristics = loadU32(image, section.headerAt + kCharacteristicsAt);
         headers.rawEnd = std::max(headers.rawEnd, section.rawEnd());
     }
@@ -254,23 +261,29 @@ const Section* sectionWith(const Headers& headers, std::uint32_t rva) {
     return nullptr;
 }
 
-// A section holds resources only when the directory starts at its address and no other
-// data directory (all of which but the certificate table hold addresses) lies in it.
-bool holdsResourcesOnly(const Headers& headers, const ByteVector& image, const Section& section,
-                        std::uint32_t resourceRva) {
-    if (resourceRva != section.VirtualAddress) {
-        return false;
-    }
+// True when no data directory but the one named (and the certificate table, which holds
+// a file offset) reaches into the section's addresses.
+bool holdsNoOtherDirectory(const Headers& headers, const ByteVector& image, const Section& section,
+                           std::uint32_t own) {
     for (std::uint32_t i = 0; i < headers.directoryCount; ++i) {
-        if (i == kResourceTable || i == kCertificateTable) {
+        if (i == own || i == kCertificateTable) {
             continue;
         }
-        const std::uint32_t rva = headers.directoryRva(i, image);
-        if (headers.directorySize(i, image) != 0 && section.contains(rva)) {
+        const std::uint64_t rva = headers.directoryRva(i, image);
+        const std::uint64_t size = headers.directorySize(i, image);
+        if (size != 0 && rva < section.virtualEnd() && section.VirtualAddress < rva + size) {
             return false;
         }
     }
     return true;
+}
+
+// A section holds resources only when the directory starts at its address and no other
+// data directory lies in it (the debug data is checked by the writer).
+bool holdsResourcesOnly(const Headers& headers, const ByteVector& image, const Section& section,
+                        std::uint32_t resourceRva) {
+    return resourceRva == section.VirtualAddress &&
+           holdsNoOtherDirectory(headers, image, section, kResourceTable);
 }
 
 // True when the section's raw data shares no byte with the headers or with another
@@ -332,13 +345,102 @@ bool hasRoomForSectionHeader(const Headers& headers, const ByteVector& image) {
                        [](std::uint8_t byte) { return byte == 0; });
 }
 
+// The file offset of an address, as the library's readers translate it: within a
+// section's raw data, or untranslated below the first page (the headers).
+std::optional<std::uint64_t> fileOffsetOf(const Headers& headers, std::uint32_t rva) {
+    for (const Section& section : headers.sections) {
+        if (section.contains(rva) && rva - section.VirtualAddress <= section.SizeOfRawData) {
+            return std::uint64_t{section.PointerToRawData} + (rva - section.VirtualAddress);
+        }
+    }
+    if (rva < kUntranslatedRvaLimit) {
+        return rva;
+    }
+    return std::nullopt;
+}
+
+// One entry of the debug directory: where it lies, and where its data does.
+struct DebugEntry {
+    std::uint64_t at = 0;  // file offset of the entry
+    std::uint32_t AddressOfRawData = 0;
+    std::uint32_t PointerToRawData = 0;
+};
+constexpr std::uint32_t kDebugEntrySize = 28;
+constexpr std::uint32_t kDebugAddressOfRawDataAt = 20;
+constexpr std::uint32_t kDebugPointerToRawDataAt = 24;
+
+// The entries of the debug directory that lie within the file. Their PointerToRawData
+// holds a file offset, which must follow when the sections' raw data moves.
+std::vector<DebugEntry> debugEntries(const Headers& headers, const ByteVector& image) {
+    std::vector<DebugEntry> entries;
+    const std::uint32_t size = headers.directorySize(kDebugDirectory, image);
+    const std::uint32_t rva = headers.directoryRva(kDebugDirectory, image);
+    const std::optional<std::uint64_t> at = fileOffsetOf(headers, rva);
+    if (rva == 0 || size < kDebugEntrySize || !at) {
+        return entries;
+    }
+    // The count is bounded by the bytes of the file, not by the size the header claims.
+    for (std::uint64_t entry = *at; entry < *at + size / kDebugEntrySize * kDebugEntrySize &&
+                                    fits(entry, kDebugEntrySize, image.size());
+         entry += kDebugEntrySize) {
+        entries.push_back({entry, loadU32(image, entry + kDebugAddressOfRawDataAt),
+                           loadU32(image, entry + kDebugPointerToRawDataAt)});
+    }
+    return entries;
+}
+
+// The first offset from `offset` on that lies as far past a multiple of the alignment as
+// `like` does: bytes moved there keep their alignment.
+std::uint64_t alignedLike(std::uint64_t offset, std::uint64_t like, std::uint32_t alignment) {
+    return offset + (like % alignment + alignment - offset % alignment) % alignment;
+}
+
+// A range of the old file and the offset where it lands in the new one.
+struct Piece {
+    std::uint64_t from = 0;
+    std::uint64_t size = 0;
+    std::uint64_t to = 0;
+};
+
+// The new file as ranges of the old one, in the order of both files, with zero bytes
+// between them; the new directory is written over them last.
+class FileMap {
+  public:
+    // The old bytes [from, end) at `to`; nothing when the range is empty.
+    void keep(std::uint64_t from, std::uint64_t end, std::uint64_t to) {
+        if (end > from) {
+            m_pieces.push_back({from, end - from, to});
+        }
+    }
+    // Where an old file offset lies in the new file; nothing when its byte is dropped.
+    std::optional<std::uint64_t> map(std::uint64_t offset) const {
+        for (const Piece& piece : m_pieces) {
+            if (offset >= piece.from && offset - piece.from < piece.size) {
+                return piece.to + (offset - piece.from);
+            }
+        }
+        return std::nullopt;
+    }
+    const std::vector<Piece>& pieces() const { return m_pieces; }
+
+  private:
+    std::vector<Piece> m_pieces;
+};
+
 // Where the new directory goes, and what else the layout changes.
 struct Placement {
     ResourceLayout layout = ResourceLayout::InPlace;
     std::uint32_t rva = 0;         // of the directory
     std::uint64_t fileOffset = 0;  // of the directory
-    std::uint64_t keptPrefix = 0;  // bytes of the old file kept before the new raw data
-    std::uint64_t newRawEnd = 0;   // behind the last section's raw data, in the new file
+    std::uint64_t newSize = 0;     // of the new file
+    FileMap file;
+    // The new section table: the old sections, changed where they move or grow, and the
+    // added one last.
+    std::vector<Section> sections;
+    bool addsSection = false;
+    std::uint32_t sizeOfHeaders = 0;
+    std::uint32_t relocationRva = 0;  // data directory 5 in the new file
+    bool oldSectionReleased = false;
 };
 
 class ImageWriter {
@@ -358,21 +460,23 @@ class ImageWriter {
         m_certificate = certificateTable(m_headers, image, options);
         m_imageSize = image.size();
         m_oldRawEnd = std::min<std::uint64_t>(m_headers.rawEnd, m_imageSize);
+        m_debug = debugEntries(m_headers, image);
         m_placement = place();
         to32(newSize());
     }
 
     // The size of the new file.
-    std::uint64_t newSize() const { return m_placement.newRawEnd + overlaySize(); }
+    std::uint64_t newSize() const { return m_placement.newSize; }
 
     // Turns `image`, a copy of the old file's bytes (or the old file's own vector), into
-    // the new file. Only the bytes from the old end of the sections on move, in place.
+    // the new file. Only the bytes that change place move, in place.
     ImageWriteResult finish(ByteVector image) {
         ImageWriteResult result;
         result.layout = m_placement.layout;
+        result.oldSectionReleased = m_placement.oldSectionReleased;
         result.signatureStripped = m_certificate.size != 0 || m_certificate.start != 0;
         rearrange(image);
-        patchHeaders(image, m_placement);
+        patchHeaders(image);
         if (m_headers.checkSum != 0) {
             const std::uint32_t field = m_headers.optionalHeader + kCheckSumAt;
             putU32(image, field, computePeChecksum(image, field));
@@ -389,19 +493,19 @@ class ImageWriter {
         // A resource section whose raw data overlaps other bytes is left as it is.
         if (section != nullptr && rawDataStandsAlone(m_headers, *section)) {
             m_oldSection = section;
-            const bool resourcesOnly =
-                holdsResourcesOnly(m_headers, m_image, *section, resourceRva);
+            m_resourcesOnly = holdsResourcesOnly(m_headers, m_image, *section, resourceRva) &&
+                              holdsNoDebugData(*section);
             // Over the old directory: the whole section when it holds resources only,
             // else the old directory's own bytes. A section of resources only may also
             // take the rest of its raw data, as far as the next section's address.
-            const std::uint32_t start = resourcesOnly ? section->VirtualAddress : resourceRva;
+            const std::uint32_t start = m_resourcesOnly ? section->VirtualAddress : resourceRva;
             const std::uint32_t into = start - section->VirtualAddress;
-            std::uint64_t capacity = resourcesOnly
+            std::uint64_t capacity = m_resourcesOnly
                                          ? std::min<std::uint64_t>(section->SizeOfRawData,
                                                                    addressRoom(m_headers, *section))
                                          : std::min(section->SizeOfRawData, section->mappedSize());
             capacity = capacity > into ? capacity - into : 0;
-            if (!resourcesOnly) {
+            if (!m_resourcesOnly) {
                 capacity = std::min<std::uint64_t>(
                     capacity, m_headers.directorySize(kResourceTable, m_image));
             }
@@ -411,66 +515,262 @@ class ImageWriter {
             if (section->hasRawData() && m_directory.size() <= capacity) {
                 return inPlace(*section, start, fileOffset);
             }
-            if (resourcesOnly && isLastSection(m_headers, *section) &&
+            if (m_resourcesOnly && isLastSection(m_headers, *section) &&
                 section->PointerToRawData <= m_oldRawEnd) {
                 return grownLastSection(*section);
+            }
+            if (m_resourcesOnly && onlyRelocationsFollow(*section)) {
+                return movedRelocations(*section);
             }
         }
         return addedSection();
     }
 
-    // What the old directory leaves behind the new one stays as it was, as do the old
-    // section's bytes when a section is added: clearing them would leave a file made
-    // mostly of zeros where the resources were most of it, which readers take for damage.
-    Placement inPlace(const Section& section, std::uint32_t rva, std::uint64_t fileOffset) {
+    // The layouts that move sections' raw data need all of it in the file: a section
+    // whose raw data runs past the end of a cut file would, moved, claim other bytes.
+    bool rawDataWithinFile() const { return m_headers.rawEnd <= m_imageSize; }
+
+    // True when no debug entry's data lies in the section's addresses or raw data.
+    bool holdsNoDebugData(const Section& s) const {
+        return std::none_of(m_debug.begin(), m_debug.end(), [&](const DebugEntry& entry) {
+            return (entry.AddressOfRawData != 0 && s.contains(entry.AddressOfRawData)) ||
+                   (s.hasRawData() && entry.PointerToRawData >= s.PointerToRawData &&
+                    entry.PointerToRawData < s.rawEnd());
+        });
+    }
+
+    // Where the raw data after the section's begins: the next section's, or the end of
+    // the sections' raw data; the bytes between are padding.
+    std::uint64_t nextRawData(const Section& section) const {
+        std::uint64_t next = m_oldRawEnd;
+        for (const Section& s : m_headers.sections) {
+            if (s.hasRawData() && s.PointerToRawData >= section.rawEnd()) {
+                next = std::min<std::uint64_t>(next, s.PointerToRawData);
+            }
+        }
+        return std::max(next, section.rawEnd());
+    }
+
+    // The old section table, to be changed by a layout.
+    std::vector<Section> sectionsAsTheyAre() const { return m_headers.sections; }
+    Section& sectionAt(std::vector<Section>& sections, const Section& old) const {
+        return sections[static_cast<std::size_t>(&old - m_headers.sections.data())];
+    }
+
+    // The overlay behind the sections' raw data at `to`, without the certificate table
+    // when it is stripped; returns the new file's end.
+    std::uint64_t keepOverlay(FileMap& file, std::uint64_t to) const {
+        if (m_certificate.size == 0) {
+            file.keep(m_oldRawEnd, m_imageSize, to);
+            return to + (m_imageSize - m_oldRawEnd);
+        }
+        file.keep(m_oldRawEnd, m_certificate.start, to);
+        const std::uint64_t afterCut = to + (m_certificate.start - m_oldRawEnd);
+        file.keep(m_certificate.end(), m_imageSize, afterCut);
+        return afterCut + (m_imageSize - m_certificate.end());
+    }
+
+    Placement withHeaders(ResourceLayout layout) const {
         Placement placement;
-        placement.layout = ResourceLayout::InPlace;
+        placement.layout = layout;
+        placement.sections = sectionsAsTheyAre();
+        placement.sizeOfHeaders = m_headers.sizeOfHeaders;
+        placement.relocationRva = m_headers.directoryRva(kBaseRelocationTable, m_image);
+        return placement;
+    }
+
+    // What the old directory leaves behind the new one stays as it was: clearing it
+    // would leave a file made mostly of zeros where the resources were most of it, which
+    // readers take for damage.
+    Placement inPlace(const Section& section, std::uint32_t rva, std::uint64_t fileOffset) {
+        Placement placement = withHeaders(ResourceLayout::InPlace);
         placement.rva = rva;
         placement.fileOffset = fileOffset;
-        placement.keptPrefix = m_oldRawEnd;
-        placement.newRawEnd = m_oldRawEnd;
+        placement.file.keep(0, m_oldRawEnd, 0);
+        placement.newSize = keepOverlay(placement.file, m_oldRawEnd);
         // A directory that reaches past the mapped part of the raw data has the section
         // map more (VirtualSize 0 maps all of the raw data already).
         const std::uint64_t used = std::uint64_t{rva - section.VirtualAddress} + m_directory.size();
         if (section.VirtualSize != 0 && used > section.VirtualSize) {
-            m_newSection = section;
-            m_newSection->VirtualSize = static_cast<std::uint32_t>(used);
+            sectionAt(placement.sections, section).VirtualSize = static_cast<std::uint32_t>(used);
         }
         return placement;
     }
 
     Placement grownLastSection(const Section& section) {
-        Placement placement;
-        placement.layout = ResourceLayout::GrewLastSection;
+        Placement placement = withHeaders(ResourceLayout::GrewLastSection);
         placement.rva = section.VirtualAddress;
         placement.fileOffset = section.PointerToRawData;
-        placement.keptPrefix = std::min<std::uint64_t>(section.PointerToRawData, m_oldRawEnd);
+        const std::uint64_t keptPrefix =
+            std::min<std::uint64_t>(section.PointerToRawData, m_oldRawEnd);
         const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.fileAlignment);
-        placement.newRawEnd = to32(placement.fileOffset + rawSize);
+        const std::uint64_t newRawEnd = to32(placement.fileOffset + rawSize);
         to32(
             alignUp(placement.rva + std::uint64_t{m_directory.size()}, m_headers.sectionAlignment));
-        m_newSection =
-            Section{section.headerAt,         static_cast<std::uint32_t>(m_directory.size()),
-                    section.VirtualAddress,   static_cast<std::uint32_t>(rawSize),
-                    section.PointerToRawData, section.Characteristics};
+        placement.file.keep(0, keptPrefix, 0);
+        placement.newSize = keepOverlay(placement.file, newRawEnd);
+        Section& grown = sectionAt(placement.sections, section);
+        grown.VirtualSize = static_cast<std::uint32_t>(m_directory.size());
+        grown.SizeOfRawData = static_cast<std::uint32_t>(rawSize);
         return placement;
     }
 
-    Placement addedSection() {
-        if (!hasRoomForSectionHeader(m_headers, m_image)) {
-            throw Exceptions::InsufficientSpace(Units::ImageWriter, kNoHeaderRoom);
+    // The sections behind the resource section in the address space, when all of them
+    // hold base relocations and nothing else and their raw data follows its raw data:
+    // they can move up to make room, since relocation blocks hold the addresses of the
+    // code they patch, never their own. Nothing when any other section is there.
+    std::vector<const Section*> relocationsBehind(const Section& resources) const {
+        std::vector<const Section*> behind;
+        const std::uint64_t relocRva = m_headers.directoryRva(kBaseRelocationTable, m_image);
+        const std::uint64_t relocSize = m_headers.directorySize(kBaseRelocationTable, m_image);
+        for (const Section& s : m_headers.sections) {
+            if (&s == &resources || s.VirtualAddress < resources.VirtualAddress) {
+                continue;
+            }
+            const bool holdsRelocations = relocSize != 0 && relocRva < s.virtualEnd() &&
+                                          s.VirtualAddress < relocRva + relocSize;
+            const bool rawDataBehind =
+                !s.hasRawData() || (s.PointerToRawData >= resources.rawEnd() &&
+                                    rawDataStandsAlone(m_headers, s) && s.rawEnd() <= m_oldRawEnd);
+            const bool debugDataElsewhere = holdsNoDebugData(s);
+            if (!holdsRelocations || !rawDataBehind || !debugDataElsewhere ||
+                !holdsNoOtherDirectory(m_headers, m_image, s, kBaseRelocationTable)) {
+                return {};
+            }
+            behind.push_back(&s);
         }
+        return behind;
+    }
+
+    bool onlyRelocationsFollow(const Section& resources) const {
+        // Below the page size a section's raw data lies at its address, so the two
+        // cannot move by different amounts.
+        return m_headers.sectionAlignment >= kPageSize && rawDataWithinFile() &&
+               resources.hasRawData() && !relocationsBehind(resources).empty();
+    }
+
+    // The resource section grows where it is; the relocation sections behind it move up
+    // in the address space and in the file, their bytes unchanged.
+    Placement movedRelocations(const Section& resources) {
+        Placement placement = withHeaders(ResourceLayout::MovedRelocations);
+        placement.rva = resources.VirtualAddress;
+        placement.fileOffset = resources.PointerToRawData;
+        const std::vector<const Section*> behind = relocationsBehind(resources);
+        std::uint64_t firstBehind = std::uint64_t{1} << 32;
+        for (const Section* s : behind) {
+            firstBehind = std::min<std::uint64_t>(firstBehind, s->VirtualAddress);
+        }
+        const std::uint64_t newFirst =
+            alignUp(std::uint64_t{resources.VirtualAddress} + m_directory.size(),
+                    m_headers.sectionAlignment);
+        const std::uint64_t addressShift = newFirst > firstBehind ? newFirst - firstBehind : 0;
+        const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.fileAlignment);
+        const std::uint64_t tailFrom = nextRawData(resources);
+        const std::uint64_t tailTo =
+            alignedLike(resources.PointerToRawData + rawSize, tailFrom, m_headers.fileAlignment);
+
+        placement.file.keep(0, resources.PointerToRawData, 0);
+        placement.file.keep(tailFrom, m_oldRawEnd, tailTo);
+        const std::uint64_t newRawEnd = tailTo + (m_oldRawEnd - tailFrom);
+        placement.newSize = keepOverlay(placement.file, to32(newRawEnd));
+
+        Section& grown = sectionAt(placement.sections, resources);
+        grown.VirtualSize = static_cast<std::uint32_t>(m_directory.size());
+        grown.SizeOfRawData = static_cast<std::uint32_t>(rawSize);
+        for (const Section* s : behind) {
+            sectionAt(placement.sections, *s).VirtualAddress =
+                to32(s->VirtualAddress + addressShift);
+            to32(alignUp(s->virtualEnd() + addressShift, m_headers.sectionAlignment));
+        }
+        placement.relocationRva = to32(placement.relocationRva + addressShift);
+        followFileOffsets(placement, &resources);
+        return placement;
+    }
+
+    // Room for the added section's header by growing the headers by FileAlignment:
+    // every section's raw data moves down, their addresses stay. Possible when the
+    // first section's address lies past the grown headers, the section table ends
+    // within the headers on bytes that hold nothing, and no section's raw data starts
+    // within them. Returns the growth; 0 when this cannot be done.
+    std::uint64_t headerGrowth() const {
+        const std::uint64_t slot =
+            m_headers.sectionTable + std::uint64_t{kSectionHeaderSize} * m_headers.sections.size();
+        const std::uint64_t slotEnd = slot + kSectionHeaderSize;
+        const std::uint64_t oldEnd = m_headers.sizeOfHeaders;
+        if (m_headers.sectionAlignment < kPageSize || !rawDataWithinFile() || slot > oldEnd ||
+            slotEnd <= oldEnd || oldEnd > m_oldRawEnd) {
+            return 0;
+        }
+        const std::uint64_t growth = alignUp(slotEnd - oldEnd, m_headers.fileAlignment);
+        for (const Section& section : m_headers.sections) {
+            if ((section.hasRawData() && section.PointerToRawData < oldEnd) ||
+                section.VirtualAddress < oldEnd + growth) {
+                return 0;
+            }
+        }
+        const bool slotIsFree = std::all_of(m_image.begin() + static_cast<std::ptrdiff_t>(slot),
+                                            m_image.begin() + static_cast<std::ptrdiff_t>(oldEnd),
+                                            [](std::uint8_t byte) { return byte == 0; });
+        return slotIsFree ? growth : 0;
+    }
+
+    // The old resource section gives its raw data back when a new section takes the
+    // resources: it keeps its addresses (sections must follow one another without a
+    // gap), which the loader then fills with zeros, and no file bytes. Only when the
+    // resources are all it holds and nothing else points into its raw data.
+    bool canReleaseOldSection() const {
+        if (m_oldSection == nullptr || !m_resourcesOnly || !m_oldSection->hasRawData() ||
+            m_headers.sectionAlignment < kPageSize || !rawDataWithinFile()) {
+            return false;
+        }
+        // m_resourcesOnly has made sure that no debug data lies in it.
+        const Section& s = *m_oldSection;
+        const std::uint32_t symbols = m_headers.pointerToSymbolTable;
+        return symbols < s.PointerToRawData || symbols >= s.rawEnd();
+    }
+
+    Placement addedSection() {
+        std::uint64_t growth = 0;
+        if (!hasRoomForSectionHeader(m_headers, m_image)) {
+            growth = headerGrowth();
+            if (growth == 0) {
+                throw Exceptions::InsufficientSpace(Units::ImageWriter, kNoHeaderRoom);
+            }
+        }
+        Placement placement = withHeaders(growth != 0 ? ResourceLayout::AddedSectionGrewHeaders
+                                                      : ResourceLayout::AddedSection);
+        placement.addsSection = true;
+        placement.oldSectionReleased = canReleaseOldSection();
+        // The headers stay; the sections' raw data moves down by the headers' growth, and
+        // up by the old resources' raw data when it is given back.
+        const std::uint64_t headersEnd = growth != 0 ? m_headers.sizeOfHeaders : 0;
+        placement.file.keep(0, headersEnd, 0);
+        std::uint64_t sectionsEnd = m_oldRawEnd + growth;
+        if (placement.oldSectionReleased) {
+            const Section& old = *m_oldSection;
+            placement.file.keep(headersEnd, old.PointerToRawData, headersEnd + growth);
+            // The padding behind it goes too; what follows keeps its alignment.
+            const std::uint64_t from = nextRawData(old);
+            const std::uint64_t to =
+                alignedLike(old.PointerToRawData + growth, from, m_headers.fileAlignment);
+            placement.file.keep(from, m_oldRawEnd, to);
+            sectionsEnd = to + (m_oldRawEnd - from);
+        } else {
+            placement.file.keep(headersEnd, m_oldRawEnd, headersEnd + growth);
+        }
+        placement.sizeOfHeaders = to32(m_headers.sizeOfHeaders + growth);
+
         // Behind every section and the headers, whatever SizeOfImage says: a section at
         // address 0 would be no section, and a directory there no directory.
         std::uint64_t imageEnd =
-            std::max<std::uint64_t>({m_headers.sizeOfImage, m_headers.sizeOfHeaders, 1});
+            std::max<std::uint64_t>({m_headers.sizeOfImage, placement.sizeOfHeaders, 1});
         for (const Section& section : m_headers.sections) {
             imageEnd = std::max(imageEnd, section.virtualEnd());
         }
         std::uint64_t rva = alignUp(imageEnd, m_headers.sectionAlignment);
         // Behind the old sections' raw data, or the end of the file where a section
         // claims raw data past it: a size field must not make the file grow.
-        std::uint64_t raw = alignUp(m_oldRawEnd, m_headers.fileAlignment);
+        std::uint64_t raw = alignUp(sectionsEnd, m_headers.fileAlignment);
         if (m_headers.sectionAlignment < kPageSize) {
             const std::uint64_t both = alignUp(
                 std::max(rva, raw), std::max(m_headers.sectionAlignment, m_headers.fileAlignment));
@@ -483,56 +783,81 @@ class ImageWriter {
         m_resources.rebuild(m_directory, to32(rva));
         const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.fileAlignment);
         to32(alignUp(rva + m_directory.size(), m_headers.sectionAlignment));
-        Placement placement;
-        placement.layout = ResourceLayout::AddedSection;
         placement.rva = static_cast<std::uint32_t>(rva);
         placement.fileOffset = raw;
-        placement.keptPrefix = m_oldRawEnd;
-        placement.newRawEnd = to32(raw + rawSize);
-        const std::uint32_t headerAt = to32(
-            m_headers.sectionTable + std::uint64_t{kSectionHeaderSize} * m_headers.sections.size());
-        m_newSection = Section{headerAt,
-                               static_cast<std::uint32_t>(m_directory.size()),
-                               placement.rva,
-                               static_cast<std::uint32_t>(rawSize),
-                               static_cast<std::uint32_t>(raw),
-                               kResourceSectionCharacteristics};
+        placement.newSize = keepOverlay(placement.file, to32(raw + rawSize));
+
+        followFileOffsets(placement, nullptr);
+        if (placement.oldSectionReleased) {
+            Section& old = sectionAt(placement.sections, *m_oldSection);
+            old.VirtualSize = m_oldSection->mappedSize();
+            old.SizeOfRawData = 0;
+            old.PointerToRawData = 0;
+        }
+        Section added;
+        added.headerAt = to32(m_headers.sectionTable +
+                              std::uint64_t{kSectionHeaderSize} * m_headers.sections.size());
+        added.VirtualSize = static_cast<std::uint32_t>(m_directory.size());
+        added.VirtualAddress = placement.rva;
+        added.SizeOfRawData = static_cast<std::uint32_t>(rawSize);
+        added.PointerToRawData = static_cast<std::uint32_t>(raw);
+        added.Characteristics = kResourceSectionCharacteristics;
+        placement.sections.push_back(added);
         return placement;
     }
 
-    // The overlay without the certificate table when it is stripped.
-    std::uint64_t overlaySize() const { return m_imageSize - m_oldRawEnd - m_certificate.size; }
-
-    // Where a file offset into the old overlay lies in the new file (the certificate
-    // table's own start: where it would lie without the cut).
-    std::uint64_t movedOverlayOffset(std::uint64_t offset, const Placement& placement) const {
-        if (m_certificate.size != 0 && offset >= m_certificate.end()) {
-            offset -= m_certificate.size;
+    // The file offsets in the section headers follow their bytes to the new file, except
+    // for the section whose raw data the layout places itself.
+    void followFileOffsets(Placement& placement, const Section* placed) const {
+        const auto follow = [&](std::uint32_t& offset) {
+            if (offset != 0) {
+                if (const std::optional<std::uint64_t> moved = placement.file.map(offset)) {
+                    offset = static_cast<std::uint32_t>(*moved);
+                }
+            }
+        };
+        for (std::size_t i = 0; i < m_headers.sections.size(); ++i) {
+            Section& section = placement.sections[i];
+            if (&m_headers.sections[i] != placed && section.hasRawData()) {
+                follow(section.PointerToRawData);
+            }
+            follow(section.PointerToRelocations);
+            follow(section.PointerToLinenumbers);
         }
-        return offset - m_oldRawEnd + placement.newRawEnd;
     }
 
-    // The sections' raw data end moves from the old to the new end, taking the overlay
-    // along; then the directory goes in, and the certificate table comes out.
+    // The pieces of the old file go to their new places in the same vector: those that
+    // move towards the start first, in order, then those that move towards the end, from
+    // the last; as both files keep the pieces' order, no piece overwrites one that has
+    // yet to move. What no piece covers becomes zero, then the directory goes in.
     void rearrange(ByteVector& image) const {
         const Placement& p = m_placement;
         const auto at = [&](std::uint64_t offset) {
             return image.begin() + static_cast<std::ptrdiff_t>(offset);
         };
-        if (p.newRawEnd > m_oldRawEnd) {
-            image.insert(at(m_oldRawEnd), p.newRawEnd - m_oldRawEnd, 0);
-        } else if (p.newRawEnd < m_oldRawEnd) {
-            image.erase(at(p.newRawEnd), at(m_oldRawEnd));
+        if (p.newSize > image.size()) {
+            image.resize(p.newSize);
         }
-        if (p.layout != ResourceLayout::InPlace) {
-            // The new raw data: padding, the directory, padding up to the aligned size.
-            std::fill(at(p.keptPrefix), at(p.newRawEnd), 0);
+        const std::vector<Piece>& pieces = p.file.pieces();
+        for (const Piece& piece : pieces) {
+            if (piece.to < piece.from) {
+                std::copy(at(piece.from), at(piece.from + piece.size), at(piece.to));
+            }
         }
+        for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+            if (piece->to > piece->from) {
+                std::copy_backward(at(piece->from), at(piece->from + piece->size),
+                                   at(piece->to + piece->size));
+            }
+        }
+        std::uint64_t covered = 0;
+        for (const Piece& piece : pieces) {
+            std::fill(at(covered), at(piece.to), 0);
+            covered = piece.to + piece.size;
+        }
+        std::fill(at(covered), at(p.newSize), 0);
+        image.resize(p.newSize);
         std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
-        if (m_certificate.size != 0) {
-            const std::uint64_t start = movedOverlayOffset(m_certificate.start, p);
-            image.erase(at(start), at(start + m_certificate.size));
-        }
     }
 
     // The new section is the only one named .rsrc: readers that find the resources by
@@ -548,46 +873,76 @@ class ImageWriter {
         std::memcpy(out.data() + added.headerAt, kResourceSectionName, kSectionNameSize);
     }
 
-    void patchHeaders(ByteVector& out, const Placement& placement) const {
+    static void putSection(ByteVector& out, const Section& s) {
+        putU32(out, s.headerAt + kVirtualSizeAt, s.VirtualSize);
+        putU32(out, s.headerAt + kVirtualAddressAt, s.VirtualAddress);
+        putU32(out, s.headerAt + kSizeOfRawDataAt, s.SizeOfRawData);
+        putU32(out, s.headerAt + kPointerToRawDataAt, s.PointerToRawData);
+        putU32(out, s.headerAt + kPointerToRelocationsAt, s.PointerToRelocations);
+        putU32(out, s.headerAt + kPointerToLinenumbersAt, s.PointerToLinenumbers);
+        putU32(out, s.headerAt + kCharacteristicsAt, s.Characteristics);
+    }
+
+    void patchHeaders(ByteVector& out) const {
+        const Placement& placement = m_placement;
         const std::uint32_t o = m_headers.optionalHeader;
-        std::uint64_t initializedData = loadU32(out, o + kSizeOfInitializedDataAt);
+        // The old headers are the first piece of every layout: their fields are where
+        // they were.
+        std::int64_t initializedGrowth = 0;
         std::uint64_t imageEnd = m_headers.sizeOfImage;
-        if (m_newSection) {
-            const Section& s = *m_newSection;
-            const std::uint64_t oldRawSize =
-                placement.layout == ResourceLayout::AddedSection ? 0 : m_oldSection->SizeOfRawData;
-            putU32(out, s.headerAt + kVirtualSizeAt, s.VirtualSize);
-            putU32(out, s.headerAt + kVirtualAddressAt, s.VirtualAddress);
-            putU32(out, s.headerAt + kSizeOfRawDataAt, s.SizeOfRawData);
-            putU32(out, s.headerAt + kPointerToRawDataAt, s.PointerToRawData);
-            putU32(out, s.headerAt + kCharacteristicsAt, s.Characteristics);
-            if (placement.layout == ResourceLayout::AddedSection) {
-                nameResourceSection(out, s);
-                putU16(out, m_headers.fileHeader + kNumberOfSectionsAt,
-                       static_cast<std::uint16_t>(m_headers.sections.size() + 1));
-            }
+        for (std::size_t i = 0; i < placement.sections.size(); ++i) {
+            const Section& s = placement.sections[i];
+            const std::uint32_t oldRawSize =
+                i < m_headers.sections.size() ? m_headers.sections[i].SizeOfRawData : 0;
             if (s.Characteristics & kInitializedData) {
-                initializedData = initializedData + s.SizeOfRawData >= oldRawSize
-                                      ? initializedData + s.SizeOfRawData - oldRawSize
-                                      : 0;
+                initializedGrowth += std::int64_t{s.SizeOfRawData} - oldRawSize;
             }
+            putSection(out, s);
             imageEnd = std::max(imageEnd, alignUp(s.virtualEnd(), m_headers.sectionAlignment));
         }
-        putU32(out, o + kSizeOfInitializedDataAt,
-               static_cast<std::uint32_t>(std::min<std::uint64_t>(initializedData, 0xFFFFFFFFu)));
+        if (placement.addsSection) {
+            nameResourceSection(out, placement.sections.back());
+            putU16(out, m_headers.fileHeader + kNumberOfSectionsAt,
+                   static_cast<std::uint16_t>(placement.sections.size()));
+        }
+        const std::int64_t initializedData =
+            std::int64_t{loadU32(out, o + kSizeOfInitializedDataAt)} + initializedGrowth;
+        putU32(
+            out, o + kSizeOfInitializedDataAt,
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(initializedData, 0, 0xFFFFFFFF)));
         putU32(out, o + kSizeOfImageAt, to32(imageEnd));
+        putU32(out, o + kSizeOfHeadersAt, placement.sizeOfHeaders);
         putU32(out, m_headers.dataDirectories + 8 * kResourceTable, placement.rva);
         putU32(out, m_headers.dataDirectories + 8 * kResourceTable + 4,
                static_cast<std::uint32_t>(m_directory.size()));
+        if (m_headers.directoryCount > kBaseRelocationTable) {
+            putU32(out, m_headers.dataDirectories + 8 * kBaseRelocationTable,
+                   placement.relocationRva);
+        }
         if (m_certificate.size != 0 || m_certificate.start != 0) {
             putU32(out, m_headers.dataDirectories + 8 * kCertificateTable, 0);
             putU32(out, m_headers.dataDirectories + 8 * kCertificateTable + 4, 0);
         }
-        // The COFF symbol table lies in the overlay (mingw-w64 builds keep it there).
+        // The COFF symbol table mostly lies in the overlay (mingw-w64 and Go builds keep
+        // it there); it follows its bytes wherever they go.
         const std::uint32_t symbols = m_headers.pointerToSymbolTable;
-        if (symbols != 0 && symbols >= m_oldRawEnd && symbols < m_imageSize) {
-            putU32(out, m_headers.fileHeader + kPointerToSymbolTableAt,
-                   to32(movedOverlayOffset(symbols, placement)));
+        if (symbols != 0) {
+            if (const std::optional<std::uint64_t> moved = placement.file.map(symbols)) {
+                putU32(out, m_headers.fileHeader + kPointerToSymbolTableAt, to32(*moved));
+            }
+        }
+        // Debug data outside the sections' addresses is found by its file offset alone.
+        for (const DebugEntry& entry : m_debug) {
+            const std::optional<std::uint64_t> field =
+                placement.file.map(entry.at + kDebugPointerToRawDataAt);
+            const std::optional<std::uint64_t> data =
+                entry.PointerToRawData != 0 ? placement.file.map(entry.PointerToRawData)
+                                            : std::nullopt;
+            // Written only where it changes: in place, the new directory may lie over
+            // bytes that a crafted debug directory claims too.
+            if (field && data && *data != entry.PointerToRawData && fits(*field, 4, out.size())) {
+                putU32(out, *field, to32(*data));
+            }
         }
     }
 
@@ -597,13 +952,12 @@ class ImageWriter {
     const ResourceDirectory& m_resources;
     Headers m_headers;
     FileRange m_certificate;
+    std::vector<DebugEntry> m_debug;
     std::uint64_t m_imageSize = 0;
     std::uint64_t m_oldRawEnd = 0;
     const Section* m_oldSection = nullptr;
+    bool m_resourcesOnly = false;
     ByteVector m_directory;
-    // The header written for the grown or added section, or for the resource section
-    // whose VirtualSize grows in place.
-    std::optional<Section> m_newSection;
     Placement m_placement;
 };
 

@@ -13,38 +13,50 @@
 namespace Kesto {
 namespace {
 
-// The size of the scan's reads, and how many sections' count tables one pass fills.
+// The size of the pieces the scan takes at a time.
 constexpr std::uint32_t kScanBlock = 256 * 1024;
-constexpr std::size_t kSectionsPerPass = 16;
+// The scan keeps the byte counts of the file up to the start of each count block, so
+// that a section's counts are a difference of two of them plus its few bytes on either
+// side of the block edges nearest to its ends: however many sections there are, and
+// however they overlap, the work is one pass over the file plus at most one block's
+// bytes per section. Blocks are 4 KiB, larger in files above 16 MiB so that no more than
+// 4096 tables (4 MiB) are kept.
+constexpr std::uint64_t kCountBlock = 4096;
+constexpr std::uint64_t kMaxCountBlocks = 4096;
 
 using Histogram = std::array<std::uint64_t, 256>;
 
-// Adds the byte counts of `bytes` to `counts`. The bytes are taken eight at a time and
-// counted in four tables in turn, so that a run of one value (zero fill is common)
-// updates four counters in turn instead of waiting on one; the tables are 32-bit and
-// summed every 1 MiB.
+using Lanes = std::array<std::array<std::uint32_t, 256>, 4>;
+
+// Adds the byte counts of `bytes`, at most 4 GiB, to `lanes`. The bytes are taken eight
+// at a time and counted in four tables in turn, so that a run of one value (zero fill is
+// common) updates four counters in turn instead of waiting on one.
+void addLaneCounts(Lanes& lanes, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* data = bytes.data();
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + i, sizeof word);
+        ++lanes[0][word & 0xFF];
+        ++lanes[1][(word >> 8) & 0xFF];
+        ++lanes[2][(word >> 16) & 0xFF];
+        ++lanes[3][(word >> 24) & 0xFF];
+        ++lanes[0][(word >> 32) & 0xFF];
+        ++lanes[1][(word >> 40) & 0xFF];
+        ++lanes[2][(word >> 48) & 0xFF];
+        ++lanes[3][word >> 56];
+    }
+    for (; i < bytes.size(); ++i) {
+        ++lanes[0][data[i]];
+    }
+}
+
+// Adds the byte counts of `bytes` to `counts`, through 32-bit lanes summed every 1 MiB.
 void addCounts(Histogram& counts, std::span<const std::uint8_t> bytes) {
     constexpr std::size_t kChunk = std::size_t{1} << 20;
     for (std::size_t start = 0; start < bytes.size(); start += kChunk) {
-        const std::uint8_t* chunk = bytes.data() + start;
-        const std::size_t size = std::min(kChunk, bytes.size() - start);
-        std::array<std::array<std::uint32_t, 256>, 4> lanes{};
-        std::size_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, chunk + i, sizeof word);
-            ++lanes[0][word & 0xFF];
-            ++lanes[1][(word >> 8) & 0xFF];
-            ++lanes[2][(word >> 16) & 0xFF];
-            ++lanes[3][(word >> 24) & 0xFF];
-            ++lanes[0][(word >> 32) & 0xFF];
-            ++lanes[1][(word >> 40) & 0xFF];
-            ++lanes[2][(word >> 48) & 0xFF];
-            ++lanes[3][word >> 56];
-        }
-        for (; i < size; ++i) {
-            ++lanes[0][chunk[i]];
-        }
+        Lanes lanes{};
+        addLaneCounts(lanes, bytes.subspan(start, std::min(kChunk, bytes.size() - start)));
         for (std::size_t value = 0; value < 256; ++value) {
             counts[value] += std::uint64_t{lanes[0][value]} + lanes[1][value] + lanes[2][value] +
                              lanes[3][value];
@@ -105,26 +117,104 @@ std::vector<SectionBytes> sectionsWithBytes(const PeHeaderT<bits>& peHeader, std
     return sections;
 }
 
-// One pass over the bytes [begin, end) of the image (which holds them) in blocks of
-// kScanBlock: adds each block to `checksum` (when given) and its bytes within each of
-// `sections` to that section's table in `counts`.
-void scanPass(ByteView image, std::uint64_t begin, std::uint64_t end,
-              std::span<const SectionBytes> sections, std::span<Histogram> counts,
-              PeChecksum* checksum) {
-    for (std::uint64_t at = begin; at < end; at += kScanBlock) {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, end - at));
-        const std::span<const std::uint8_t> block = image.sub(at, size).span();
-        if (checksum != nullptr) {
-            checksum->add(block);
-        }
-        for (std::size_t s = 0; s < sections.size(); ++s) {
-            const std::uint64_t from = std::max(sections[s].begin, at);
-            const std::uint64_t to = std::min(sections[s].end, at + size);
-            if (from < to) {
-                addCounts(counts[s], block.subspan(static_cast<std::size_t>(from - at),
-                                                   static_cast<std::size_t>(to - from)));
+// Adds the byte counts of the image's bytes [begin, end), which it holds, to `counts`.
+void addImageCounts(ByteView image, std::uint64_t begin, std::uint64_t end, Histogram& counts) {
+    addCounts(counts, image.sub(begin, end - begin).span());
+}
+
+// The byte counts of the file from its start up to each edge of its count blocks: edge k
+// is k blocks in, the last one the end of the counted bytes. Filled by one pass over the
+// bytes in order.
+class BlockCounts {
+  public:
+    using Table = std::array<std::uint32_t, 256>;  // the file is below 4 GiB
+
+    explicit BlockCounts(std::uint64_t end)
+        : m_block(std::max(kCountBlock, (end + kMaxCountBlocks - 1) / kMaxCountBlocks)),
+          m_end(end) {
+        m_prefix.reserve(static_cast<std::size_t>((end + m_block - 1) / m_block) + 1);
+        m_prefix.emplace_back();
+    }
+
+    // Counts the next bytes of the file; the bytes past the end given are left out.
+    void add(std::span<const std::uint8_t> bytes) {
+        bytes = bytes.first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), m_end - m_counted)));
+        while (!bytes.empty()) {
+            const auto take = static_cast<std::size_t>(
+                std::min<std::uint64_t>(bytes.size(), m_block - m_counted % m_block));
+            addLaneCounts(m_lanes, bytes.first(take));
+            m_counted += take;
+            bytes = bytes.subspan(take);
+            if (m_counted % m_block == 0 || m_counted == m_end) {
+                closeBlock();
             }
         }
+    }
+
+    // The counts of the file's bytes [begin, end), which the counted bytes hold: from the
+    // tables at the edges nearest to both ends, and the bytes between each end and its
+    // edge; a range of no more than a block is counted from its bytes.
+    Histogram rangeCounts(ByteView image, std::uint64_t begin, std::uint64_t end) const {
+        Histogram counts{};
+        if (end - begin <= m_block) {
+            addImageCounts(image, begin, end, counts);
+            return counts;
+        }
+        const std::size_t low = nearestEdge(begin);
+        const std::size_t high = nearestEdge(end);
+        // Bytes in the range but outside the edges are added, bytes inside the edges but
+        // outside the range taken away (the sums wrap, the results do not).
+        Histogram added{};
+        Histogram removed{};
+        addImageCounts(image, std::min(begin, edge(low)), std::max(begin, edge(low)),
+                       begin < edge(low) ? added : removed);
+        addImageCounts(image, std::min(end, edge(high)), std::max(end, edge(high)),
+                       edge(high) < end ? added : removed);
+        for (std::size_t value = 0; value < 256; ++value) {
+            counts[value] = std::uint64_t{m_prefix[high][value]} - m_prefix[low][value] +
+                            added[value] - removed[value];
+        }
+        return counts;
+    }
+
+  private:
+    // The lanes count from the start of the file, so an edge's table is their sum.
+    void closeBlock() {
+        Table& next = m_prefix.emplace_back();
+        for (std::size_t value = 0; value < 256; ++value) {
+            next[value] =
+                m_lanes[0][value] + m_lanes[1][value] + m_lanes[2][value] + m_lanes[3][value];
+        }
+    }
+    std::uint64_t edge(std::size_t k) const { return std::min(k * m_block, m_end); }
+    std::size_t nearestEdge(std::uint64_t position) const {
+        return static_cast<std::size_t>(
+            std::min<std::uint64_t>((position + m_block / 2) / m_block, m_prefix.size() - 1));
+    }
+
+    std::uint64_t m_block;
+    std::uint64_t m_end;
+    std::uint64_t m_counted = 0;
+    Lanes m_lanes{};
+    std::vector<Table> m_prefix;  // m_prefix[k]: the counts of the bytes before edge k
+};
+
+// The entropy of each section in `sections` into `entropy`, by its index; sections of
+// the same bytes are computed once.
+void sectionEntropy(ByteView image, const BlockCounts& blocks, std::vector<SectionBytes> sections,
+                    std::vector<double>& entropy) {
+    std::sort(sections.begin(), sections.end(), [](const SectionBytes& a, const SectionBytes& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+        const SectionBytes& section = sections[s];
+        if (s > 0 && section.begin == sections[s - 1].begin && section.end == sections[s - 1].end) {
+            entropy[section.index] = entropy[sections[s - 1].index];
+            continue;
+        }
+        entropy[section.index] = entropyOf(blocks.rangeCounts(image, section.begin, section.end),
+                                           section.end - section.begin);
     }
 }
 
@@ -184,32 +274,29 @@ WholeFileFigures readWholeFileFigures(ByteView image, const PeHeaderT<bits>& peH
     if (parts.checksum) {
         checksum.emplace(peHeader.getPeHeaderOffset() + 24 + 64);
     }
-    std::size_t next = 0;
-    while (checksum || next < sections.size()) {
-        const std::span<const SectionBytes> group =
-            std::span(sections).subspan(next, std::min(kSectionsPerPass, sections.size() - next));
-        std::uint64_t begin = 0;
-        std::uint64_t end = length;
-        if (!checksum) {
-            begin = std::min_element(group.begin(), group.end(), [](auto& a, auto& b) {
-                        return a.begin < b.begin;
-                    })->begin;
-            end = std::max_element(group.begin(), group.end(), [](auto& a, auto& b) {
-                      return a.end < b.end;
-                  })->end;
-        }
-        std::vector<Histogram> counts(group.size());
-        scanPass(image, begin, end, group, counts, checksum ? &*checksum : nullptr);
-        for (std::size_t s = 0; s < group.size(); ++s) {
-            figures.sectionEntropy[group[s].index] =
-                entropyOf(counts[s], group[s].end - group[s].begin);
-        }
-        if (checksum) {
-            figures.checksum = checksum->value();
-            checksum.reset();
-        }
-        next += group.size();
+    std::uint64_t countedEnd = 0;
+    for (const SectionBytes& section : sections) {
+        countedEnd = std::max(countedEnd, section.end);
     }
+    // One pass over the file, or over its bytes up to the end of the last section when
+    // only the entropy is asked for.
+    const std::uint64_t scanEnd = checksum ? length : countedEnd;
+    BlockCounts blocks(countedEnd);
+    for (std::uint64_t at = 0; at < scanEnd; at += kScanBlock) {
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, scanEnd - at));
+        const std::span<const std::uint8_t> block = image.sub(at, size).span();
+        if (checksum) {
+            checksum->add(block);
+        }
+        if (at < countedEnd) {
+            blocks.add(block);
+        }
+    }
+    if (checksum) {
+        figures.checksum = checksum->value();
+    }
+    sectionEntropy(image, blocks, std::move(sections), figures.sectionEntropy);
     return figures;
 }
 

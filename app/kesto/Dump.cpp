@@ -2,6 +2,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,12 +28,22 @@ struct DumpArguments {
     std::vector<std::string> files;
 };
 
-// What one input gives: its output, the lines for standard error, and whether it failed.
+// What one input gives: its JSON or text, or for a text larger than kHeldText the dump
+// whose text is written as it is made when its turn comes; the lines for standard error;
+// and whether it failed.
 struct Outcome {
     std::string out;
+    std::optional<FileDump> text;
     std::string err;
     bool failed = false;
 };
+
+// Text up to this size is made on a worker's thread and handed on whole, as the JSON
+// is; the text of a larger dump is made again where it is written, piece by piece, so
+// that no more than this is held for any file.
+constexpr std::size_t kHeldText = std::size_t{4} << 20;
+
+struct TextTooLarge {};
 
 std::string errorLine(const std::string& file, const std::string& message) {
     return "kesto dump: " + printable(file) + ": " + message + "\n";
@@ -40,18 +52,13 @@ std::string errorLine(const std::string& file, const std::string& message) {
 Outcome dumpInput(const std::string& path, const std::string& shown, const DumpOptions& options,
                   bool json) {
     Outcome outcome;
-    const FileDump dump = collectInput(path, shown, options);
+    FileDump dump = collectInput(path, shown, options);
     if (dump.inputError) {
         outcome.failed = true;
         outcome.err = errorLine(shown, dump.inputError->message);
         // In JSON every input has its record, so that a script sees each one.
         if (json) appendJson(outcome.out, dump, options);
         return outcome;
-    }
-    if (json) {
-        appendJson(outcome.out, dump, options);
-    } else {
-        appendText(outcome.out, dump, options);
     }
     // Without its headers nothing of the file could really be read: the dump shows
     // what there is, and the file counts as failed.
@@ -61,7 +68,46 @@ Outcome dumpInput(const std::string& path, const std::string& shown, const DumpO
             outcome.failed = true;
         }
     }
+    if (json) {
+        appendJson(outcome.out, dump, options);
+    } else {
+        try {
+            TextOut out([&](std::string_view piece) {
+                if (outcome.out.size() + piece.size() > kHeldText) throw TextTooLarge{};
+                outcome.out += piece;
+            });
+            writeText(out, dump, options);
+            out.flush();
+        } catch (const TextTooLarge&) {
+            std::string().swap(outcome.out);
+            outcome.text.emplace(std::move(dump));
+        }
+    }
     return outcome;
+}
+
+// dumpInput, with a failure to allocate memory told as the input's error: the run goes
+// on with the next input.
+Outcome dumpOrReport(const std::string& path, const std::string& shown, const DumpOptions& options,
+                     bool json) {
+    try {
+        return dumpInput(path, shown, options, json);
+    } catch (const std::bad_alloc&) {
+        return Outcome{{}, std::nullopt, errorLine(shown, "out of memory"), true};
+    }
+}
+
+// Writes the text of `dump` to standard output as it is made. Out of memory part way,
+// the text stops where it got to and the input counts as failed.
+void writeTextOut(Outcome& outcome, const DumpOptions& options) {
+    TextOut out([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+    try {
+        writeText(out, *outcome.text, options);
+    } catch (const std::bad_alloc&) {
+        outcome.err += errorLine(outcome.text->file, "out of memory");
+        outcome.failed = true;
+    }
+    out.flush();
 }
 
 int run(const DumpArguments& arguments) {
@@ -95,17 +141,18 @@ int run(const DumpArguments& arguments) {
         arguments.files.size(), jobs, 16,
         [&](std::size_t i) {
             const std::string& file = arguments.files[i];
-            if (file != "-") return dumpInput(file, file, options, arguments.json);
-            if (stdinPath) return dumpInput(*stdinPath, file, options, arguments.json);
+            if (file != "-") return dumpOrReport(file, file, options, arguments.json);
+            if (stdinPath) return dumpOrReport(*stdinPath, file, options, arguments.json);
             FileDump dump;
             dump.file = file;
             dump.inputError = ComponentError{"input", "CannotOpenFile", {}, {}, stdinError, {}};
-            Outcome outcome{{}, errorLine(file, stdinError), true};
+            Outcome outcome{{}, std::nullopt, errorLine(file, stdinError), true};
             if (arguments.json) appendJson(outcome.out, dump, options);
             return outcome;
         },
         [&](std::size_t, Outcome outcome) {
             std::fwrite(outcome.out.data(), 1, outcome.out.size(), stdout);
+            if (outcome.text) writeTextOut(outcome, options);
             if (!outcome.err.empty()) {
                 // What went before on standard output stays before the message on a terminal.
                 std::fflush(stdout);

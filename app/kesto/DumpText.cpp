@@ -20,6 +20,10 @@ class Table {
         : m_headings(headings.begin(), headings.end()) {}
     explicit Table(std::vector<std::string> headings) : m_headings(std::move(headings)) {}
 
+    // Cuts the last cell of a line that would pass kTextColumns at the last `separator`
+    // that leaves room for "...", for decoded flags beside their number.
+    void fitLastColumn(char separator) { m_fitSeparator = separator; }
+
     void row(const std::vector<std::string>& cells) {
         for (const std::string& cell : cells) {
             m_text += cell;
@@ -29,7 +33,7 @@ class Table {
     }
     bool empty() const { return m_rowEnds.empty(); }
 
-    void append(std::string& out, std::string_view indent) const {
+    void append(TextOut& out, std::string_view indent) const {
         std::vector<std::size_t> widths(m_headings.size());
         for (std::size_t c = 0; c < m_headings.size(); ++c) widths[c] = m_headings[c].size();
         forEachRow([&](const std::vector<std::string_view>& cells) {
@@ -39,7 +43,21 @@ class Table {
         });
         std::vector<std::string_view> headings(m_headings.begin(), m_headings.end());
         appendLine(out, indent, headings, widths);
-        forEachRow([&](const std::vector<std::string_view>& cells) {
+        // The columns before the last one, with their gaps.
+        std::size_t before = indent.size();
+        for (std::size_t c = 0; c + 1 < widths.size(); ++c) before += widths[c] + 2;
+        const std::size_t room = before < kTextColumns ? kTextColumns - before : 0;
+        std::string fitted;
+        forEachRow([&](std::vector<std::string_view>& cells) {
+            if (m_fitSeparator != 0 && cells.size() == widths.size() &&
+                cells.back().size() > room) {
+                const std::size_t cut = room >= 4 ? cells.back().rfind(m_fitSeparator, room - 4)
+                                                  : std::string_view::npos;
+                if (cut != std::string_view::npos) {
+                    fitted.assign(cells.back().substr(0, cut + 1)).append("...");
+                    cells.back() = fitted;
+                }
+            }
             appendLine(out, indent, cells, widths);
         });
     }
@@ -63,7 +81,7 @@ class Table {
         }
     }
 
-    static void appendLine(std::string& out, std::string_view indent,
+    static void appendLine(TextOut& out, std::string_view indent,
                            const std::vector<std::string_view>& cells,
                            const std::vector<std::size_t>& widths) {
         // Trailing empty cells leave no trailing blanks behind.
@@ -78,10 +96,31 @@ class Table {
     }
 
     std::vector<std::string> m_headings;
+    char m_fitSeparator = 0;
     std::string m_text;                   // every cell of every row
     std::vector<std::size_t> m_cellEnds;  // where each cell ends in m_text
     std::vector<std::size_t> m_rowEnds;   // where each row ends in m_cellEnds
 };
+
+// Display widths of names from the file in a column that is padded: a longer name is cut
+// and ends in "...", so that one long name cannot widen every line of its table (the
+// JSON has it in full).
+constexpr std::size_t kNameCell = 32;
+constexpr std::size_t kSectionNameCell = 20;
+
+// `text` (printable's output) cut to `width` columns, "..." at the end when it is
+// longer; an escape (\\ or \xNN) is kept whole or left out.
+std::string fitted(std::string text, std::size_t width) {
+    if (text.size() <= width) return text;
+    std::size_t end = 0;  // the end of what is kept
+    for (;;) {
+        const std::size_t next = end + (text[end] != '\\' ? 1 : text[end + 1] == 'x' ? 4 : 2);
+        if (next + 3 > width) break;
+        end = next;
+    }
+    text.resize(end);
+    return text + "...";
+}
 
 std::string value(const Field& field) {
     return field.decimal ? std::to_string(field.value) : hex(field.value, field.bytes);
@@ -116,8 +155,28 @@ std::string decoded(const Field& field, bool reproducible) {
     return {};
 }
 
+// `names` (" (A, B, C)") after text that ends at `column`: names that would pass
+// kTextColumns go on the next lines, under the first one.
+void appendWrapped(TextOut& out, std::string_view names, std::size_t column) {
+    std::size_t at = column;
+    while (!names.empty()) {
+        const std::size_t comma = names.find(", ");
+        const std::size_t end = comma == std::string_view::npos ? names.size() : comma + 1;
+        if (at + end > kTextColumns && at > column + 2) {
+            out += '\n';
+            out.append(column + 2, ' ');
+            at = column + 2;
+            names.remove_prefix(1);  // the blank after the comma
+            continue;
+        }
+        out += names.substr(0, end);
+        at += end;
+        names.remove_prefix(end);
+    }
+}
+
 // One field a line, names in a column; the words of an array field share one line.
-void appendFields(std::string& out, const std::vector<Field>& fields, std::string_view indent,
+void appendFields(TextOut& out, const std::vector<Field>& fields, std::string_view indent,
                   bool reproducible = false) {
     std::size_t width = 0;
     for (const Field& field : fields) width = std::max(width, field.name.size());
@@ -126,8 +185,9 @@ void appendFields(std::string& out, const std::vector<Field>& fields, std::strin
         out += indent;
         out += field.name;
         out.append(width - field.name.size() + 2, ' ');
-        out += value(field);
-        out += decoded(field, reproducible);
+        const std::string number = value(field);
+        out += number;
+        appendWrapped(out, decoded(field, reproducible), indent.size() + width + 2 + number.size());
         while (field.arrayIndex >= 0 && i + 1 < fields.size() && fields[i + 1].name == field.name &&
                fields[i + 1].arrayIndex > 0) {
             out += ' ';
@@ -253,7 +313,7 @@ std::string withName(std::string number, std::string_view name) {
     return number;
 }
 
-void appendError(std::string& out, const ComponentError& error) {
+void appendError(TextOut& out, const ComponentError& error) {
     out += "  error: " + error.message + " (" + error.className;
     if (error.unit) out += ", unit " + std::to_string(*error.unit);
     if (error.location) out += ", location " + std::to_string(*error.location);
@@ -275,11 +335,10 @@ std::string sectionFlags(std::uint32_t characteristics) {
     return joinNames(names, "|");
 }
 
-// A long name after the "/4" that stands for it.
+// The name a person knows the section by: the string table's long name for the "/4"
+// that stands for it (the JSON has both).
 std::string sectionName(const SectionRow& row) {
-    std::string name = printable(row.name);
-    if (row.longName) name += " (" + printable(*row.longName) + ")";
-    return name;
+    return fitted(printable(row.longName ? *row.longName : row.name), kSectionNameCell);
 }
 
 std::string fixed3(double value) {
@@ -288,7 +347,7 @@ std::string fixed3(double value) {
     return text;
 }
 
-void appendSections(std::string& out, const std::vector<SectionRow>& sections) {
+void appendSections(TextOut& out, const std::vector<SectionRow>& sections) {
     // The object-file fields are 0 in images; their columns appear only when some
     // section has them.
     bool objectFields = false;
@@ -297,8 +356,10 @@ void appendSections(std::string& out, const std::vector<SectionRow>& sections) {
         objectFields = objectFields || h.PointerToRelocations != 0 || h.PointerToLinenumbers != 0 ||
                        h.NumberOfRelocations != 0 || h.NumberOfLinenumbers != 0;
     }
-    std::vector<std::string> headings = {
-        "#", "Name", "VirtualSize", "VirtualAddress", "SizeOfRawData", "PointerToRawData"};
+    // Short headings keep a row within kTextColumns: VirtualSize, VirtualAddress,
+    // SizeOfRawData, PointerToRawData.
+    std::vector<std::string> headings = {"#",        "Name",    "VirtSize",
+                                         "VirtAddr", "RawSize", "RawOffset"};
     if (objectFields) {
         headings.insert(headings.end(), {"PointerToRelocations", "PointerToLinenumbers",
                                          "NumberOfRelocations", "NumberOfLinenumbers"});
@@ -306,6 +367,8 @@ void appendSections(std::string& out, const std::vector<SectionRow>& sections) {
     headings.emplace_back("Entropy");
     headings.emplace_back("Characteristics");
     Table table(std::move(headings));
+    table.fitLastColumn('|');
+    std::string characteristics;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const auto& h = sections[i].header;
         std::vector<std::string> cells = {std::to_string(i),       sectionName(sections[i]),
@@ -318,21 +381,25 @@ void appendSections(std::string& out, const std::vector<SectionRow>& sections) {
                  std::to_string(h.NumberOfRelocations), std::to_string(h.NumberOfLinenumbers)});
         }
         cells.push_back(sections[i].entropy ? fixed3(*sections[i].entropy) : "");
-        const std::string flags = sectionFlags(h.Characteristics);
-        cells.push_back(hex(h.Characteristics, 4) + (flags.empty() ? "" : " " + flags));
+        // Sections mostly repeat their neighbour's flags; thousands of them often do.
+        if (i == 0 || h.Characteristics != sections[i - 1].header.Characteristics) {
+            const std::string flags = sectionFlags(h.Characteristics);
+            characteristics = hex(h.Characteristics, 4) + (flags.empty() ? "" : " " + flags);
+        }
+        cells.push_back(characteristics);
         table.row(std::move(cells));
     }
     table.append(out, "  ");
 }
 
-void appendImports(std::string& out, const std::vector<ImportedModuleRow>& modules,
+void appendImports(TextOut& out, const std::vector<ImportedModuleRow>& modules,
                    unsigned thunkBytes) {
     if (modules.empty()) return;
     std::vector<std::string> headings = {"Module"};
     for (const Field& field : modules.front().descriptor) headings.emplace_back(field.name);
     Table summary(std::move(headings));
     for (const ImportedModuleRow& module : modules) {
-        std::vector<std::string> cells = {printable(module.name)};
+        std::vector<std::string> cells = {fitted(printable(module.name), kNameCell)};
         for (const Field& field : module.descriptor) cells.push_back(value(field));
         summary.row(std::move(cells));
     }
@@ -353,7 +420,7 @@ void appendImports(std::string& out, const std::vector<ImportedModuleRow>& modul
     }
 }
 
-void appendExports(std::string& out, const ExportsDump& exports, bool reproducible) {
+void appendExports(TextOut& out, const ExportsDump& exports, bool reproducible) {
     // The module's name string; the field Name below is its RVA.
     std::size_t width = 6;  // "Module"
     for (const Field& field : exports.fields) width = std::max(width, field.name.size());
@@ -371,14 +438,14 @@ void appendExports(std::string& out, const ExportsDump& exports, bool reproducib
         std::vector<std::string> cells = {
             std::to_string(f.ordinal),
             std::to_string(static_cast<std::uint64_t>(exports.base) + f.ordinal), hex(f.rva, 4),
-            printable(f.name)};
+            forwarders ? fitted(printable(f.name), kNameCell) : printable(f.name)};
         if (f.forwarder) cells.push_back(printable(*f.forwarder));
         table.row(std::move(cells));
     }
     table.append(out, "  ");
 }
 
-void appendResourceEntries(std::string& out, const std::vector<ResourceEntryDump>& entries,
+void appendResourceEntries(TextOut& out, const std::vector<ResourceEntryDump>& entries,
                            std::size_t depth) {
     static constexpr std::string_view kLevels[] = {"Type", "Name", "Language"};
     const std::string_view level = depth < 3 ? kLevels[depth] : "Entry";
@@ -389,7 +456,9 @@ void appendResourceEntries(std::string& out, const std::vector<ResourceEntryDump
     for (const ResourceEntryDump& entry : entries) {
         std::string label = std::string(level) + " ";
         if (entry.named) {
-            label += "\"" + printable(entry.name) + "\"";
+            // In full on a line of its own; a data entry's is padded for the fields after it.
+            const std::string name = printable(entry.name);
+            label += "\"" + (entry.leaf ? fitted(name, kNameCell) : name) + "\"";
         } else {
             label += std::to_string(entry.id);
             if (depth == 0) label = withName(label, resourceTypeName(entry.id));
@@ -414,7 +483,7 @@ void appendResourceEntries(std::string& out, const std::vector<ResourceEntryDump
     }
 }
 
-void appendRelocations(std::string& out, const std::vector<RelocationBlockRow>& blocks, bool full) {
+void appendRelocations(TextOut& out, const std::vector<RelocationBlockRow>& blocks, bool full) {
     if (!full) {
         Table table{"VirtualAddress", "SizeOfBlock", "Entries"};
         for (const RelocationBlockRow& b : blocks) {
@@ -440,10 +509,18 @@ void appendRelocations(std::string& out, const std::vector<RelocationBlockRow>& 
     }
 }
 
-void appendDebug(std::string& out, const std::vector<std::vector<Field>>& entries) {
+void appendDebug(TextOut& out, const std::vector<std::vector<Field>>& entries) {
     if (entries.empty()) return;
+    // Short headings for the wide ones keep a row within kTextColumns.
     std::vector<std::string> headings;
-    for (const Field& field : entries.front()) headings.emplace_back(field.name);
+    for (const Field& field : entries.front()) {
+        const std::string_view name = field.name;
+        headings.emplace_back(name == "MajorVersion"       ? "Major"
+                              : name == "MinorVersion"     ? "Minor"
+                              : name == "AddressOfRawData" ? "RawDataRVA"
+                              : name == "PointerToRawData" ? "RawOffset"
+                                                           : name);
+    }
     Table table(std::move(headings));
     for (const auto& entry : entries) {
         std::vector<std::string> cells;
@@ -459,7 +536,7 @@ void appendDebug(std::string& out, const std::vector<std::vector<Field>>& entrie
 
 // The parts beyond the specified directories.
 
-void appendDelayImports(std::string& out, const std::vector<DelayImportRow>& modules,
+void appendDelayImports(TextOut& out, const std::vector<DelayImportRow>& modules,
                         unsigned thunkBytes) {
     for (const DelayImportRow& module : modules) {
         out += "  " + printable(module.name) + " (" +
@@ -481,7 +558,7 @@ void appendDelayImports(std::string& out, const std::vector<DelayImportRow>& mod
     }
 }
 
-void appendExceptions(std::string& out, const ExceptionsDump& table) {
+void appendExceptions(TextOut& out, const ExceptionsDump& table) {
     const bool arm = table.entrySize == 8;
     Table rows = arm ? Table{"#", "BeginAddress", "EndAddress", "UnwindData", "Form"}
                      : Table{"#", "BeginAddress", "EndAddress", "UnwindInfoAddress"};
@@ -496,7 +573,7 @@ void appendExceptions(std::string& out, const ExceptionsDump& table) {
     rows.append(out, "  ");
 }
 
-void appendCertificates(std::string& out, const std::vector<CertificateRow>& rows) {
+void appendCertificates(TextOut& out, const std::vector<CertificateRow>& rows) {
     Table table{"Offset", "Length", "Revision", "Type"};
     for (const CertificateRow& row : rows) {
         const std::string_view type = row.type == 1   ? " (X.509)"
@@ -520,7 +597,7 @@ void appendCertificates(std::string& out, const std::vector<CertificateRow>& row
     }
 }
 
-void appendRichHeader(std::string& out, const RichHeaderDump& rich) {
+void appendRichHeader(TextOut& out, const RichHeaderDump& rich) {
     out += "  Offset    " + hex(rich.offset, 4) + '\n';
     out += "  Key       " + hex(rich.key, 4) + '\n';
     out += "  Checksum  " + hex(rich.checksum, 4) +
@@ -533,7 +610,7 @@ void appendRichHeader(std::string& out, const RichHeaderDump& rich) {
     table.append(out, "  ");
 }
 
-void appendVersionInfo(std::string& out, const VersionInfoDump& info) {
+void appendVersionInfo(TextOut& out, const VersionInfoDump& info) {
     if (!info.fixed.empty()) {
         out += "  FileVersion     " + info.fileVersion + "\n  ProductVersion  " +
                info.productVersion + '\n';
@@ -543,7 +620,7 @@ void appendVersionInfo(std::string& out, const VersionInfoDump& info) {
         out += "\n  StringFileInfo " + printable(table.key) + '\n';
         Table strings{"Key", "Value"};
         for (const auto& [key, value] : table.strings)
-            strings.row({printable(key), printable(value)});
+            strings.row({fitted(printable(key), kNameCell), printable(value)});
         strings.append(out, "    ");
     }
     if (!info.translations.empty()) {
@@ -553,7 +630,7 @@ void appendVersionInfo(std::string& out, const VersionInfoDump& info) {
     }
 }
 
-void appendCodeView(std::string& out, const std::vector<CodeViewRow>& rows) {
+void appendCodeView(TextOut& out, const std::vector<CodeViewRow>& rows) {
     Table table{"Entry", "Signature", "GUID / signature", "Age", "PDB path"};
     for (const CodeViewRow& row : rows) {
         table.row({std::to_string(row.debugEntry), row.signature, row.guid, std::to_string(row.age),
@@ -574,7 +651,7 @@ std::size_t iatSlots(const std::vector<std::uint32_t>& words, int bits) {
     return bits == 64 ? (words.size() + 1) / 2 : words.size();
 }
 
-void appendIat(std::string& out, const std::vector<std::uint32_t>& words, int bits) {
+void appendIat(TextOut& out, const std::vector<std::uint32_t>& words, int bits) {
     Table table{"Index", "Value"};
     const std::size_t step = bits == 64 ? 2 : 1;
     for (std::size_t i = 0; i < words.size(); i += step) {
@@ -598,11 +675,11 @@ std::uint64_t resourceBytes(const std::vector<ResourceEntryDump>& entries) {
 }
 
 // One line per type: how many resources, data entries and bytes it holds.
-void appendResourceSummary(std::string& out, const std::vector<ResourceEntryDump>& types) {
+void appendResourceSummary(TextOut& out, const std::vector<ResourceEntryDump>& types) {
     Table table{"Type", "Resources", "Data entries", "Bytes"};
     for (const ResourceEntryDump& type : types) {
         const std::string label =
-            type.named ? "\"" + printable(type.name) + "\""
+            type.named ? "\"" + fitted(printable(type.name), kNameCell) + "\""
                        : withName(std::to_string(type.id), resourceTypeName(type.id));
         table.row({label, std::to_string(type.entries.size()),
                    std::to_string(resourceLeaves(type.entries)),
@@ -676,7 +753,7 @@ std::string heading(const FileDump& dump, const PartName& name) {
 }
 
 // Appends the body of a part that was read; false when the part is absent.
-bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOptions& options) {
+bool appendBody(TextOut& out, const FileDump& dump, Part part, const DumpOptions& options) {
     const unsigned word = static_cast<unsigned>(dump.bits / 8);
     switch (part) {
         case Part::Dos:
@@ -716,7 +793,7 @@ bool appendBody(std::string& out, const FileDump& dump, Part part, const DumpOpt
             for (const Field& f : dump.boundImports->front().fields) headings.emplace_back(f.name);
             Table table(std::move(headings));
             for (const BoundImportRow& row : *dump.boundImports) {
-                std::vector<std::string> cells = {printable(row.moduleName)};
+                std::vector<std::string> cells = {fitted(printable(row.moduleName), kNameCell)};
                 for (const Field& f : row.fields) cells.push_back(value(f));
                 table.row(std::move(cells));
             }
@@ -838,7 +915,7 @@ std::string printable(const std::string& bytes) {
     return text;
 }
 
-void appendText(std::string& out, const FileDump& dump, const DumpOptions& options) {
+void writeText(TextOut& out, const FileDump& dump, const DumpOptions& options) {
     out += "File: " + printable(dump.file) + '\n';
     out += dump.bits == 64 ? "Format: PE32+ (64-bit)\n\n" : "Format: PE32 (32-bit)\n\n";
     for (const PartName& name : partNames()) {

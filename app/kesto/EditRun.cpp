@@ -342,14 +342,20 @@ std::string writerProblem(const KestoException& error) {
     }
 }
 
-std::string layoutText(Kesto::ResourceLayout layout) {
-    switch (layout) {
+std::string layoutText(const Kesto::ImageWriteResult& result) {
+    const std::string released =
+        result.oldSectionReleased ? ", the old resource section emptied" : "";
+    switch (result.layout) {
         case Kesto::ResourceLayout::InPlace:
             return "the resources in place";
         case Kesto::ResourceLayout::GrewLastSection:
             return "the resources in the grown last section";
         case Kesto::ResourceLayout::AddedSection:
-            return "the resources in a new section";
+            return "the resources in a new section" + released;
+        case Kesto::ResourceLayout::MovedRelocations:
+            return "the resources in the grown section, the relocations moved behind it";
+        case Kesto::ResourceLayout::AddedSectionGrewHeaders:
+            return "the resources in a new section, the headers grown" + released;
     }
     return "";
 }
@@ -393,7 +399,7 @@ int run(const EditOptions& options, std::ostream& out) {
                                              : ": has no signature to strip\n");
         }
         out << options.input << ": would write " << target << ": " << result.image.size()
-            << " bytes (was " << edit.originalSize() << "), " << layoutText(result.layout)
+            << " bytes (was " << edit.originalSize() << "), " << layoutText(result)
             << (result.checksumUpdated ? ", checksum updated" : "") << '\n';
         return 0;
     }

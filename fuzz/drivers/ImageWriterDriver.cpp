@@ -1,12 +1,18 @@
 // Driver of writing a changed resource tree into an image: the image's tree is read,
 // changed as a user does, written into the image, and the new file read again, which
-// must hold exactly the changed tree.
+// must hold exactly the changed tree, with the same relocations and debug data.
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <kesto/DebugDirectory.h>
 #include <kesto/ImageWriter.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
+#include <kesto/RelocationDirectory.h>
 
 #include "Drivers.h"
 
@@ -53,6 +59,149 @@ void addResource(ResourceDirectory& tree, Bytes input) {
     });
 }
 
+// The file ranges [start, end) the writer moves as a whole: each section's raw data, and
+// the overlay behind all of them; nothing when a section's raw data runs past the end of
+// the file (the writer may then lay new bytes where the cut section claims its data).
+template <int bits>
+std::vector<std::pair<std::uint64_t, std::uint64_t>> wholeRanges(Kesto::PeFileT<bits>& pe,
+                                                                 std::size_t size) {
+    const auto& header = pe.getPeHeader();
+    std::uint64_t rawEnd = header.getSizeOfHeaders();
+    // The headers first: ranges.front().first is where they end.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges{{rawEnd, rawEnd}};
+    for (std::uint16_t i = 0; i < header.getNumberOfSections(); ++i) {
+        const std::uint64_t start = header.getPointerToRawData(i);
+        const std::uint64_t end = start + header.getSizeOfRawData(i);
+        if (start != 0 && end > start) {
+            ranges.emplace_back(start, end);
+            rawEnd = std::max(rawEnd, end);
+        }
+    }
+    if (rawEnd > size) {
+        return {};
+    }
+    ranges.emplace_back(rawEnd, size);
+    return ranges;
+}
+
+// The file range [start, end) of a data directory's own bytes, when they lie whole in
+// the raw data of the section that holds its address, as the library translates it;
+// nothing otherwise: an empty directory, which reads nothing; an address in no section,
+// or below the first page, where the library takes it for a file offset and the loader
+// does not; a section without a PointerToRawData, which the library reads from the
+// file's start.
+template <int bits>
+std::optional<std::pair<std::uint64_t, std::uint64_t>> directoryBytes(Kesto::PeFileT<bits>& pe,
+                                                                      std::uint32_t index) {
+    const auto& header = pe.getPeHeader();
+    const Kesto::DataDirectoryEntry entry = header.getDataDirectory(index);
+    std::uint16_t section = 0;
+    if (entry.Size == 0 || entry.VirtualAddress < Kesto::kUntranslatedRvaLimit ||
+        !libraryCall("getSectionWithRva",
+                     [&] { section = header.getSectionWithRva(entry.VirtualAddress); })) {
+        return std::nullopt;
+    }
+    const std::uint64_t raw = header.getPointerToRawData(section);
+    const std::uint64_t into = entry.VirtualAddress - header.getVirtualAddress(section);
+    if (raw == 0 || into + entry.Size > header.getSizeOfRawData(section)) {
+        return std::nullopt;
+    }
+    return std::make_pair(raw + into, raw + into + entry.Size);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> directoryBytes(Kesto::PeFile& pe,
+                                                                      std::uint32_t index) {
+    if (auto* wide = dynamic_cast<Kesto::PeFile64*>(&pe)) {
+        return directoryBytes(*wide, index);
+    }
+    if (auto* narrow = dynamic_cast<Kesto::PeFile32*>(&pe)) {
+        return directoryBytes(*narrow, index);
+    }
+    return std::nullopt;
+}
+
+// What the library reads of the relocations and the debug directory, each left out when
+// its read fails. A file whose sections' raw data runs past its end is left out whole.
+struct MovedReads {
+    std::optional<std::string> relocations;
+    std::optional<std::string> debug;
+};
+
+// The relocation blocks and the debug entries with their data, as the library reads them
+// from the image in `file`; nothing for a cut file. The writer moves both when it moves
+// sections, and what read before must read the same after. The debug data is compared
+// only where every entry's data lies whole in one section's raw data or in the overlay:
+// data that runs from one into the next, or past the end of the file, changes with what
+// moves beside it.
+std::optional<MovedReads> relocationsAndDebugData(const MemoryFile& file, std::size_t size) {
+    std::unique_ptr<Kesto::PeFile> pe;
+    if (!libraryCall("createPeFileOfAnyMachine",
+                     [&] { pe = Kesto::createPeFileOfAnyMachine(file.path()); }) ||
+        !pe || !libraryRead("readDosHeader", size, [&] { pe->readDosHeader(); }) ||
+        !libraryRead("readPeHeader", size, [&] { pe->readPeHeader(); })) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    if (auto* wide = dynamic_cast<Kesto::PeFile64*>(pe.get())) {
+        ranges = wholeRanges(*wide, size);
+    } else if (auto* narrow = dynamic_cast<Kesto::PeFile32*>(pe.get())) {
+        ranges = wholeRanges(*narrow, size);
+    }
+    if (ranges.empty()) {
+        return std::nullopt;
+    }
+    // A directory is compared where its own bytes lie whole in one section's raw data or
+    // in the overlay: one that runs from a section into what follows it reads whatever
+    // comes to lie there, and one in the headers may lie over the fields the write
+    // changes.
+    const auto within = [&](std::uint64_t start, std::uint64_t end) {
+        return std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
+            return start >= range.first && end <= range.second;
+        });
+    };
+    const auto readsBytesItNames = [&](std::uint32_t index) {
+        const auto bytes = directoryBytes(*pe, index);
+        return bytes && within(bytes->first, bytes->second);
+    };
+    MovedReads reads;
+    if (readsBytesItNames(Kesto::kBaseRelocationTable) &&
+        libraryRead("readRelocationDirectory", size, [&] { pe->readRelocationDirectory(); })) {
+        const Kesto::RelocationDirectory& relocations = pe->getRelocationDirectory();
+        std::string& text = reads.relocations.emplace();
+        for (std::uint32_t b = 0; b < relocations.getNumberOfBlocks(); ++b) {
+            text += "block " + std::to_string(relocations.getBlockVirtualAddress(b)) + ":";
+            for (std::uint32_t e = 0; e < relocations.getNumberOfEntries(b); ++e) {
+                text += " " + std::to_string(relocations.getEntry(b, e));
+            }
+            text += "\n";
+        }
+    }
+    if (readsBytesItNames(Kesto::kDebugDirectory) &&
+        libraryRead("readDebugDirectory", size, [&] { pe->readDebugDirectory(); })) {
+        const Kesto::DebugDirectory& debug = pe->getDebugDirectory();
+        std::string& text = reads.debug.emplace();
+        for (std::uint32_t i = 0; i < debug.getNumberOfDebugEntries(); ++i) {
+            const std::uint64_t start = debug.getPointerToRawData(i);
+            const std::uint64_t end = start + debug.getSizeOfData(i);
+            // The read clips each entry's data to the file, and refuses entries whose
+            // clipped data adds up to more than the file: with data that is not all
+            // there, what reads depends on the file's size. Data that holds the table
+            // itself holds the offsets the write changes.
+            const auto table = directoryBytes(*pe, Kesto::kDebugDirectory);
+            if (start != end &&
+                (!within(start, end) || (start < table->second && table->first < end))) {
+                reads.debug.reset();
+                break;
+            }
+            const ByteVector& data = debug.getData(i);
+            text += "debug " + std::to_string(debug.getType(i)) + " " +
+                    std::to_string(debug.getAddressOfRawData(i)) + " " +
+                    std::string(data.begin(), data.end()) + "\n";
+        }
+    }
+    return reads;
+}
+
 ByteVector rebuilt(const ResourceDirectory& tree, std::uint32_t rva) {
     ByteVector bytes;
     tree.rebuild(bytes, rva);
@@ -71,6 +220,7 @@ void runImageWriter(Bytes input) {
         if (tree) {
             addResource(*tree, input);
             const ByteVector image(input.begin(), input.end());
+            const std::optional<MovedReads> before = relocationsAndDebugData(file, input.size());
             Kesto::ImageWriteResult result;
             if (libraryCall("writeResourceTree",
                             [&] { result = Kesto::writeResourceTree(image, *tree); })) {
@@ -90,6 +240,20 @@ void runImageWriter(Bytes input) {
                 // and writes every stored field.
                 if (rebuilt(*back, 0x1000) != rebuilt(*tree, 0x1000)) {
                     fail("the written image does not hold the tree that was written");
+                }
+                // Only the layouts that move sections' bytes can change these; a directory
+                // that overlaps the resources may change with them when they are rebuilt
+                // in place.
+                if (result.layout != Kesto::ResourceLayout::InPlace && before) {
+                    const std::optional<MovedReads> after =
+                        relocationsAndDebugData(scratch, result.image.size());
+                    if (!after ||
+                        (before->relocations && after->relocations != before->relocations)) {
+                        fail("the relocations read otherwise after the write");
+                    }
+                    if (before->debug && after->debug != before->debug) {
+                        fail("the debug data reads otherwise after the write");
+                    }
                 }
             }
         }

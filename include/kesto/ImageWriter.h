@@ -1,8 +1,12 @@
-// Writing a changed resource tree back into a PE image held in memory. The new
-// directory goes where it fits: over the old one, into the grown last section, or
-// into a section added at the end. Everything the move touches follows: section and
-// optional header sizes, the resource data directory, the overlay and the file
-// offsets into it, the certificate table and the checksum.
+// Writing a changed resource tree back into a PE image held in memory, whatever the
+// image's machine. The new directory goes where it fits: over the old one, into the
+// grown last section, into the resource section grown where it is with the base
+// relocation sections behind it moved up, or into a section added at the end (behind
+// headers grown by FileAlignment when they have no room for its header). Everything
+// the move touches follows: section and optional header sizes, the resource and
+// relocation data directories, the file offsets into moved bytes (section raw data,
+// debug data, the COFF symbol table), the overlay, the certificate table and the
+// checksum.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +26,23 @@ enum class ResourceLayout {
     InPlace,          // rebuilt at the resource section's address, within its raw data
     GrewLastSection,  // the resource section is the last one and was grown
     AddedSection,     // a new section at the end of the image holds the directory
+    // The resource section grew where it is; the sections of base relocations that
+    // followed it (in the address space and in the file) moved up behind it, their
+    // bytes unchanged, and data directory 5 with them.
+    MovedRelocations,
+    // As AddedSection, behind headers grown by FileAlignment to hold the new section's
+    // header: every section's raw data moved down by as much, its address unchanged.
+    AddedSectionGrewHeaders,
 };
 
 struct ImageWriteResult {
     ByteVector image;  // the whole new file
     ResourceLayout layout = ResourceLayout::InPlace;
     bool signatureStripped = false;
+    // With a section added: the old resource section held nothing but the resources and
+    // gave its raw data back (SizeOfRawData and PointerToRawData 0, its addresses kept),
+    // instead of keeping its bytes under the name .oldrsrc.
+    bool oldSectionReleased = false;
     bool checksumUpdated = false;  // the image had a non-zero checksum, recomputed
 };
 
@@ -40,7 +55,10 @@ inline constexpr std::int32_t kNotAnImage = 100;
 inline constexpr std::int32_t kTreeWasCut = 101;
 // OperationFailed: the image carries a signature and stripSignature is not set.
 inline constexpr std::int32_t kSigned = 102;
-// InsufficientSpace: the headers have no room for one more section header.
+// InsufficientSpace: a section must be added and the headers have no room for one more
+// section header, nor can they grow (the first section's address lies within the grown
+// headers, a section's raw data starts within them, or bytes behind the section table
+// are in use).
 inline constexpr std::int32_t kNoHeaderRoom = 103;
 // InvalidFormat: the resource data directory is empty or names no section.
 inline constexpr std::int32_t kNoResourceDirectory = 104;

@@ -107,7 +107,7 @@ struct ReadBack {
 };
 
 ReadBack readBack(const fs::path& path) {
-    ReadBack back{Kesto::createPeFile(path.string())};
+    ReadBack back{Kesto::createPeFileOfAnyMachine(path.string())};
     if (!back.file) throw std::runtime_error("not a PE file: " + path.string());
     back.file->readDosHeader();
     back.file->readPeHeader();
@@ -357,6 +357,71 @@ TEST_F(Edit, DryRunPrintsTheChangesAndWritesNothing) {
     EXPECT_EQ(filesInDir(), (std::vector<std::string>{"app.ico", "tool.exe"}));
 }
 
+// The resources do not depend on the machine: images of every machine are edited, and
+// the dry run says how the new file is laid out.
+TEST_F(Edit, EditsImagesOfEveryMachineAndSaysHowTheyWereLaidOut) {
+    writeFile(dir / "big.bin", ByteVector(0x3000, 0x5A));
+    const ByteVector rsrc = germanProgram().build(kRsrcRva);
+    const auto rsrcSize = static_cast<std::uint32_t>(rsrc.size());
+    struct Case {
+        const char* name;
+        int bits;
+        std::uint16_t machine;
+        const char* follows;  // the section behind .rsrc, if any
+        std::uint32_t lfanew;
+        std::string layout;
+    };
+    const std::vector<Case> cases{
+        {"Arm64", 64, 0xAA64, nullptr, 0x80, "the resources in the grown last section"},
+        {"Arm64Ec", 64, 0xA641, ".reloc", 0x80,
+         "the resources in the grown section, the relocations moved behind it"},
+        {"Arm64X", 64, 0xA64E, ".data", 0x100,
+         "the resources in a new section, the old resource section emptied"},
+        {"ArmNt", 32, 0x01C4, ".reloc", 0x80,
+         "the resources in the grown section, the relocations moved behind it"},
+        {"Unknown32", 32, 0x1234, ".data", 0x80,
+         "the resources in a new section, the headers grown, the old resource section emptied"},
+        {"Unknown64", 64, 0xBEEF, nullptr, 0x80, "the resources in the grown last section"},
+        {"I386", 32, 0x014C, ".data", 0x80,
+         "the resources in a new section, the headers grown, the old resource section emptied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageBuilder builder(c.bits);
+        // With lfanew 0x80 and three sections, the table ends at 0x1F0 (32 bits) or 0x200
+        // (64 bits), in headers of 0x200 bytes.
+        builder.machine(c.machine)
+            .lfanew(c.lfanew)
+            .section(".text", 0x1000, ByteVector(0x40, 0xC3), codeSection())
+            .section(".rsrc", kRsrcRva, rsrc)
+            .directory(2, kRsrcRva, rsrcSize);
+        if (c.follows != nullptr) {
+            builder.section(c.follows, 0x8000, ByteVector(16, 1));
+            if (std::string(c.follows) == ".reloc") builder.directory(5, 0x8000, 16);
+        }
+        builder.build().writeTo(dir / "tool.exe");
+        const std::vector<std::string> edit{"--set-resource",       "rcdata",      "BIG", "big.bin",
+                                            "--set-version-string", "CompanyName", "Acme"};
+        std::vector<std::string> arguments{"tool.exe", "-o", "out.exe", "--dry-run"};
+        arguments.insert(arguments.end(), edit.begin(), edit.end());
+        ProgramResult result = run(arguments);
+        EXPECT_EQ(result.err, "");
+        const std::string last = result.out.substr(result.out.rfind("tool.exe: would write"));
+        EXPECT_EQ(last.substr(last.find(", ") + 2), c.layout + "\n") << result.out;
+
+        arguments = {"tool.exe", "-o", "out.exe"};
+        arguments.insert(arguments.end(), edit.begin(), edit.end());
+        result = run(arguments);
+        ASSERT_EQ(result.err, "");
+        const ReadBack back = readBack(dir / "out.exe");
+        const Kesto::ResourceLeaf* big =
+            Kesto::findResource(back.tree(), Kesto::ResourceName::fromId(10),
+                                Kesto::ResourceName::fromName("BIG"), kGerman);
+        ASSERT_NE(big, nullptr);
+        EXPECT_EQ(big->getData(), ByteVector(0x3000, 0x5A));
+    }
+}
+
 // -o writes a new file and leaves the input; the same options on the same input give
 // the same bytes, and given again to their own output change nothing more.
 TEST_F(Edit, OutputFileIsWrittenAndEditsAreRepeatable) {
@@ -417,13 +482,15 @@ TEST_F(Edit, EveryErrorLeavesTheInputUnchanged) {
                        static_cast<std::uint32_t>(good.bytes.size()));
     signedImage.putU32(signedImage.layout.dataDirectories + 8 * 4 + 4, 16);
 
-    // The resource section is followed by another and the headers leave less than one
-    // section header of room before the first section's raw data.
+    // The resource section is followed by one that is not of relocations, the headers
+    // leave less than one section header of room before the first section's raw data,
+    // and they cannot grow: the first section follows them at once.
     const ByteVector rsrc = germanProgram().build(kRsrcRva);
     const Image crowded = ImageBuilder(32)
                               .lfanew(0xA0)
+                              .section(".text", 0x200, ByteVector(0x40, 0xC3), codeSection())
                               .section(".rsrc", kRsrcRva, rsrc)
-                              .section(".reloc", 0x8000, ByteVector(16, 0))
+                              .section(".data", 0x8000, ByteVector(16, 0))
                               .directory(2, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
                               .build();
 

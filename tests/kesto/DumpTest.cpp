@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "DirectoryBuilder.h"
+#include "HostileShapes.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
 #include "ResourceBuilder.h"
@@ -225,11 +226,11 @@ Data directories
   15  Reserved                 0x00000000      0x00000000
 
 Sections (4)
-  #  Name    VirtualSize  VirtualAddress  SizeOfRawData  PointerToRawData  Entropy  Characteristics
-  0  .data   0x00000200   0x00002000      0x00000200     0x00000400        1.501    0x40000040 INIT_DATA|READ
-  1  .rsrc   0x000000c8   0x00003000      0x000000c8     0x00000600        1.977    0x40000040 INIT_DATA|READ
-  2  .idata  0x0000008b   0x00004000      0x0000008b     0x00000800        3.331    0x40000040 INIT_DATA|READ
-  3  .edata  0x00000055   0x00005000      0x00000055     0x00000a00        3.247    0x40000040 INIT_DATA|READ
+  #  Name    VirtSize    VirtAddr    RawSize     RawOffset   Entropy  Characteristics
+  0  .data   0x00000200  0x00002000  0x00000200  0x00000400  1.501    0x40000040 INIT_DATA|READ
+  1  .rsrc   0x000000c8  0x00003000  0x000000c8  0x00000600  1.977    0x40000040 INIT_DATA|READ
+  2  .idata  0x0000008b  0x00004000  0x0000008b  0x00000800  3.331    0x40000040 INIT_DATA|READ
+  3  .edata  0x00000055  0x00005000  0x00000055  0x00000a00  3.247    0x40000040 INIT_DATA|READ
 
 Imports (2 modules)
   Module        OriginalFirstThunk  TimeDateStamp  ForwarderChain  Name        FirstThunk
@@ -284,8 +285,8 @@ Base relocations (2 blocks, 4 entries)
   0x00002000      0x0000000c   2
 
 Debug directory (1 entry)
-  Characteristics  TimeDateStamp  MajorVersion  MinorVersion  Type          SizeOfData  AddressOfRawData  PointerToRawData
-  0x00000000       0x5f000000     1             0             2 (CODEVIEW)  0x00000010  0x00002180        0x00000580
+  Characteristics  TimeDateStamp  Major  Minor  Type          SizeOfData  RawDataRVA  RawOffset
+  0x00000000       0x5f000000     1      0      2 (CODEVIEW)  0x00000010  0x00002180  0x00000580
 
 TLS directory
   StartAddressOfRawData  0x00402100
@@ -592,6 +593,29 @@ Base relocations (2 blocks, 4 entries)
 )");
 }
 
+// A text of more than 4 MiB is made where it is written, piece by piece, instead of on a
+// worker thread: with threads it comes out as it does with one, in order between the
+// texts that are made whole.
+TEST_F(Dump, ALargeTextIsWrittenInPiecesInItsPlace) {
+    RelocationBlockFields block{0x1000, std::vector<std::uint16_t>(0xFFF0, 0x3004)};
+    const ByteVector relocations = relocationTable({block, block});
+    const std::string large =
+        write(ImageBuilder(32)
+                  .section(".reloc", 0x1000, relocations)
+                  .directory(5, 0x1000, static_cast<std::uint32_t>(relocations.size())),
+              "large.exe");
+    const std::string small = write(fullImage(32), "full.exe");
+    const std::vector<std::string> files = {small, large, small, large, small};
+    std::vector<std::string> one = {"dump", "--relocations", "full", "-j", "1"};
+    std::vector<std::string> three = {"dump", "--relocations", "full", "-j", "3"};
+    one.insert(one.end(), files.begin(), files.end());
+    three.insert(three.end(), files.begin(), files.end());
+    const ProgramResult alone = run(one);
+    EXPECT_EQ(alone.exitStatus, 0);
+    EXPECT_GT(alone.out.size(), std::size_t{2 * 4 << 20});
+    EXPECT_EQ(run(three).out, alone.out);
+}
+
 TEST_F(Dump, NamesFromTheFileCannotReachTheTerminalAndStayValidJson) {
     // A section name with an escape sequence and a Latin-1 byte; an import and a
     // resource name with bytes above 0x7F.
@@ -778,6 +802,33 @@ Resources (2 types, 2 data entries)
         SHA-256 4c4b6a3be1314ab86138bef4314dde022e600960d8689a2c8f8631802d20dab6
 
 )");
+}
+
+// A type name of 30,000 characters among 2,000 types (in both tree shapes) padded every
+// row of the type table to its width: 60 MB of text for a file of 200 KB. In a padded
+// column the name is cut; on a line of its own and in the JSON it is whole.
+TEST_F(Dump, ALongNameIsCutInAPaddedColumnOnly) {
+    const std::string name(30000, 'A');
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared language table" : "a language table per type");
+        const ByteVector image = wideTypeNames(2000, 30000, shared);
+        writeFile(dir / "wide.exe", image);
+
+        const ProgramResult text = run({"dump", "wide.exe"});
+        EXPECT_EQ(text.exitStatus, 0);
+        EXPECT_LT(text.out.size(), 2 * image.size());
+        std::istringstream lines(text.out);
+        std::size_t widest = 0;
+        for (std::string line; std::getline(lines, line);) widest = std::max(widest, line.size());
+        EXPECT_LE(widest, 120u);
+        EXPECT_NE(text.out.find("\n  \"" + std::string(29, 'A') + "...\"  1 "), std::string::npos);
+
+        const ProgramResult tree = run({"dump", "--only", "resources", "wide.exe"});
+        EXPECT_NE(tree.out.find("\n  Type \"" + name + "\"\n"), std::string::npos);
+        const Json json =
+            Json::parse(run({"dump", "--json", "--only", "resources", "wide.exe"}).out);
+        EXPECT_EQ(json["resources"][0]["name"], name);
+    }
 }
 
 // `-` is standard input, as often as it is given; -j changes nothing in what is written.

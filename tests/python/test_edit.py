@@ -248,3 +248,19 @@ def test_save_keeps_the_modes_as_the_tool_does(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["link.exe", "new.exe", "tool.exe"]
     with pytest.raises(FileNotFoundError):
         pe.save(tmp_path / "no" / "such" / "dir.exe")
+
+
+@pytest.mark.parametrize("machine", [0xAA64, 0xA641, 0xA64E, 0x1234])
+def test_images_of_any_machine_are_edited(tmp_path, machine):
+    data = bytearray((SAMPLES / "icons64.dll").read_bytes())
+    file_header = int.from_bytes(data[60:64], "little") + 4
+    data[file_header:file_header + 2] = machine.to_bytes(2, "little")
+    source = tmp_path / "other.dll"
+    source.write_bytes(bytes(data))
+    pe = kesto.open(source)
+    pe.set_resource(10, "BIG", bytes(range(256)) * 64)
+    out = tmp_path / "changed.dll"
+    pe.save(out)
+    changed = kesto.open(out)
+    assert items(changed)[(10, "BIG", 1033)] == bytes(range(256)) * 64
+    assert int.from_bytes(out.read_bytes()[file_header:file_header + 2], "little") == machine

@@ -10,14 +10,17 @@
 #   manifest   --application-manifest, --set-requested-execution-level
 #   resources  --set-resource, --set-resource-string, then --delete-resource on the result
 #   all        everything above at once
+#   large      --set-resource with 100 KB, which no resource section here has room for
 #
 # and the edited file is checked:
 #   - a second edit of the input with the same options gives the same bytes, and the same
 #     edit of the edited file changes nothing;
 #   - python3-pefile parses it without warnings (the share of zero bytes included);
 #     verify_checksum() holds when a checksum is set;
-#   - the console program (PE32+, and PE32 when Wine's 32-bit loader works) still runs
-#     under Wine with the same output and exit status;
+#   - the console programs (PE32+, and PE32 when Wine's 32-bit loader works; the Go
+#     programs, which also check the payload appended to them; the .NET assemblies under
+#     mono) still run with the same output and exit status; the ARM64 ones are parsed
+#     only;
 #   - edit_checker.exe, built with MinGW-w64 and run under Wine, reads the new version
 #     strings and fixed versions through GetFileVersionInfoW / VerQueryValueW and loads the
 #     new icon through LoadImageW at the size of the .ico's first image;
@@ -28,19 +31,23 @@
 #   - wrestool finds the new manifest, data and string table resources as set, and no
 #     longer finds a deleted one.
 #
-#   check_edit.sh KESTO INPUTS
+#   check_edit.sh KESTO INPUTS [MORE...]
+#
+# MORE are further PE files to edit and check the same way (the Windows programs that
+# npm packages ship, say); they are not run.
 #
 # KESTO is the kesto binary, INPUTS the check_icons_inputs program that writes the .ico
 # files. Exits 77 (skipped) when the cross compilers, windres, Wine, icoutils, exiftool
 # or python3-pefile are missing.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 KESTO INPUTS" >&2
+if [ $# -lt 2 ]; then
+    echo "usage: $0 KESTO INPUTS [MORE...]" >&2
     exit 2
 fi
 kesto=$(realpath "$1")
 inputs=$(realpath "$2")
+shift 2
 here=$(dirname "$(realpath "$0")")
 
 missing=()
@@ -71,6 +78,12 @@ fail() {
     failures=$((failures + 1))
 }
 "$here/make_edit_inputs.sh" "$inputs" "$work"
+for more in "$@"; do
+    cp "$more" "$work/in/more-$(basename "$(dirname "$more")")-$(basename "$more")"
+done
+command -v go >/dev/null || echo "note: Go is not installed (Debian package golang-go); no Go programs"
+command -v mcs >/dev/null || echo "note: mcs is not installed (Debian package mono-mcs); no .NET assemblies"
+mono=$(command -v mono || true)
 description='Edited by kesto: grüße, ñ, 東京'
 
 declare -A edits=(
@@ -78,6 +91,7 @@ declare -A edits=(
     [icon]="--set-icon $work/src/blue.ico"
     [manifest]="--application-manifest $work/src/app.manifest --set-requested-execution-level highestAvailable"
     [resources]="--set-resource rcdata KESTO $work/src/data.bin --set-resource-string 101 Kesto_string"
+    [large]="--set-resource rcdata LARGE $work/src/large.bin"
     [all]="--set-icon $work/src/blue.ico --set-version-string CompanyName Kesto_Test_Company --set-version-string FileDescription DESCRIPTION --set-file-version 2.3.4.5 --set-product-version 6.7.8 --application-manifest $work/src/app.manifest --set-requested-execution-level highestAvailable --set-resource rcdata KESTO $work/src/data.bin --set-resource-string 101 Kesto_string"
 )
 
@@ -122,6 +136,14 @@ else
     echo "note: Wine's 32-bit loader is not installed (Debian package wine32); PE32 programs are not run"
 fi
 
+# Runs a program of the inputs: .NET assemblies under mono, the others under Wine.
+runProgram() {
+    case $(basename "$1") in
+        dotnet-*) "$mono" "$1" 2>/dev/null ;;
+        *) "$wine" "$1" 2>/dev/null ;;
+    esac
+}
+
 expectedIcon=$(icoImages "$work/src/blue.ico")
 checked=0
 for input in "$work"/in/*; do
@@ -129,15 +151,17 @@ for input in "$work"/in/*; do
     runnable=0
     case $name in
         hello64*.exe | iconver64*.exe) runnable=1 ;;
-        hello32*.exe | iconver32*.exe) runnable=$wine32 ;;
+        hello32*.exe | iconver32*.exe | go-386*.exe) runnable=$wine32 ;;
+        go-amd64*.exe) runnable=1 ;;
+        dotnet-*.exe) [ -n "$mono" ] && runnable=1 ;;
     esac
     if [ $runnable = 1 ]; then
         set +e
-        expectedOut=$("$wine" "$input" 2>/dev/null)
+        expectedOut=$(runProgram "$input")
         expectedStatus=$?
         set -e
     fi
-    for edit in version icon manifest resources all; do
+    for edit in version icon manifest resources all large; do
         out="$work/out/${name%.*}.$edit.${name##*.}"
         what="$name, $edit"
         editArguments "$edit"
@@ -161,7 +185,7 @@ for input in "$work"/in/*; do
 
         if [ $runnable = 1 ]; then
             set +e
-            actualOut=$("$wine" "$out" 2>/dev/null)
+            actualOut=$(runProgram "$out")
             actualStatus=$?
             set -e
             [ "$actualOut" = "$expectedOut" ] && [ $actualStatus = $expectedStatus ] ||
@@ -196,6 +220,11 @@ for input in "$work"/in/*; do
                 fail "$what: no manifest with the new level"
             wrestool -x --raw -t 24 "$out" 2>/dev/null | grep -q 'Kesto.EditCheck' ||
                 fail "$what: the manifest is not the one given"
+            ;;
+        esac
+        case $edit in large)
+            cmp -s <(wrestool -x --raw -t 10 -n LARGE "$out" 2>/dev/null) "$work/src/large.bin" ||
+                fail "$what: wrestool does not give the large resource"
             ;;
         esac
         case $edit in resources | all)

@@ -74,6 +74,10 @@ const char* layoutName(ResourceLayout layout) {
             return "GrewLastSection";
         case ResourceLayout::AddedSection:
             return "AddedSection";
+        case ResourceLayout::MovedRelocations:
+            return "MovedRelocations";
+        case ResourceLayout::AddedSectionGrewHeaders:
+            return "AddedSectionGrewHeaders";
     }
     return "?";
 }

@@ -15,6 +15,7 @@
 #include <kesto/PeHeader.h>
 
 #include "Drivers.h"
+#include "HostileShapes.h"
 #include "ImageBuilder.h"
 #include "ImportBuilder.h"
 #ifdef KESTO_FUZZ_WITH_QUARVEL
@@ -522,6 +523,20 @@ INSTANTIATE_TEST_SUITE_P(HostileShapes, DenseInput, ::testing::ValuesIn(denseSha
                          [](const ::testing::TestParamInfo<DenseShape>& input) {
                              return input.param.name;
                          });
+
+// The larger shapes of the found inputs under tests/regressions/: section headers that
+// all cover the same megabyte (the entropy pass counted it for each of them: 13,000 took
+// 4.3 s), and one type name of 30,000 characters among 2,000 types (the text dump padded
+// every row to it).
+TEST(HostileShapes, ThirteenThousandSectionsOverOneMegabyte) {
+    expectEveryDriverHolds(KestoTest::overlappingSections(13000, 1 << 20));
+}
+
+TEST(HostileShapes, OneLongTypeNameAmongThousands) {
+    for (const bool shared : {false, true}) {
+        expectEveryDriverHolds(KestoTest::wideTypeNames(2000, 30000, shared));
+    }
+}
 
 TEST(FuzzCorpus, EveryDriverHasSeeds) {
     for (const KestoFuzz::Driver& driver : KestoFuzz::drivers()) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <kesto/Checksum.h>
+#include <kesto/DebugDirectory.h>
 #include <kesto/ImageWriter.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
+#include <kesto/RelocationDirectory.h>
 
 #include "ExpectError.h"
 #include "ImageBuilder.h"
@@ -96,11 +98,13 @@ struct Fields {
 
 // The layouts: where the resource section stands and how much room it has. The Slack
 // shapes map fewer bytes than their 0x1200 bytes of raw data; .reloc follows at 0x4000
-// (room for all of them), at 0x3000 (room for 0x1000), or not at all.
+// (room for all of them), at 0x3000 (room for 0x1000), or not at all. DataAfterResources
+// has a .data section at 0x3000 instead, which no layout may move in the address space.
 enum class Shape {
     RoomyLastSection,
     TightLastSection,
     RelocAfterResources,
+    DataAfterResources,
     SlackBeforeReloc,
     SlackTooCloseToReloc,
     SlackLastSection,
@@ -138,6 +142,9 @@ Fixture makeImage(int bits, Shape shape, const ByteVector& overlay = {}) {
         reloc.characteristics = 0x42000040;
         builder.section(".reloc", relocRva, pattern(0x20, 5), reloc)
             .directory(kBaseRelocationTable, relocRva, 0x20);
+    }
+    if (shape == Shape::DataAfterResources) {
+        builder.section(".data", kRelocRva, pattern(0x20, 5));
     }
     if (!overlay.empty()) builder.overlay(overlay).symbolTableInOverlay(0x10);
     Fixture fixture{builder.build(), {}};
@@ -188,8 +195,22 @@ TEST_P(ImageWriterLayout, HoldsTheEditedTreeAndMovesNothingElse) {
     EXPECT_EQ(slice(result.image, fixture.image.layout.sectionData[0], 0x300),
               slice(fixture.image.bytes, fixture.image.layout.sectionData[0], 0x300));
     if (before.numberOfSections() == 3) {
-        EXPECT_EQ(after.sectionHeader(2), before.sectionHeader(2));
-        EXPECT_EQ(after.directoryRva(kBaseRelocationTable), before.section(2, 12));
+        // The section behind the resources keeps its bytes, wherever they now lie, and its
+        // address unless it holds the relocations that were moved behind them.
+        EXPECT_EQ(slice(result.image, after.section(2, 20), 0x20),
+                  slice(fixture.image.bytes, before.section(2, 20), 0x20));
+        EXPECT_EQ(after.section(2, 8), before.section(2, 8));
+        EXPECT_EQ(after.section(2, 16), before.section(2, 16));
+        if (c.expected == ResourceLayout::MovedRelocations) {
+            EXPECT_EQ(after.section(2, 12),
+                      (kRsrcRva + after.directorySize(kResourceTable) + 0xFFF) / 0x1000 * 0x1000);
+        } else {
+            EXPECT_EQ(after.section(2, 12), before.section(2, 12));
+        }
+        if (c.shape != Shape::DataAfterResources) {
+            EXPECT_EQ(after.directoryRva(kBaseRelocationTable), after.section(2, 12));
+            EXPECT_EQ(after.directorySize(kBaseRelocationTable), 0x20u);
+        }
     }
 
     // The overlay ends the file, and the symbol table pointer still points 0x10 into it.
@@ -228,10 +249,14 @@ INSTANTIATE_TEST_SUITE_P(
                    ResourceLayout::GrewLastSection},
         LayoutCase{"GrowsTheLastSection64", 64, Shape::TightLastSection, 5000,
                    ResourceLayout::GrewLastSection},
-        LayoutCase{"AddsASection32", 32, Shape::RelocAfterResources, 5000,
+        LayoutCase{"AddsASection32", 32, Shape::DataAfterResources, 5000,
                    ResourceLayout::AddedSection},
-        LayoutCase{"AddsASection64", 64, Shape::RelocAfterResources, 5000,
+        LayoutCase{"AddsASection64", 64, Shape::DataAfterResources, 5000,
                    ResourceLayout::AddedSection},
+        LayoutCase{"MovesTheRelocations32", 32, Shape::RelocAfterResources, 5000,
+                   ResourceLayout::MovedRelocations},
+        LayoutCase{"MovesTheRelocations64", 64, Shape::RelocAfterResources, 5000,
+                   ResourceLayout::MovedRelocations},
         LayoutCase{"GrowsInPlaceBeforeTheNextSection", 32, Shape::SlackBeforeReloc, 4000,
                    ResourceLayout::InPlace},
         LayoutCase{"GrowsInPlaceAsTheLastSection", 64, Shape::SlackLastSection, 4000,
@@ -299,11 +324,12 @@ TEST(ImageWriter, GrowsInPlaceWithinTheRawData) {
     }
 }
 
-TEST(ImageWriter, AddedSectionFollowsTheLastAndKeepsTheOldResourcesUnderAnotherName) {
-    Fixture fixture = makeImage(32, Shape::RelocAfterResources);
+TEST(ImageWriter, AddedSectionFollowsTheLastAndTheOldResourcesGiveTheirBytesBack) {
+    Fixture fixture = makeImage(32, Shape::DataAfterResources);
     setManifest(fixture.tree, 5000);
     const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
     ASSERT_EQ(result.layout, ResourceLayout::AddedSection);
+    EXPECT_TRUE(result.oldSectionReleased);
     const Fields before{fixture.image.bytes, fixture.image.layout};
     const Fields after{result.image, fixture.image.layout};
     ASSERT_EQ(after.numberOfSections(), 4);
@@ -317,15 +343,214 @@ TEST(ImageWriter, AddedSectionFollowsTheLastAndKeepsTheOldResourcesUnderAnotherN
     EXPECT_EQ(after.section(3, 20) % 0x200, 0u);
     EXPECT_EQ(after.section(3, 36), 0x40000040u);
     EXPECT_EQ(after.sizeOfImage(), (0x4000 + size + 0xFFF) / 0x1000 * 0x1000);
-    EXPECT_EQ(after.sizeOfInitializedData(), before.sizeOfInitializedData() + after.section(3, 16));
-    // The old section is still mapped with its bytes, under a name that readers looking
-    // for the resources by name do not take.
-    ByteVector oldHeader = before.sectionHeader(1);
-    std::copy_n(".oldrsrc", 8, oldHeader.begin());
-    EXPECT_EQ(after.sectionHeader(1), oldHeader);
-    const std::size_t oldSize = before.section(1, 16);
-    EXPECT_EQ(slice(result.image, fixture.image.layout.sectionData[1], oldSize),
-              slice(fixture.image.bytes, fixture.image.layout.sectionData[1], oldSize));
+    EXPECT_EQ(after.sizeOfInitializedData(),
+              before.sizeOfInitializedData() + after.section(3, 16) - before.section(1, 16));
+    // The old section keeps its addresses, so that the sections still follow one another
+    // without a gap, under a name that readers looking for the resources by name do not
+    // take; its raw data is gone, and .data's moved down in its place.
+    EXPECT_EQ(slice(result.image, fixture.image.layout.sectionTable + 40, 8),
+              (ByteVector{'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'}));
+    EXPECT_EQ(after.section(1, 12), kRsrcRva);
+    EXPECT_EQ(after.section(1, 8), before.section(1, 8));
+    EXPECT_EQ(after.section(1, 16), 0u);
+    EXPECT_EQ(after.section(1, 20), 0u);
+    EXPECT_EQ(after.section(2, 20), before.section(1, 20));
+    EXPECT_EQ(slice(result.image, after.section(2, 20), 0x20), pattern(0x20, 5));
+    EXPECT_EQ(result.image.size(), after.section(3, 20) + after.section(3, 16));
+}
+
+// What the relocation and debug directories read through the library: block addresses
+// with their entries, and each debug entry's type with its data.
+std::string relocationsAndDebugData(const ByteVector& image) {
+    TempDir dir;
+    const std::string path = (dir / "image.exe").string();
+    writeFile(path, image);
+    std::unique_ptr<PeFile> file = createPeFileOfAnyMachine(path);
+    if (!file) return "no image";
+    file->readDosHeader();
+    file->readPeHeader();
+    file->readRelocationDirectory();
+    file->readDebugDirectory();
+    std::string text;
+    const RelocationDirectory& relocations = file->getRelocationDirectory();
+    for (std::uint32_t b = 0; b < relocations.getNumberOfBlocks(); ++b) {
+        text += "block " + std::to_string(relocations.getBlockVirtualAddress(b)) + ":";
+        for (std::uint32_t e = 0; e < relocations.getNumberOfEntries(b); ++e) {
+            text += " " + std::to_string(relocations.getEntry(b, e));
+        }
+        text += "\n";
+    }
+    const DebugDirectory& debug = file->getDebugDirectory();
+    for (std::uint32_t i = 0; i < debug.getNumberOfDebugEntries(); ++i) {
+        text += "debug " + std::to_string(debug.getType(i)) + " at " +
+                std::to_string(debug.getAddressOfRawData(i)) + ":";
+        for (std::uint8_t byte : debug.getData(i)) text += " " + std::to_string(byte);
+        text += "\n";
+    }
+    return text;
+}
+
+ByteVector relocationBlocks(int bits) {
+    const std::uint16_t type = bits == 64 ? 0xA000 : 0x3000;  // DIR64 or HIGHLOW
+    ByteVector blocks(0x20, 0);
+    const std::uint32_t words[] = {kTextRva, 0x10};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        for (std::uint32_t b = 0; b < 4; ++b)
+            blocks[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+    }
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const std::uint16_t entry = static_cast<std::uint16_t>(type | (0x10 * (i + 1)));
+        blocks[8 + 2 * i] = static_cast<std::uint8_t>(entry);
+        blocks[9 + 2 * i] = static_cast<std::uint8_t>(entry >> 8);
+    }
+    return blocks;
+}
+
+// Code and resources in headers that end with the section table of three sections
+// (SizeOfHeaders 0x200, 16 bytes to spare, as mcs writes them), with a symbol table
+// 8 bytes into the overlay and a checksum; the test adds the third section.
+ImageBuilder tightHeaders(int bits, const ByteVector& rsrc, ByteVector overlay) {
+    SectionOptions code;
+    code.characteristics = 0x60000020;
+    ImageBuilder builder(bits);
+    builder.lfanew(bits == 64 ? 0x70 : 0x80)
+        .section(".text", kTextRva, pattern(0x300, 9), code)
+        .section(".rsrc", kRsrcRva, rsrc)
+        .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
+        .overlay(std::move(overlay))
+        .symbolTableInOverlay(0x8)
+        .checksum();
+    return builder;
+}
+
+// The headers end with the section table (SizeOfHeaders 0x200, 16 bytes to spare), as
+// mcs writes them: the relocations move behind the grown resources without a new
+// section header, and read the same.
+TEST(ImageWriter, RelocationsMoveBehindTheGrownResourcesInBothWidths) {
+    for (int bits : {32, 64}) {
+        SCOPED_TRACE(bits);
+        SectionOptions reloc;
+        reloc.characteristics = 0x42000040;
+        const Image image = tightHeaders(bits, resourcesAt(kRsrcRva), pattern(0x80, 3))
+                                .section(".reloc", kRelocRva, relocationBlocks(bits), reloc)
+                                .directory(kBaseRelocationTable, kRelocRva, 0x10)
+                                .build();
+        ASSERT_EQ(image.layout.sectionTable + 3 * 40, 0x1F0u);
+        ResourceDirectory tree = readTree(image.bytes);
+        setManifest(tree, 0x2500);
+        const ImageWriteResult result = writeResourceTree(image.bytes, tree);
+        ASSERT_EQ(result.layout, ResourceLayout::MovedRelocations);
+        const Fields before{image.bytes, image.layout};
+        const Fields after{result.image, image.layout};
+        const std::uint32_t size = after.directorySize(kResourceTable);
+        const std::uint32_t relocRva = (kRsrcRva + size + 0xFFF) / 0x1000 * 0x1000;
+        EXPECT_EQ(after.numberOfSections(), 3);
+        EXPECT_EQ(after.section(1, 8), size);
+        EXPECT_EQ(after.section(1, 16), (size + 0x1FF) / 0x200 * 0x200);
+        EXPECT_EQ(after.section(2, 12), relocRva);
+        EXPECT_EQ(after.section(2, 20), after.section(1, 20) + after.section(1, 16));
+        EXPECT_EQ(after.directoryRva(kBaseRelocationTable), relocRva);
+        EXPECT_EQ(after.directorySize(kBaseRelocationTable), 0x10u);
+        EXPECT_EQ(after.sizeOfImage(), relocRva + 0x1000);
+        EXPECT_EQ(u32(result.image, image.layout.optionalHeader + 60), 0x200u);
+        EXPECT_EQ(slice(result.image, after.section(2, 20), 0x20), relocationBlocks(bits));
+        EXPECT_EQ(relocationsAndDebugData(result.image), relocationsAndDebugData(image.bytes));
+        EXPECT_EQ(treeText(readTree(result.image)), treeText(tree));
+        EXPECT_EQ(after.pointerToSymbolTable(), result.image.size() - 0x80 + 0x8);
+        EXPECT_TRUE(result.checksumUpdated);
+        EXPECT_EQ(after.checkSum(),
+                  referencePeChecksum(result.image, image.layout.optionalHeader + 64));
+        EXPECT_NE(before.section(2, 12), after.section(2, 12));
+    }
+}
+
+// In a file cut short inside the last section's raw data, no layout moves raw data: the
+// cut section would claim whatever came to lie where its bytes should be.
+TEST(ImageWriter, ACutFileKeepsItsSectionsWhereTheyAre) {
+    for (Shape shape : {Shape::RelocAfterResources, Shape::DataAfterResources}) {
+        SCOPED_TRACE(static_cast<int>(shape));
+        Fixture fixture = makeImage(64, shape);
+        const Fields before{fixture.image.bytes, fixture.image.layout};
+        fixture.image.truncate(before.section(2, 20) + 0x10);
+        setManifest(fixture.tree, 5000);
+        const ImageWriteResult result = writeResourceTree(fixture.image.bytes, fixture.tree);
+        EXPECT_EQ(result.layout, ResourceLayout::AddedSection);
+        EXPECT_FALSE(result.oldSectionReleased);
+        const Fields after{result.image, fixture.image.layout};
+        EXPECT_EQ(after.section(2, 12), before.section(2, 12));
+        EXPECT_EQ(after.section(2, 20), before.section(2, 20));
+        EXPECT_EQ(after.section(1, 20), before.section(1, 20));
+    }
+}
+
+// A debug entry's data as the library stores it: 28 bytes, PointerToRawData last.
+void putDebugEntry(Image& image, std::uint32_t at, std::uint32_t type, std::uint32_t size,
+                   std::uint32_t rva, std::uint32_t offset) {
+    image.putU32(at + 12, type);
+    image.putU32(at + 16, size);
+    image.putU32(at + 20, rva);
+    image.putU32(at + 24, offset);
+}
+
+// A section other than relocations follows the resources and the headers end with the
+// section table: they grow by FileAlignment, every section's raw data moves down with
+// them, and what points into it follows: the debug entries' data (in a section and in
+// the overlay), the COFF symbol table; the certificate table is stripped. The old
+// resource section gives its raw data back.
+TEST(ImageWriter, HeadersGrowByFileAlignmentForTheAddedSection) {
+    for (int bits : {32, 64}) {
+        SCOPED_TRACE(bits);
+        const ByteVector overlay = pattern(0x100, 3);
+        Image image = tightHeaders(bits, resourcesAt(kRsrcRva), overlay)
+                          .section(".data", kRelocRva, pattern(0x40, 5))
+                          .directory(kDebugDirectory, kTextRva + 0x100, 2 * 28)
+                          .certificate(pattern(0x48, 7))
+                          .build();
+        const Layout& layout = image.layout;
+        putDebugEntry(image, layout.sectionData[0] + 0x100, 2, 0x20, kRelocRva,
+                      layout.sectionData[2]);
+        putDebugEntry(image, layout.sectionData[0] + 0x100 + 28, 4, 0x10, 0, layout.overlay + 0x40);
+        const std::string readBefore = relocationsAndDebugData(image.bytes);
+        ASSERT_NE(readBefore.find("debug 4 at 0:"), std::string::npos);
+        ResourceDirectory tree = readTree(image.bytes);
+        setManifest(tree, 0x2500);
+        EXPECT_KESTO_THROW(writeResourceTree(image.bytes, tree), OperationFailed, kUnit,
+                           Loc::kSigned);
+        const ImageWriteResult result = writeResourceTree(image.bytes, tree, {true});
+        ASSERT_EQ(result.layout, ResourceLayout::AddedSectionGrewHeaders);
+        EXPECT_TRUE(result.oldSectionReleased);
+        EXPECT_TRUE(result.signatureStripped);
+        const Fields before{image.bytes, layout};
+        const Fields after{result.image, layout};
+        EXPECT_EQ(after.optional(60), 0x400u);  // SizeOfHeaders
+        ASSERT_EQ(after.numberOfSections(), 4);
+        EXPECT_EQ(slice(result.image, 0, layout.fileHeader),
+                  slice(image.bytes, 0, layout.fileHeader));
+        // Addresses stay; raw data moves down by 0x200, .data by as much less the old
+        // resources' raw data.
+        for (std::uint32_t i = 0; i < 3; ++i)
+            EXPECT_EQ(after.section(i, 12), before.section(i, 12));
+        EXPECT_EQ(after.section(0, 20), before.section(0, 20) + 0x200);
+        EXPECT_EQ(after.section(1, 20), 0u);
+        EXPECT_EQ(after.section(2, 20), before.section(1, 20) + 0x200);
+        EXPECT_EQ(slice(result.image, after.section(0, 20), 0x100),
+                  slice(image.bytes, before.section(0, 20), 0x100));
+        EXPECT_EQ(slice(result.image, after.section(2, 20), 0x40), pattern(0x40, 5));
+        EXPECT_EQ(after.section(3, 12), 0x4000u);
+        EXPECT_EQ(after.directoryRva(kResourceTable), 0x4000u);
+        EXPECT_EQ(after.directoryRva(kCertificateTable), 0u);
+        EXPECT_EQ(after.directorySize(kCertificateTable), 0u);
+        EXPECT_EQ(relocationsAndDebugData(result.image), readBefore);
+        EXPECT_EQ(treeText(readTree(result.image)), treeText(tree));
+        // The overlay, less the certificate table, ends the file; its symbol table follows.
+        const std::size_t overlayAt = after.section(3, 20) + after.section(3, 16);
+        EXPECT_EQ(slice(result.image, overlayAt, overlay.size()), overlay);
+        EXPECT_EQ(after.pointerToSymbolTable(), overlayAt + 0x8);
+        EXPECT_EQ(result.image.size(), overlayAt + overlay.size());
+        EXPECT_EQ(after.checkSum(), referencePeChecksum(result.image, layout.optionalHeader + 64));
+        // Edited again, the directory stays where it now is.
+        EXPECT_EQ(writeResourceTree(result.image, tree).layout, ResourceLayout::InPlace);
+    }
 }
 
 // Resources that share their section with other data leave that section's bytes as
@@ -364,25 +589,45 @@ TEST(ImageWriter, AddsASectionBesideSharedOrMissingResources) {
     EXPECT_EQ(treeText(readTree(result.image)), treeText(fresh));
 }
 
+// A section that is not one of relocations follows the resources, and the headers have
+// no room for one more section header and cannot grow: the bytes behind the section
+// table are in use, the first section lies where the grown headers would, or a
+// section's raw data starts within the headers. Neither form of the call changes its
+// input.
 TEST(ImageWriter, NoRoomForASectionHeaderIsRefused) {
-    // The section table ends exactly at SizeOfHeaders, or the next slot holds bytes.
     const ByteVector rsrc = resourcesAt(kRsrcRva);
-    auto build = [&](std::optional<std::uint32_t> sizeOfHeaders) {
-        ImageBuilder builder(32);
-        builder.section(".rsrc", kRsrcRva, rsrc)
-            .section(".reloc", kRelocRva, pattern(0x20, 5))
-            .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()));
-        if (sizeOfHeaders) builder.sizeOfHeaders(*sizeOfHeaders);
-        return builder.build();
+    constexpr std::uint32_t kTableEnd = 0x80 + 24 + 224 + 3 * 40;  // 0x1F0
+    struct Case {
+        const char* name;
+        std::uint32_t sizeOfHeaders;
+        std::uint32_t firstRva;
+        std::optional<std::uint32_t> firstRaw;
+        bool slotInUse;
     };
-    Image exact = build(0x80 + 24 + 224 + 80);
-    Image occupied = build(std::nullopt);
-    occupied.putU32(occupied.layout.sectionTable + 80, 0x1234);
-    for (Image* image : {&exact, &occupied}) {
-        ResourceDirectory tree = readTree(image->bytes);
+    for (const Case& c : {
+             Case{"BytesBehindTheTableInUse", 0x400, kTextRva, std::nullopt, true},
+             Case{"FirstSectionWithinTheGrownHeaders", kTableEnd, 0x200, std::nullopt, false},
+             Case{"RawDataWithinTheHeaders", 0x400, kTextRva, 0x200, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        SectionOptions text;
+        text.rawOffset = c.firstRaw;
+        ImageBuilder builder(32);
+        builder.sizeOfHeaders(c.sizeOfHeaders)
+            .section(".text", c.firstRva, pattern(0x40, 1), text)
+            .section(".rsrc", kRsrcRva, rsrc)
+            .section(".data", kRelocRva, pattern(0x20, 5))
+            .directory(kResourceTable, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()));
+        Image image = builder.build();
+        if (c.slotInUse) image.putU32(kTableEnd, 0x1234);
+        ResourceDirectory tree = readTree(image.bytes);
         setManifest(tree, 5000);
-        EXPECT_KESTO_THROW(writeResourceTree(image->bytes, tree), InsufficientSpace, kUnit,
+        EXPECT_KESTO_THROW(writeResourceTree(image.bytes, tree), InsufficientSpace, kUnit,
                            Loc::kNoHeaderRoom);
+        ByteVector own = image.bytes;
+        EXPECT_KESTO_THROW(writeResourceTree(std::move(own), tree), InsufficientSpace, kUnit,
+                           Loc::kNoHeaderRoom);
+        EXPECT_EQ(own, image.bytes);
     }
 }
 

@@ -129,4 +129,55 @@ TEST(SectionData, WholeFileFiguresMatchEachPartComputedAlone) {
                        CannotOpenFile, Units::PeHeader, kLocationWholeFileCannotOpen);
 }
 
+// Sections that span many of the scan's count blocks, whose ends fall on either side of
+// the blocks' edges and midpoints, at the end of a file that ends inside a block, or that
+// cover the same bytes as another: each section's entropy is that of its own bytes.
+TEST(SectionData, EntropyOfSectionsOverManyBlocksIsThatOfTheirBytes) {
+    constexpr std::uint32_t kBlock = 4096;
+    constexpr std::uint32_t kData = 0x400;
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges = {
+        {kData, 6 * kBlock + 1234},  // to the end of the file
+        {kData, kBlock},
+        {kData, kBlock + 1},
+        {kData + 1, 2 * kBlock},
+        {kBlock - 1, 3 * kBlock + 2},
+        {kBlock + 1, 3 * kBlock - 2},
+        {kBlock + kBlock / 2, kBlock + 1},
+        {kBlock + kBlock / 2 + 1, 2 * kBlock - 1},
+        {2 * kBlock + kBlock / 2 - 1, 3 * kBlock + kBlock / 2},
+        {3 * kBlock, 3 * kBlock + 1234 + kData},  // the last byte of the file
+        {3 * kBlock, 3 * kBlock + 1234 + kData},  // the same bytes again
+        {kData + 5, 6 * kBlock + 1229},
+    };
+    ImageBuilder builder(64);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        builder.section(".s" + std::to_string(i), 0x1000 * static_cast<std::uint32_t>(i + 1),
+                        ByteVector(1));
+    }
+    Image image = builder.build();
+    image.bytes.resize(kData + 6 * kBlock + 1234);
+    std::uint32_t state = 12345;
+    for (std::size_t i = kData; i < image.bytes.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        // Uneven counts, and a different mix in each block.
+        image.bytes[i] = static_cast<std::uint8_t>((state >> 16) % (17 + i / kBlock * 31));
+    }
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const auto header = image.layout.sectionTable + 40 * static_cast<std::uint32_t>(i);
+        image.putU32(header + 16, ranges[i].second);
+        image.putU32(header + 20, ranges[i].first);
+    }
+    TempDir dir;
+    PeFile64 file(image.writeTo(dir / "blocks.exe"));
+    file.readDosHeader();
+    file.readPeHeader();
+
+    std::vector<double> expected;
+    for (const auto& [offset, size] : ranges) {
+        const std::size_t end = std::min<std::size_t>(offset + size, image.bytes.size());
+        expected.push_back(shannonEntropy(std::span(image.bytes).subspan(offset, end - offset)));
+    }
+    EXPECT_EQ(computeSectionEntropy(file.getFileName(), file.getPeHeader()), expected);
+}
+
 }  // namespace
