@@ -1,7 +1,8 @@
 // What a thread leaves to its exit: the destructors of its thread_local objects, which
 // must find their objects whole. The static mingw-w64 runtime freed a thread's
 // thread_local storage before it ran them until the library set the order
-// (lib/ThreadExitOrder.cpp); a stream destroyed so corrupted the heap under kesto -j.
+// (lib/ThreadExitOrder.cpp); the reads' thread_local objects destroyed so (a file
+// stream, the memory a thread keeps for its next image) corrupted the heap under -j.
 #include <gtest/gtest.h>
 
 #include <array>
