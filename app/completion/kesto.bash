@@ -45,7 +45,7 @@ _kesto() {
     if [[ $cur == -* ]]; then
         case $command in
             dump) COMPREPLY=($(compgen -W "--json --only --relocations -j --jobs --help" -- "$cur")) ;;
-            extract) COMPREPLY=($(compgen -W "-o --output --type --raw --language --help" -- "$cur")) ;;
+            extract) COMPREPLY=($(compgen -W "-o --output --type --raw --language -j --jobs --help" -- "$cur")) ;;
             edit) COMPREPLY=($(compgen -W "-o --output --set-icon --set-version-string --set-file-version --set-product-version --application-manifest --set-requested-execution-level --set-resource-string --set-resource --delete-resource --language --strip-signature --dry-run --help" -- "$cur")) ;;
         esac
         return

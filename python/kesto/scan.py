@@ -129,7 +129,16 @@ def main(argv: Optional[List[str]] = None) -> int:
     if args.workers < 1 or args.batch_size < 1:
         parser.error("--workers and --batch-size take a number of at least 1")
 
-    from distributed import Client, LocalCluster
+    try:
+        from distributed import Client, LocalCluster
+    except ImportError as error:
+        if (error.name or "").partition(".")[0] not in ("distributed", "dask"):
+            raise  # Dask is there but broken: its own error says more
+        sys.stderr.write('kesto.scan needs Dask, which %s lacks: pip install "kesto[scan]", '
+                         "or apt-get install python3-distributed for Debian's python3 (which "
+                         "a virtual environment sees when made with --system-site-packages)\n"
+                         % sys.executable)
+        return 1
 
     started = time.monotonic()
     files = list(input_files(args.paths))

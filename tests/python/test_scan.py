@@ -12,16 +12,34 @@ import threading
 
 import pytest
 
-distributed = pytest.importorskip("distributed")
+from kesto import scan
+from conftest import FULL_IMAGES, SAMPLES, cli_dump
 
-from kesto import scan  # noqa: E402
-from conftest import FULL_IMAGES, SAMPLES, cli_dump  # noqa: E402
+try:
+    import distributed
+except ImportError:  # the package's extra `scan`; only the first test runs without it
+    distributed = None
+needs_dask = pytest.mark.skipif(distributed is None, reason="Dask (distributed) is not installed")
+
+
+def test_without_dask_the_command_says_in_one_line_what_to_install(tmp_path):
+    # None in sys.modules makes `import distributed` fail as in an environment without it.
+    run = ("import runpy, sys; sys.modules['distributed'] = None; "
+           "runpy.run_module('kesto.scan', run_name='__main__')")
+    out = tmp_path / "out.jsonl"
+    result = subprocess.run([sys.executable, "-c", run, str(SAMPLES), "-o", str(out)],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr.count("\n") == 1 and 'pip install "kesto[scan]"' in result.stderr
+    assert not out.exists()
 
 
 def files_of(lines):
     return collections.Counter(json.loads(line)["file"] for line in lines)
 
 
+@needs_dask
 def test_the_command_writes_one_line_per_input(tmp_path):
     inputs = tmp_path / "in"
     (inputs / "deeper").mkdir(parents=True)
@@ -65,6 +83,7 @@ class SignallingOutput:
         pass
 
 
+@needs_dask
 def test_a_killed_worker_loses_no_file_and_repeats_none(tmp_path):
     # Enough files that the scan is still running when the first batch is in.
     seed = FULL_IMAGES[32].read_bytes()
