@@ -1048,11 +1048,15 @@ std::uint64_t imageHeadSize(const ByteVector& start, std::uint64_t fileSize) {
         return fileSize;
     }
     // What else the readers and the writer look at must lie before the sections' raw
-    // data ends: the addresses below the first page, which are file offsets, and the
-    // debug directory's entries. Where it does not, the file is read whole.
+    // data ends: a resource directory outside the sections, at an address below the
+    // first page that is a file offset, and the debug directory's entries. Where it
+    // does not, the file is read whole.
     const std::uint64_t rawEnd = std::min(headers.rawEnd, fileSize);
-    std::uint64_t needed =
-        std::max(tableEnd, std::min<std::uint64_t>(kUntranslatedRvaLimit, fileSize));
+    std::uint64_t needed = tableEnd;
+    if (sectionWith(headers, headers.directoryRva(kResourceTable, start)) == nullptr) {
+        needed = std::max<std::uint64_t>(needed,
+                                         std::min<std::uint64_t>(kUntranslatedRvaLimit, fileSize));
+    }
     const std::uint32_t debugRva = headers.directoryRva(kDebugDirectory, start);
     if (const std::optional<std::uint64_t> at = fileOffsetOf(headers, debugRva);
         debugRva != 0 && at) {
