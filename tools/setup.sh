@@ -13,6 +13,9 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev clang-format libcli11-dev nlohmann-json3-dev
           libssl-dev pkg-config clang libclang-rt-14-dev llvm pybind11-dev python3-dev
           python3-pytest python3-distributed python3-venv python3-build libpugixml-dev "$@")
+# emscripten builds the npm package's WebAssembly, its optimiser running on Debian's acorn;
+# Node and npm pack the package and test it.
+packages+=(emscripten node-acorn nodejs npm)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <system_error>
 
 #include <kesto/Exceptions.h>
@@ -14,6 +15,7 @@
 
 #include "ExtractIcons.h"
 #include "ExtractProgress.h"
+#include "OutputFile.h"
 #include "Parallel.h"
 #include "SafeNames.h"
 
@@ -281,15 +283,17 @@ class Run {
         // Write a file of our own, never through a link that was left in the directory:
         // a link could lead outside it.
         if (fs::is_symlink(fs::symlink_status(target, error))) fs::remove(target, error);
-        std::ofstream stream(target, std::ios::binary | std::ios::trunc);
+        std::vector<std::span<const std::uint8_t>> pieces;
+        pieces.reserve(parts.size());
         for (const ImageSlice& part : parts) {
-            stream.write(reinterpret_cast<const char*>(part.bytes.data() + part.offset),
-                         static_cast<std::streamsize>(part.size));
+            pieces.emplace_back(part.bytes.data() + part.offset, part.size);
         }
-        stream.close();
+        // A file left from an earlier run is written over, not truncated first.
+        tools::OutputFile file(target);
+        const bool written = file.replaceContents(pieces) && file.close();
         const std::string shown =
             m_options.outputDir.empty() ? name : (fs::path(m_options.outputDir) / name).string();
-        if (!stream) {
+        if (!written) {
             ++m_writeFailures;
             m_progress.note(m_path + ": error: cannot write " + shown);
             return;

@@ -4,12 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <kesto/IconGroup.h>
 #include <kesto/PeFormat.h>
@@ -19,14 +17,12 @@ namespace quarvel {
 namespace {
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
-constexpr std::uint32_t kIconHeaderSize = 22;
 constexpr std::uint32_t kIconEntryOffset = 6;  // the one directory entry of an icon file
 
 // The icon file's directory entry for the image of group entry `entry`: the entry's
 // fields up to its size as the group has them, then the offset of the image, which
 // follows the 22-byte header.
-void setDirectoryEntry(std::array<std::uint8_t, kIconHeaderSize>& header,
-                       const Kesto::IconGroupEntry& entry) {
+void setDirectoryEntry(IconHeader& header, const Kesto::IconGroupEntry& entry) {
     Kesto::ByteVector fields;
     Kesto::OutputBuffer out(fields);
     out << entry.width << entry.height << entry.colorCount << entry.reserved << entry.planes
@@ -47,70 +43,6 @@ Positions firstPositions(const Kesto::ResourceDirectory& resources, std::uint32_
     }
     return positions;
 }
-
-// The icon files written for one input file. Each group entry rewrites its icon's file,
-// header and image, and a crafted group can name one large icon tens of thousands of
-// times. Once a file has been written, the image bytes it holds are those of its id and
-// only the 12 header bytes taken from the entry can differ: a later entry for the same
-// id just notes its header, and each file gets the header of the last entry that named
-// it when the extraction ends (also when it ends with an exception), as if every entry
-// had rewritten it.
-class IconFiles {
-  public:
-    using Header = std::array<std::uint8_t, kIconHeaderSize>;
-
-    IconFiles() = default;
-    IconFiles(const IconFiles&) = delete;
-    IconFiles& operator=(const IconFiles&) = delete;
-    ~IconFiles() {
-        for (const auto& [id, file] : m_written) {
-            if (file.wanted != file.onDisk) {
-                std::fstream out(file.name, std::ios::in | std::ios::out | std::ios::binary);
-                out.write(reinterpret_cast<const char*>(file.wanted.data()), kIconHeaderSize);
-            }
-        }
-    }
-
-    // Writes `header` and the icon that `fetch` yields into `name`; false when the file
-    // cannot be opened. `fetch` throws for an icon the file lacks, before anything is
-    // opened, as the first fetch of an id does.
-    template <typename Fetch>
-    bool write(std::uint16_t id, const std::string& name, const Header& header, Fetch&& fetch) {
-        const auto written = m_written.find(id);
-        if (written != m_written.end()) {
-            written->second.wanted = header;
-            return true;
-        }
-        Kesto::ByteVector icon;
-        // An id already fetched exists; its bytes are fetched only for a file that opens.
-        const bool known = m_known.contains(id);
-        if (!known) {
-            fetch(icon);
-            m_known.insert(id);
-        }
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        if (known) {
-            fetch(icon);
-        }
-        out.write(reinterpret_cast<const char*>(header.data()), kIconHeaderSize);
-        out.write(reinterpret_cast<const char*>(icon.data()),
-                  static_cast<std::streamsize>(icon.size()));
-        m_written.emplace(id, File{name, header, header});
-        return true;
-    }
-
-  private:
-    struct File {
-        std::string name;
-        Header onDisk;  // the header the file holds
-        Header wanted;  // the header of the last entry that named it
-    };
-    std::unordered_map<std::uint16_t, File> m_written;
-    std::unordered_set<std::uint16_t> m_known;  // ids whose icon was fetched
-};
 
 // The work of one file's extraction, counted in bytes of group data fetched and group
 // entries walked. Groups with distinct ids hold distinct bytes, which the file holds, so
@@ -150,26 +82,47 @@ std::string makeIconFileName(const std::string& path, std::uint16_t id) {
     return name.str();
 }
 
-void extractIcons(const Kesto::PeFile& file, const std::string& path) {
+DirectOutput::DirectOutput(std::ostream& lines) : m_lines(lines) {}
+
+DirectOutput::~DirectOutput() = default;
+
+std::ostream& DirectOutput::lines() { return m_lines; }
+
+void DirectOutput::writeIcon(std::uint32_t number, std::uint16_t id, const std::string& name,
+                             const IconHeader& header, const FetchIcon& fetch) {
+    printWriteOutcome(m_lines, number, name, m_files.write(id, name, header, fetch));
+}
+
+void printWriteOutcome(std::ostream& lines, std::uint32_t number, const std::string& name,
+                       bool opened) {
+    if (opened) {
+        lines << "Writing icon " << number << " to file " << name << "." << std::endl;
+    } else {
+        lines << "Couldn't open file: " << name << ". Make sure the icons subdirectory exists."
+              << std::endl;
+    }
+}
+
+void extractIcons(const Kesto::PeFile& file, const std::string& path, IconOutput& output) {
+    std::ostream& lines = output.lines();
     const Kesto::ResourceDirectory& resources = file.getResourceDirectory();
     const std::uint32_t icons = resources.getNumberOfResources(Kesto::kRtIcon);
     const std::uint32_t groups = resources.getNumberOfResources(Kesto::kRtGroupIcon);
     if (groups == kAbsent || icons == kAbsent) {
-        std::cout << "No icons found." << std::endl << std::endl;
+        lines << "No icons found." << std::endl << std::endl;
         return;
     }
-    std::cout << icons << " icons found in " << groups << " icon groups." << std::endl;
+    lines << icons << " icons found in " << groups << " icon groups." << std::endl;
 
-    std::array<std::uint8_t, kIconHeaderSize> header{0, 0, 1, 0, 1, 0};
+    IconHeader header{0, 0, 1, 0, 1, 0};
     Kesto::ByteVector group;
     const std::uint32_t typeIndex = resources.getResourceTypeIndex(Kesto::kRtGroupIcon);
     const std::uint32_t iconTypeIndex = resources.getResourceTypeIndex(Kesto::kRtIcon);
     const Positions groupPositions = firstPositions(resources, typeIndex, groups);
     const Positions iconPositions = firstPositions(resources, iconTypeIndex, icons);
-    IconFiles files;
     WorkBudget budget(fileSize(file));
     for (std::uint32_t i = 0; i < groups; ++i) {
-        std::cout << "Reading icon group " << (i + 1) << "." << std::endl;
+        lines << "Reading icon group " << (i + 1) << "." << std::endl;
         // The group found by its id: the first group with that id, as a search finds it.
         const std::uint32_t groupId = resources.getResourceIdByIndex(typeIndex, i);
         resources.getResourceDataByIndex(typeIndex, groupPositions.at(groupId), group);
@@ -179,7 +132,7 @@ void extractIcons(const Kesto::PeFile& file, const std::string& path) {
             Kesto::readIconGroup(group).value_or(Kesto::IconGroup{}).entries;
         for (std::uint32_t j = 0; j < entries.size(); ++j) {
             budget.spend(Kesto::kIconGroupEntrySize);
-            std::cout << "Reading icon " << (j + 1) << "." << std::endl;
+            lines << "Reading icon " << (j + 1) << "." << std::endl;
             setDirectoryEntry(header, entries[j]);
             const std::uint16_t id = entries[j].id;
             const std::string name = makeIconFileName(path, id);
@@ -192,14 +145,9 @@ void extractIcons(const Kesto::PeFile& file, const std::string& path) {
                     resources.getResourceDataByIndex(iconTypeIndex, position->second, icon);
                 }
             };
-            if (files.write(id, name, header, fetch)) {
-                std::cout << "Writing icon " << (j + 1) << " to file " << name << "." << std::endl;
-            } else {
-                std::cout << "Couldn't open file: " << name
-                          << ". Make sure the icons subdirectory exists." << std::endl;
-            }
+            output.writeIcon(j + 1, id, name, header, fetch);
         }
     }
-    std::cout << std::endl;
+    lines << std::endl;
 }
 }  // namespace quarvel

@@ -6,11 +6,85 @@
 #include <kesto/report/DumpJson.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <kesto/report/DumpNames.h>
 
 namespace Kesto::Report {
 namespace {
+
+// The shortest decimal form that reads back as `value` (a finite double), as
+// std::to_chars(first, last, value) writes it: the fixed or the scientific notation,
+// whichever is shorter, fixed on a tie, and a whole number in fixed notation exactly.
+// Written out here because the C++ library of the WebAssembly build (libc++ 14) has no
+// to_chars for doubles. printf's %.*e gives the nearest digits of each length; the
+// shortest digits that read back are those or, when the nearest fall just outside the
+// values that read back as `value`, the next ones towards `value`. Only printf's digits
+// and exponent are used, so the locale's decimal point does not matter.
+void appendShortest(std::string& out, double value) {
+    const bool negative = std::signbit(value);
+    const double magnitude = std::fabs(value);
+    // The digits d1 d2 ... and the exponent of d1.d2... x 10^exponent.
+    std::string digits;
+    int exponent = 0;
+    const auto readsBack = [&](const std::string& candidate) {
+        const std::string text =
+            candidate.substr(0, 1) + "." + candidate.substr(1) + "e" + std::to_string(exponent);
+        return std::strtod(text.c_str(), nullptr) == magnitude;
+    };
+    for (int precision = 0; precision <= 17; ++precision) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*e", precision, magnitude);
+        digits.clear();
+        const char* at = text;
+        for (; *at != 'e'; ++at) {
+            if (*at >= '0' && *at <= '9') digits += *at;
+        }
+        exponent = std::atoi(at + 1);
+        if (readsBack(digits)) break;
+        // The neighbour on the side of the exact value: up when the nearest digits lie
+        // below it. Carries never change the length here: the nearest digits of 9.99...
+        // round to 1.00... at the next exponent, which printf has done already.
+        const bool below = std::strtod(text, nullptr) < magnitude;
+        std::string neighbour = digits;
+        for (auto digit = neighbour.rbegin(); digit != neighbour.rend(); ++digit) {
+            if (below ? *digit != '9' : *digit != '0') {
+                *digit = static_cast<char>(*digit + (below ? 1 : -1));
+                break;
+            }
+            *digit = below ? '0' : '9';
+        }
+        if (neighbour.front() != '0' && readsBack(neighbour)) {
+            digits = neighbour;
+            break;
+        }
+    }
+    const int count = static_cast<int>(digits.size());
+
+    std::string scientific = digits.substr(0, 1);
+    if (count > 1) scientific += '.' + digits.substr(1);
+    char exponentText[16];
+    std::snprintf(exponentText, sizeof exponentText, "e%c%02d", exponent < 0 ? '-' : '+',
+                  exponent < 0 ? -exponent : exponent);
+    scientific += exponentText;
+
+    std::string fixed;
+    if (exponent < 0) {
+        fixed = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else if (count <= exponent + 1) {
+        // A whole number: its exact digits, as to_chars writes it.
+        char whole[320];
+        std::snprintf(whole, sizeof whole, "%.0f", magnitude);
+        fixed = whole;
+    } else {
+        fixed = digits.substr(0, static_cast<std::size_t>(exponent) + 1) + '.' +
+                digits.substr(static_cast<std::size_t>(exponent) + 1);
+    }
+    if (negative) out += '-';
+    out += fixed.size() <= scientific.size() ? fixed : scientific;
+}
 
 // Appends JSON text with the commas and colons in their places. Objects and arrays
 // nest; a key is followed by exactly one value.
@@ -43,9 +117,7 @@ class JsonWriter final : public DumpWriter {
     // A fraction, in the shortest form that reads back to the same double.
     void real(double value) override {
         separate();
-        char digits[32];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        m_out.append(digits, end);
+        appendShortest(m_out, value);
     }
     void boolean(bool value) override {
         separate();

@@ -2,6 +2,7 @@
 // every byte of every icon file, in scratch directories.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "GccFalsePositives.h"
@@ -42,12 +43,42 @@ ByteVector expectedIcon(const ByteVector& group, std::size_t entry, const ByteVe
     return out;
 }
 
-class Quarvel : public ::testing::Test {
+// What quarvel prints for an input with `icons` icons and one group of `entries`, all
+// of which it writes.
+std::string oneGroupLines(const std::string& path, std::size_t icons,
+                          const std::vector<GroupEntry>& entries) {
+    const std::string base = path.substr(path.rfind('/') + 1);
+    std::string lines = "Opening file: " + path + "\n" + std::to_string(icons) +
+                        " icons found in 1 icon groups.\nReading icon group 1.\n";
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        const std::string number = std::to_string(j + 1);
+        lines += "Reading icon " + number + ".\nWriting icon " + number + " to file icons/" + base +
+                 "_" + std::to_string(entries[j].id) + ".ico.\n";
+    }
+    return lines + "\n";
+}
+
+// Which quarvel runs: the tool itself (one thread per core), or the tests' build of it
+// on a given number of threads. Every run must print and write the same.
+struct Threads {
+    const char* name;
+    const char* program;
+    const char* count;  // QUARVEL_TEST_THREADS; null: unset
+};
+
+void PrintTo(const Threads& threads, std::ostream* out) { *out << threads.name; }
+
+class Quarvel : public ::testing::TestWithParam<Threads> {
   protected:
     void SetUp() override { fs::create_directory(dir / "icons"); }
 
     ProgramResult run(const std::vector<std::string>& arguments) {
-        ProgramResult result = runProgram(QUARVEL_PATH, arguments, dir.path());
+        if (GetParam().count != nullptr) {
+            setenv("QUARVEL_TEST_THREADS", GetParam().count, 1);
+        } else {
+            unsetenv("QUARVEL_TEST_THREADS");
+        }
+        ProgramResult result = runProgram(GetParam().program, arguments, dir.path());
         EXPECT_EQ(result.err, "") << "quarvel writes nothing to standard error";
         return result;
     }
@@ -62,7 +93,7 @@ class Quarvel : public ::testing::Test {
     const ByteVector png = makePngIcon(256, 0xFF3366CC);
 };
 
-TEST_F(Quarvel, WrongArgumentCountPrintsUsageAndExitsWithOne) {
+TEST_P(Quarvel, WrongArgumentCountPrintsUsageAndExitsWithOne) {
     for (const auto& arguments :
          std::vector<std::vector<std::string>>{{}, {"-f"}, {"-f", "a.exe", "b.exe"}}) {
         const ProgramResult result = run(arguments);
@@ -71,7 +102,7 @@ TEST_F(Quarvel, WrongArgumentCountPrintsUsageAndExitsWithOne) {
     }
 }
 
-TEST_F(Quarvel, UnknownModeIsReportedWithExitZero) {
+TEST_P(Quarvel, UnknownModeIsReportedWithExitZero) {
     for (const char* mode : {"-F", "--f", "-x"}) {
         const ProgramResult result = run({mode, "a.exe"});
         EXPECT_EQ(result.out,
@@ -80,13 +111,13 @@ TEST_F(Quarvel, UnknownModeIsReportedWithExitZero) {
     }
 }
 
-TEST_F(Quarvel, MissingFileIsNotAValidPeFileWithoutAnEmptyLine) {
+TEST_P(Quarvel, MissingFileIsNotAValidPeFileWithoutAnEmptyLine) {
     const ProgramResult result = run({"-f", "missing.exe"});
     EXPECT_EQ(result.out, "Opening file: missing.exe\nNot a valid PE file\n");
     EXPECT_EQ(result.exitStatus, 0);
 }
 
-TEST_F(Quarvel, ExtractsEveryIconOfEveryGroupOfBothWidths) {
+TEST_P(Quarvel, ExtractsEveryIconOfEveryGroupOfBothWidths) {
     for (int bits : {32, 64}) {
         SCOPED_TRACE(bits);
         const ByteVector first =
@@ -136,7 +167,7 @@ TEST_F(Quarvel, ExtractsEveryIconOfEveryGroupOfBothWidths) {
     }
 }
 
-TEST_F(Quarvel, BackslashesBecomeSlashesAndTheBaseNameNamesTheIcons) {
+TEST_P(Quarvel, BackslashesBecomeSlashesAndTheBaseNameNamesTheIcons) {
     fs::create_directory(dir / "sub");
     const ByteVector group = makeIconGroup({{16, 16, 32, 4, 32512}});
     ResourceBuilder resources;
@@ -150,7 +181,7 @@ TEST_F(Quarvel, BackslashesBecomeSlashesAndTheBaseNameNamesTheIcons) {
     EXPECT_EQ(icon("a.exe_32512.ico"), expectedIcon(group, 0, {1, 2, 3, 4}));
 }
 
-TEST_F(Quarvel, FilesWithoutIconsOrWithoutGroupsHaveNoIcons) {
+TEST_P(Quarvel, FilesWithoutIconsOrWithoutGroupsHaveNoIcons) {
     ResourceBuilder onlyIcons, onlyGroups, other;
     onlyIcons.add(3u, 1u, 0, small);
     onlyGroups.add(14u, 1u, 0, makeIconGroup({{16, 16, 32, 4, 1}}));
@@ -166,7 +197,7 @@ TEST_F(Quarvel, FilesWithoutIconsOrWithoutGroupsHaveNoIcons) {
     EXPECT_EQ(iconCount(), 0u);
 }
 
-TEST_F(Quarvel, DamagedResourceDirectoryIsNotAValidPeFileWithAnEmptyLine) {
+TEST_P(Quarvel, DamagedResourceDirectoryIsNotAValidPeFileWithAnEmptyLine) {
     // The resource entry points at an address that no section holds.
     ImageBuilder(32)
         .section(".rsrc", kRsrcRva, ByteVector(64, 0))
@@ -176,7 +207,7 @@ TEST_F(Quarvel, DamagedResourceDirectoryIsNotAValidPeFileWithAnEmptyLine) {
     EXPECT_EQ(run({"-f", "a.exe"}).out, "Opening file: a.exe\nNot a valid PE file.\n\n");
 }
 
-TEST_F(Quarvel, MissingIconsDirectoryGivesOneLinePerIconAndWritesNothing) {
+TEST_P(Quarvel, MissingIconsDirectoryGivesOneLinePerIconAndWritesNothing) {
     fs::remove(dir / "icons");
     ResourceBuilder resources;
     resources.add(3u, 1u, 0, small)
@@ -195,7 +226,7 @@ TEST_F(Quarvel, MissingIconsDirectoryGivesOneLinePerIconAndWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "icons"));
 }
 
-TEST_F(Quarvel, GroupDataShapes) {
+TEST_P(Quarvel, GroupDataShapes) {
     // A group whose count says 3 but holds two whole entries and half a third; one with
     // a count of 0; one shorter than its header; and one id named by two groups.
     ByteVector cut = makeIconGroup({{16, 16, 32, 4, 1}, {16, 16, 32, 4, 2}, {16, 16, 32, 4, 3}});
@@ -229,7 +260,7 @@ TEST_F(Quarvel, GroupDataShapes) {
     EXPECT_EQ(replaced[6], 2);
 }
 
-TEST_F(Quarvel, GroupNamingAMissingIconEndsTheFileAndTheWalkGoesOn) {
+TEST_P(Quarvel, GroupNamingAMissingIconEndsTheFileAndTheWalkGoesOn) {
     ResourceBuilder resources;
     resources.add(3u, 1u, 0, ByteVector{9, 9})
         .add(14u, 1u, 0, makeIconGroup({{16, 16, 32, 2, 1}, {16, 16, 32, 2, 5}}));
@@ -244,7 +275,7 @@ TEST_F(Quarvel, GroupNamingAMissingIconEndsTheFileAndTheWalkGoesOn) {
     EXPECT_EQ(icon("a.exe_1.ico").size(), 24u);
 }
 
-TEST_F(Quarvel, DirectoryWalkOrderCaseAndKinds) {
+TEST_P(Quarvel, DirectoryWalkOrderCaseAndKinds) {
     fs::create_directory(dir / "in");
     ResourceBuilder resources;
     resources.add(3u, 1u, 0, ByteVector{1}).add(14u, 1u, 0, makeIconGroup({{16, 16, 32, 1, 1}}));
@@ -267,7 +298,7 @@ TEST_F(Quarvel, DirectoryWalkOrderCaseAndKinds) {
     EXPECT_EQ(run({"-d", "in\\"}).out, expected);
 }
 
-TEST_F(Quarvel, DirectoryWithoutMatchesOrThatCannotBeListed) {
+TEST_P(Quarvel, DirectoryWithoutMatchesOrThatCannotBeListed) {
     fs::create_directory(dir / "dlls");
     ResourceBuilder resources;
     resources.add(16u, 1u, 0, ByteVector{1});
@@ -280,5 +311,100 @@ TEST_F(Quarvel, DirectoryWithoutMatchesOrThatCannotBeListed) {
               "No files with extension *.exe found.\nNo files with extension *.dll found.\n");
     EXPECT_EQ(missing.exitStatus, 0);
 }
+
+TEST_P(Quarvel, FilesLeftInIconsAreWrittenOverThroughLinksAndTheLaterInputWins) {
+    // Inputs whose icon files all lead to one file, through symbolic links and a hard
+    // link: the file ends as the last input in the walk wrote it, cut to its length, its
+    // permissions kept, its links still links. The first input writes 1,000 icons of
+    // its own before its shared one. Threads take the inputs eight at a time, so run at
+    // once, the second eight are done long before the first input gets there (even on
+    // two threads): the late write must not stay.
+    fs::create_directory(dir / "in");
+    writeFile(dir / "icons" / "shared.ico", ByteVector(1000, 0xEE));
+    const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(dir / "icons" / "shared.ico", readWrite);
+    constexpr std::uint16_t kOwnIcons = 1000;
+    constexpr std::size_t kInputs = 16;
+    std::string expected;
+    ByteVector lastGroup, lastImage;
+    for (std::size_t k = 0; k < kInputs; ++k) {
+        const std::string name = "i" + std::to_string(10 + k) + ".exe";
+        // Earlier inputs have larger icons, so a write that is not cut shows.
+        const ByteVector image(300 - 10 * k, static_cast<std::uint8_t>(k));
+        std::vector<GroupEntry> entries;
+        ResourceBuilder resources;
+        if (k == 0) {
+            for (std::uint16_t id = 2; id < 2 + kOwnIcons; ++id) {
+                entries.push_back({16, 16, 32, 1, id});
+                resources.add(3u, id, 0, ByteVector{1});
+            }
+        }
+        entries.push_back(
+            {16, 16, static_cast<std::uint16_t>(k), static_cast<std::uint32_t>(image.size()), 1});
+        const ByteVector group = makeIconGroup(entries);
+        resources.add(3u, 1u, 0, image).add(14u, 1u, 0, group);
+        imageWithResources(k % 2 == 0 ? 32 : 64, resources).writeTo(dir / "in" / name);
+        const fs::path link = dir / "icons" / (name + "_1.ico");
+        if (k == 3) {
+            fs::create_hard_link(dir / "icons" / "shared.ico", link);
+        } else {
+            fs::create_symlink("shared.ico", link);
+        }
+
+        expected += oneGroupLines("in/" + name, entries.size(), entries);
+        lastGroup = group;
+        lastImage = image;
+    }
+    expected += "No files with extension *.dll found.\n";
+
+    EXPECT_EQ(run({"-d", "in"}).out, expected);
+    EXPECT_EQ(icon("shared.ico"), expectedIcon(lastGroup, 0, lastImage));
+    EXPECT_EQ(fs::status(dir / "icons" / "shared.ico").permissions(), readWrite);
+    EXPECT_TRUE(fs::is_symlink(dir / "icons" / "i10.exe_1.ico"));
+    EXPECT_EQ(fs::hard_link_count(dir / "icons" / "shared.ico"), 2u);
+    EXPECT_EQ(iconCount(), kInputs + 1 + kOwnIcons);
+}
+
+TEST_P(Quarvel, InputThatPrintsMoreThanItMayHoldBackStillPrintsInTurn) {
+    // c.exe makes more output than a thread may hold back while it waits for its turn
+    // (one group naming one icon 9,000 times prints about 600 KB): it puts its output
+    // out itself, but only once that of the slow a.exe and of the b*.exe, which come
+    // before it, is out. Threads take the inputs eight at a time: c.exe starts the
+    // second eight.
+    fs::create_directory(dir / "in");
+    std::vector<GroupEntry> slow, loud(9000, GroupEntry{16, 16, 32, 1, 1}),
+        quiet{{16, 16, 32, 1, 1}};
+    ResourceBuilder slowResources, loudResources, quietResources;
+    for (std::uint16_t id = 1; id <= 1000; ++id) {
+        slow.push_back({16, 16, 32, 1, id});
+        slowResources.add(3u, id, 0, ByteVector{1});
+    }
+    slowResources.add(14u, 1u, 0, makeIconGroup(slow));
+    loudResources.add(3u, 1u, 0, ByteVector{2}).add(14u, 1u, 0, makeIconGroup(loud));
+    quietResources.add(3u, 1u, 0, ByteVector{3}).add(14u, 1u, 0, makeIconGroup(quiet));
+    imageWithResources(32, slowResources).writeTo(dir / "in" / "a.exe");
+    std::string expected = oneGroupLines("in/a.exe", 1000, slow);
+    const auto addQuiet = [&](const std::string& name) {
+        imageWithResources(32, quietResources).writeTo(dir / "in" / name);
+        expected += oneGroupLines("in/" + name, 1, quiet);
+    };
+    for (int k = 1; k <= 7; ++k) addQuiet("b" + std::to_string(k) + ".exe");
+    imageWithResources(64, loudResources).writeTo(dir / "in" / "c.exe");
+    expected += oneGroupLines("in/c.exe", 1, loud);
+    addQuiet("d.exe");
+    addQuiet("e.exe");
+    expected += "No files with extension *.dll found.\n";
+
+    EXPECT_EQ(run({"-d", "in"}).out, expected);
+    EXPECT_EQ(icon("c.exe_1.ico").size(), 23u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Quarvel,
+                         ::testing::Values(Threads{"Tool", QUARVEL_PATH, nullptr},
+                                           Threads{"OneThread", QUARVEL_THREADS_PATH, "1"},
+                                           Threads{"FourThreads", QUARVEL_THREADS_PATH, "4"}),
+                         [](const ::testing::TestParamInfo<Threads>& run) {
+                             return std::string(run.param.name);
+                         });
 
 }  // namespace

@@ -411,6 +411,22 @@ TEST_F(Extract, LinkLeftInTheOutputDirectoryIsReplacedNotFollowed) {
     EXPECT_EQ(file("o/a.exe_group_icon_1_1033.ico"), icoFile({{16, 32, &small}}));
 }
 
+TEST_F(Extract, FileLeftFromAnEarlierRunIsWrittenOverAndCutToItsNewLength) {
+    ResourceBuilder resources;
+    resources.add(3u, 1u, kEnglish, small)
+        .add(14u, 1u, kEnglish, makeIconGroup({{16, 16, 32, sizeOf(small), 1}}));
+    imageWithResources(32, resources).writeTo(dir / "a.exe");
+    fs::create_directory(dir / "o");
+    const fs::path left = dir / "o" / "a.exe_group_icon_1_1033.ico";
+    writeFile(left, ByteVector(small.size() + 5000, 0xEE));
+    const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(left, readWrite);
+
+    EXPECT_EQ(run({"-o", "o", "a.exe"}).exitStatus, 0);
+    EXPECT_EQ(file("o/a.exe_group_icon_1_1033.ico"), icoFile({{16, 32, &small}}));
+    EXPECT_EQ(fs::status(left).permissions(), readWrite);
+}
+
 TEST_F(Extract, InputsThatCannotBeReadAreSkippedAndGiveExitOne) {
     ResourceBuilder resources;
     resources.add(3u, 1u, kEnglish, small)

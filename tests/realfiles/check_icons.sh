@@ -3,11 +3,12 @@
 # toolchain, runs quarvel on each, and checks what it prints and writes against what
 # icoutils' wrestool reads from the same files.
 #
-#   check_icons.sh QUARVEL INPUTS
+#   check_icons.sh QUARVEL INPUTS [THREADED]
 #
 # QUARVEL is the quarvel binary, INPUTS the check_icons_inputs program that writes the
-# .ico files and bare images the resource script names. Exits 77 (skipped) when the
-# cross compilers, windres or wrestool are missing.
+# .ico files and bare images the resource script names, THREADED the tests' build of
+# quarvel that takes its thread count from QUARVEL_TEST_THREADS. Exits 77 (skipped) when
+# the cross compilers, windres or wrestool are missing.
 #
 # What is checked, for each built file:
 #   - standard output, line for line: the banner, "<icons> icons found in <groups> icon
@@ -23,12 +24,13 @@
 # names, which leave out the language for 1033 only and add it for every other one.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-    echo "usage: $0 QUARVEL INPUTS" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+    echo "usage: $0 QUARVEL INPUTS [THREADED]" >&2
     exit 2
 fi
 quarvel=$(realpath "$1")
 inputs=$(realpath "$2")
+threaded=${3:+$(realpath "$3")}
 
 missing=()
 for tool in i686-w64-mingw32-gcc x86_64-w64-mingw32-gcc i686-w64-mingw32-windres \
@@ -156,6 +158,7 @@ for bin in "$work"/bin/*; do
         done
     done <<<"$group_list"
     echo >>"$expected"
+    cp "$expected" "$work/expected-$base.txt"
 
     status=0
     "$quarvel" -f "$bin" >"$work/actual.txt" || status=$?
@@ -191,6 +194,24 @@ for bin in "$work"/bin/*; do
     echo "checked $base: $icon_count icons, $group_count groups, ${#entry_header[@]} files"
     unset entry_header icon_language
 done
+
+# The whole folder at once, -d, on one thread and on several: the same lines as the
+# files one by one, programs first, and the same icon files.
+if [ -n "$threaded" ]; then
+    cat "$work"/expected-*.exe.txt "$work"/expected-*.dll.txt >"$work/expected-all.txt"
+    for threads in 1 4; do
+        rm -rf "$work/run-$threads" && mkdir -p "$work/run-$threads/icons"
+        (cd "$work/run-$threads" &&
+            QUARVEL_TEST_THREADS=$threads "$threaded" -d "$work/bin" >"$work/actual-all.txt") ||
+            fail "quarvel -d on $threads threads failed"
+        if ! diff -u "$work/expected-all.txt" "$work/actual-all.txt"; then
+            fail "quarvel -d on $threads threads: standard output differs (expected, then actual)"
+        fi
+        diff -r icons "$work/run-$threads/icons" >/dev/null ||
+            fail "quarvel -d on $threads threads: icon files differ from those of -f"
+    done
+    echo "checked quarvel -d on 1 and 4 threads"
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failures"

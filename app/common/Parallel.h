@@ -39,24 +39,27 @@ void forEachInOrder(std::size_t count, unsigned jobs, std::size_t perThread, Pro
     const std::size_t window = std::max<std::size_t>(perThread, 1) * jobs;
     std::vector<std::optional<Result>> slots(window);
     std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t next = 0;      // the next input a worker takes
-    std::size_t consumed = 0;  // inputs handed on so far
+    std::condition_variable resultReady;  // the calling thread waits for its next result
+    std::condition_variable windowMoved;  // the threads wait for room in the window
+    std::size_t next = 0;                 // the next input a worker takes
+    std::size_t consumed = 0;             // inputs handed on so far
     auto work = [&] {
         for (;;) {
             std::size_t i = 0;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return next >= count || next < consumed + window; });
+                windowMoved.wait(lock, [&] { return next >= count || next < consumed + window; });
                 if (next >= count) return;
                 i = next++;
+                // The last input taken: the threads still waiting have nothing left.
+                if (next == count) windowMoved.notify_all();
             }
             Result result = produce(i);
             {
                 std::lock_guard lock(mutex);
                 slots[i % window].emplace(std::move(result));
             }
-            changed.notify_all();
+            resultReady.notify_one();
         }
     };
     std::vector<std::thread> threads;
@@ -67,7 +70,7 @@ void forEachInOrder(std::size_t count, unsigned jobs, std::size_t perThread, Pro
         std::optional<Result> result;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return slots[i % window].has_value(); });
+            resultReady.wait(lock, [&] { return slots[i % window].has_value(); });
             result.swap(slots[i % window]);
         }
         consume(i, std::move(*result));
@@ -75,7 +78,8 @@ void forEachInOrder(std::size_t count, unsigned jobs, std::size_t perThread, Pro
             std::lock_guard lock(mutex);
             ++consumed;
         }
-        changed.notify_all();
+        // One more input fits in the window: one thread may take it.
+        windowMoved.notify_one();
     }
     for (std::thread& thread : threads) thread.join();
 }

@@ -1,0 +1,303 @@
+'use strict';
+// The npm package kesto: the Kesto library in WebAssembly. This file converts values
+// and handles the files (reading them, and replacing them atomically); what a dump
+// holds, what an edit changes and the sentence of an error come from the library.
+const fs = require('fs');
+const path = require('path');
+const crypto = require('crypto');
+
+// The module is compiled and started synchronously, so that the functions below are
+// ready when require returns.
+const wasm = {};
+require('./kesto-wasm.js')(wasm);
+
+// KestoError, and one subclass of it per exception class of the library, named as
+// there; `code` (the class's number), `unit` (the component that threw) and `location`
+// (the throw site) are the exception's numbers, the message the library's sentence.
+class KestoError extends Error {
+  constructor(message, numbers = {}) {
+    super(message);
+    this.code = numbers.code;
+    this.unit = numbers.unit;
+    this.location = numbers.location;
+  }
+  get name() {
+    return this.constructor.name;
+  }
+}
+const errorClasses = { KestoError };
+for (const { code, name } of wasm.exceptionClasses()) {
+  const ErrorClass = { [name]: class extends KestoError {} }[name];
+  ErrorClass.code = code;
+  errorClasses[name] = ErrorClass;
+}
+
+// The value of a call into the module, or the Error it reports, its message prefixed
+// with the file's name.
+function unwrap(result, file) {
+  if (result.error === undefined) return result.value;
+  const { className, message, code, unit, location } = result.error;
+  const text = `${file}: ${message}`;
+  if (className === 'RangeError') throw new RangeError(text);
+  if (className === 'TypeError') throw new TypeError(text);
+  const ErrorClass = errorClasses[className] || Error;
+  throw ErrorClass === Error ? new Error(text) : new ErrorClass(text, { code, unit, location });
+}
+
+// Throws a TypeError naming the first key of `options` that `known` does not have:
+// an option misspelt is an error, not a change silently left out.
+function checkKeys(options, known, what) {
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError(`${what}: the options must be an object`);
+  }
+  for (const key of Object.keys(options)) {
+    if (!known.includes(key)) throw new TypeError(`${what}: unknown option '${key}'`);
+  }
+}
+
+function isBytes(value) {
+  return value instanceof Uint8Array;
+}
+
+// The bytes of an input given as a path or as bytes, and the name it goes by.
+function inputOf(pathOrBytes, name) {
+  if (isBytes(pathOrBytes)) return { bytes: pathOrBytes, shown: name === undefined ? '<bytes>' : name };
+  if (typeof pathOrBytes !== 'string') {
+    throw new TypeError('the input must be a path (a string) or bytes (a Uint8Array)');
+  }
+  return { bytes: fs.readFileSync(pathOrBytes), shown: name === undefined ? pathOrBytes : name };
+}
+
+const dumpOptionKeys = ['only', 'fullRelocations', 'name'];
+
+// The object that `kesto dump --json` prints for the file: `only` (the part keys to
+// show, each in full), `fullRelocations` (every relocation entry), `name` (the "file"
+// shown, for bytes; '<bytes>' by default). Numbers above 2^53 are as JSON.parse reads
+// the tool's output: rounded, with the exact value beside them under `<key>_hex`.
+function dump(pathOrBytes, options = {}) {
+  checkKeys(options, dumpOptionKeys, 'dump');
+  const only = options.only === undefined ? [] : options.only;
+  if (!Array.isArray(only) || !only.every((key) => typeof key === 'string')) {
+    throw new TypeError('dump: only must be an array of part names');
+  }
+  const input = inputOf(pathOrBytes, options.name);
+  return JSON.parse(
+    unwrap(wasm.dumpJson(input.bytes, input.shown, only, Boolean(options.fullRelocations)), input.shown)
+  );
+}
+
+// A value of an option that names a file: its bytes, read from the path, or the bytes given.
+function fileOption(value, option) {
+  if (isBytes(value)) return value;
+  if (typeof value === 'string') return fs.readFileSync(value);
+  throw new TypeError(`edit: ${option} must be a path (a string) or bytes (a Uint8Array)`);
+}
+
+function stringOption(value, option) {
+  if (typeof value !== 'string') throw new TypeError(`edit: ${option} must be a string`);
+  return value;
+}
+
+// A resource type or name: a number is an id, a string a name.
+function resourceName(value, option) {
+  if (Number.isInteger(value) && value >= 0 && value <= 0xffff) return value;
+  if (typeof value === 'string' && value !== '') return value;
+  throw new TypeError(`edit: ${option} takes ids (0 to 65535) or names (non-empty strings)`);
+}
+
+// The pairs of an object of keys and values.
+function pairsOf(value, option) {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+    throw new TypeError(`edit: ${option} must be an object of keys and values`);
+  }
+  return Object.entries(value).map(([key, text]) => [key, stringOption(text, `${option}.${key}`)]);
+}
+
+const editOptionKeys = [
+  'output',
+  'setIcon',
+  'setVersionString',
+  'setFileVersion',
+  'setProductVersion',
+  'applicationManifest',
+  'setRequestedExecutionLevel',
+  'setResourceString',
+  'setResource',
+  'deleteResource',
+  'language',
+  'stripSignature',
+];
+
+// The options of `kesto edit` as the module takes them, with the files they name read.
+function editPlan(options) {
+  checkKeys(options, editOptionKeys, 'edit');
+  const plan = {
+    deleteResources: [],
+    setResources: [],
+    versionStrings: [],
+    resourceStrings: [],
+    stripSignature: Boolean(options.stripSignature),
+  };
+  if (options.language !== undefined) {
+    if (!Number.isInteger(options.language) || options.language < 0 || options.language > 0xffff) {
+      throw new TypeError('edit: language must be a language id, 0 to 65535');
+    }
+    plan.language = options.language;
+  }
+  for (const target of options.deleteResource || []) {
+    plan.deleteResources.push({
+      type: resourceName(target.type, 'deleteResource type'),
+      name: resourceName(target.name, 'deleteResource name'),
+    });
+  }
+  for (const target of options.setResource || []) {
+    plan.setResources.push({
+      type: resourceName(target.type, 'setResource type'),
+      name: resourceName(target.name, 'setResource name'),
+      data: fileOption(target.data, 'setResource data'),
+    });
+  }
+  if (options.setIcon !== undefined) plan.icon = fileOption(options.setIcon, 'setIcon');
+  if (options.setFileVersion !== undefined) {
+    plan.fileVersion = stringOption(options.setFileVersion, 'setFileVersion');
+  }
+  if (options.setProductVersion !== undefined) {
+    plan.productVersion = stringOption(options.setProductVersion, 'setProductVersion');
+  }
+  if (options.setVersionString !== undefined) {
+    plan.versionStrings = pairsOf(options.setVersionString, 'setVersionString');
+  }
+  if (options.applicationManifest !== undefined) {
+    plan.manifest = fileOption(options.applicationManifest, 'applicationManifest');
+  }
+  if (options.setRequestedExecutionLevel !== undefined) {
+    plan.executionLevel = stringOption(options.setRequestedExecutionLevel, 'setRequestedExecutionLevel');
+  }
+  if (options.setResourceString !== undefined) {
+    plan.resourceStrings = pairsOf(options.setResourceString, 'setResourceString').map(([id, text]) => {
+      const number = Number(id);
+      if (!/^[0-9]+$/.test(id) || number > 0xffff) {
+        throw new TypeError(`edit: setResourceString takes string ids 0 to 65535, not '${id}'`);
+      }
+      return [number, text];
+    });
+  }
+  return plan;
+}
+
+// Writes `bytes` as the new content of `target`, following its symbolic links: into a
+// temporary file created exclusively beside it, flushed to the disk, then renamed over
+// it, so that no reader ever sees a half-written file. An existing target keeps its
+// permissions (and, where the process may, its owner); a new one gets `newMode`.
+function replaceFile(target, bytes, newMode) {
+  let real;
+  let old = null;
+  try {
+    real = fs.realpathSync(target);
+    old = fs.statSync(real);
+  } catch (error) {
+    if (error.code !== 'ENOENT') throw error;
+    real = path.resolve(path.dirname(target), path.basename(target));
+  }
+  const mode = (old === null ? newMode : old.mode) & 0o7777;
+  const temporary = path.join(
+    path.dirname(real),
+    `.${path.basename(real)}.kesto-${crypto.randomBytes(6).toString('hex')}`
+  );
+  const fd = fs.openSync(temporary, 'wx', mode);
+  try {
+    for (let written = 0; written < bytes.length; ) {
+      written += fs.writeSync(fd, bytes, written, bytes.length - written);
+    }
+    if (old !== null) {
+      fs.fchmodSync(fd, mode);
+      try {
+        fs.fchownSync(fd, old.uid, old.gid);
+      } catch {
+        // Only root may give a file away; the new file is then the caller's.
+      }
+    }
+    fs.fsyncSync(fd);
+    fs.closeSync(fd);
+  } catch (error) {
+    fs.closeSync(fd);
+    fs.rmSync(temporary, { force: true });
+    throw error;
+  }
+  try {
+    fs.renameSync(temporary, real);
+  } catch (error) {
+    fs.rmSync(temporary, { force: true });
+    throw error;
+  }
+  syncFolder(path.dirname(real));
+}
+
+// The rename reaches the disk with the folder's own flush (POSIX); Windows has none.
+function syncFolder(folder) {
+  if (process.platform === 'win32') return;
+  const fd = fs.openSync(folder, 'r');
+  try {
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// The edits of `kesto edit`, with their meaning, on a file or on bytes. Options (the
+// tool's, in camelCase): setIcon (an .ico file), setVersionString ({key: value}),
+// setFileVersion, setProductVersion, applicationManifest (a file), setRequestedExecutionLevel,
+// setResourceString ({id: value}), setResource ([{type, name, data}]), deleteResource
+// ([{type, name}]), language, stripSignature; a file is named by its path or given as
+// bytes. The changes are made in this order: deletions, resources, the icon, the
+// version, the manifest, the execution level, the strings.
+// For a path, the file is replaced atomically, or `output` is written; for bytes,
+// the new bytes are returned.
+function edit(pathOrBytes, options = {}) {
+  const plan = editPlan(options);
+  if (isBytes(pathOrBytes)) {
+    if (options.output !== undefined) throw new TypeError('edit: output is for a file, not bytes');
+    return unwrap(wasm.editImage(pathOrBytes, plan), '<bytes>');
+  }
+  const input = inputOf(pathOrBytes);
+  const output = options.output === undefined ? input.shown : stringOption(options.output, 'output');
+  const image = unwrap(wasm.editImage(input.bytes, plan), input.shown);
+  replaceFile(output, image, fs.statSync(input.shown).mode);
+  return undefined;
+}
+
+const rceditOptionKeys = [
+  'version-string',
+  'file-version',
+  'product-version',
+  'icon',
+  'requested-execution-level',
+  'application-manifest',
+  'resource-string',
+];
+
+// The options object of the rcedit npm module, as edit's options.
+function rceditOptions(options) {
+  checkKeys(options, rceditOptionKeys, 'rcedit');
+  const converted = {};
+  if (options['version-string'] !== undefined) converted.setVersionString = options['version-string'];
+  if (options['file-version'] !== undefined) converted.setFileVersion = options['file-version'];
+  if (options['product-version'] !== undefined) converted.setProductVersion = options['product-version'];
+  if (options.icon !== undefined) converted.setIcon = options.icon;
+  if (options['requested-execution-level'] !== undefined) {
+    converted.setRequestedExecutionLevel = options['requested-execution-level'];
+  }
+  if (options['application-manifest'] !== undefined) {
+    converted.applicationManifest = options['application-manifest'];
+  }
+  if (options['resource-string'] !== undefined) converted.setResourceString = options['resource-string'];
+  return converted;
+}
+
+// The rcedit npm module's call: edits the file in place, and returns a promise.
+async function rcedit(exePath, options = {}) {
+  if (typeof exePath !== 'string') throw new TypeError('rcedit: the file must be a path (a string)');
+  edit(exePath, rceditOptions(options));
+}
+
+module.exports = { dump, edit, rcedit, ...errorClasses };

@@ -1,0 +1,3 @@
+// require('kesto/rcedit'): the rcedit npm module's function.
+import { rcedit } from './index';
+export = rcedit;

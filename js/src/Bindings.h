@@ -1,0 +1,60 @@
+// What the WebAssembly module's bindings share: bytes to and from JavaScript, the
+// scratch file of the module's memory file system that the library reads, and the
+// calls' results, {value} or {error}.
+#pragma once
+
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+namespace Kesto::Js {
+
+using emscripten::val;
+
+// The bytes of a Uint8Array, copied into the module's memory in one step.
+std::vector<std::uint8_t> bytesOf(const val& array);
+
+// The library finds why an input is no image from a file: for that, its bytes go to a
+// file of the module's in-memory file system for the span of one call. Images are read
+// from the caller's bytes directly.
+class MemoryFile {
+  public:
+    explicit MemoryFile(const std::vector<std::uint8_t>& bytes);
+    ~MemoryFile();
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    const char* path() const { return kPath; }
+
+  private:
+    static constexpr const char* kPath = "/input";
+};
+
+// A deletion of a resource that is not there (the edit's removeResource found nothing).
+class NothingToDelete : public std::runtime_error {
+  public:
+    NothingToDelete() : std::runtime_error("no such resource to delete") {}
+};
+
+// What an exception says, for the JavaScript side to throw as its own Error: the
+// library's classes with their numbers and sentence; anything else by its kind.
+val errorOf(const std::exception_ptr& error);
+
+// Runs `work`, giving {value} or {error}: an exception never crosses into JavaScript,
+// where the frames it leaves would not be unwound.
+template <typename Work>
+val guarded(Work&& work) {
+    val result = val::object();
+    try {
+        result.set("value", work());
+    } catch (...) {
+        result.set("error", errorOf(std::current_exception()));
+    }
+    return result;
+}
+
+}  // namespace Kesto::Js
