@@ -8,13 +8,17 @@ if(KESTO_WINE AND KESTO_BUILD_TESTS)
     set_tests_properties(Wine.PrefixReady PROPERTIES FIXTURES_SETUP wine-prefix)
 endif()
 
-# Makes every test added so far in the calling folder wait for the wine prefix.
+# Makes every test added so far in the calling folder wait for the wine prefix, and fail
+# when wine reports a crash: wine ends a thread that crashes and lets the others go on,
+# so a program whose worker thread crashed at its exit still exits with 0, and wine's
+# report on standard error ("wine: Unhandled page fault on ...") is what shows it.
 function(kesto_tests_wait_for_emulator)
     if(NOT KESTO_WINE)
         return()
     endif()
     get_property(tests DIRECTORY PROPERTY TESTS)
     if(tests)
-        set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine-prefix)
+        set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine-prefix
+                                                 FAIL_REGULAR_EXPRESSION "wine: Unhandled")
     endif()
 endfunction()

@@ -14,8 +14,11 @@ packages=(cmake g++ make libgtest-dev libgmock-dev clang-format libcli11-dev nlo
           libssl-dev pkg-config clang libclang-rt-14-dev llvm pybind11-dev python3-dev
           python3-pytest python3-distributed python3-venv python3-build libpugixml-dev "$@")
 # emscripten builds the npm package's WebAssembly, its optimiser running on Debian's acorn;
-# Node and npm pack the package and test it.
-packages+=(emscripten node-acorn nodejs npm)
+# Node and npm pack the package and test it. A machine whose Node comes from elsewhere
+# (its own npm included) keeps it: Debian's npm cannot be installed beside that one.
+packages+=(emscripten node-acorn)
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||

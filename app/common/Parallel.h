@@ -12,17 +12,8 @@
 
 namespace kesto {
 
-// The number of threads for `-j 0` and for no -j at all: one per core. The Windows build
-// (static mingw-w64 with winpthreads) crashed now and then under wine when worker threads
-// ended after reading through their thread-local file streams, so it stays on one thread
-// unless -j asks for more.
-inline unsigned defaultJobs() {
-#ifdef _WIN32
-    return 1;
-#else
-    return std::max(1u, std::thread::hardware_concurrency());
-#endif
-}
+// The number of threads for `-j 0` and for no -j at all: one per core.
+inline unsigned defaultJobs() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // Calls produce(i) for every i < count on up to `jobs` threads and consume(i, result) on
 // the calling thread for i = 0, 1, 2, ... in order. At most `perThread` results per

@@ -10,6 +10,7 @@
 #include <kesto/RelocationDirectory.h>
 
 #include "ExpectError.h"
+#include "GccFalsePositives.h"
 #include "ImageBuilder.h"
 #include "ResourceBuilder.h"
 #include "ResourceTreeDump.h"
@@ -372,6 +373,7 @@ std::string relocationsAndDebugData(const ByteVector& image) {
     file->readRelocationDirectory();
     file->readDebugDirectory();
     std::string text;
+    KESTO_GCC12_FALSE_POSITIVE_BEGIN
     const RelocationDirectory& relocations = file->getRelocationDirectory();
     for (std::uint32_t b = 0; b < relocations.getNumberOfBlocks(); ++b) {
         text += "block " + std::to_string(relocations.getBlockVirtualAddress(b)) + ":";
@@ -387,6 +389,7 @@ std::string relocationsAndDebugData(const ByteVector& image) {
         for (std::uint8_t byte : debug.getData(i)) text += " " + std::to_string(byte);
         text += "\n";
     }
+    KESTO_GCC12_FALSE_POSITIVE_END
     return text;
 }
 
