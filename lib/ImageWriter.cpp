@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <kesto/Checksum.h>
@@ -231,7 +232,7 @@ struct FileRange {
     std::uint64_t end() const { return start + size; }
 };
 
-FileRange certificateTable(const Headers& headers, const ByteVector& image,
+FileRange certificateTable(const Headers& headers, const ByteVector& image, std::uint64_t fileSize,
                            const ImageWriteOptions& options) {
     const FileRange table{headers.directoryRva(kCertificateTable, image),
                           headers.directorySize(kCertificateTable, image)};
@@ -242,7 +243,7 @@ FileRange certificateTable(const Headers& headers, const ByteVector& image,
         throw Exceptions::OperationFailed(Units::ImageWriter, kSigned);
     }
     // It can be cut out only where it belongs: among the bytes behind the sections.
-    if (!fits(table.start, table.size, image.size()) || table.start < headers.rawEnd) {
+    if (!fits(table.start, table.size, fileSize) || table.start < headers.rawEnd) {
         throw Exceptions::InvalidOffset(Units::ImageWriter, kBadCertificateTable);
     }
     return table;
@@ -445,7 +446,8 @@ struct Placement {
 
 class ImageWriter {
   public:
-    ImageWriter(const ByteVector& image, const ResourceDirectory& resources,
+    // `image` holds the file's first bytes, as imageHeadSize says, or all of it.
+    ImageWriter(const ByteVector& image, std::uint64_t fileSize, const ResourceDirectory& resources,
                 const ImageWriteOptions& options)
         : m_image(image), m_resources(resources), m_headers(readHeaders(image)) {
         if (resources.wasCut()) {
@@ -457,8 +459,8 @@ class ImageWriter {
         if (m_headers.directoryCount <= kResourceTable) {
             throw Exceptions::InvalidFormat(Units::ImageWriter, kNoResourceDirectory);
         }
-        m_certificate = certificateTable(m_headers, image, options);
-        m_imageSize = image.size();
+        m_certificate = certificateTable(m_headers, image, fileSize, options);
+        m_imageSize = fileSize;
         m_oldRawEnd = std::min<std::uint64_t>(m_headers.rawEnd, m_imageSize);
         m_debug = debugEntries(m_headers, image);
         m_placement = place();
@@ -468,22 +470,47 @@ class ImageWriter {
     // The size of the new file.
     std::uint64_t newSize() const { return m_placement.newSize; }
 
-    // Turns `image`, a copy of the old file's bytes (or the old file's own vector), into
-    // the new file. Only the bytes that change place move, in place.
-    ImageWriteResult finish(ByteVector image) {
-        ImageWriteResult result;
-        result.layout = m_placement.layout;
-        result.oldSectionReleased = m_placement.oldSectionReleased;
-        result.signatureStripped = m_certificate.size != 0 || m_certificate.start != 0;
-        rearrange(image);
+    // The size of the new file's head: the bytes before the first piece that lies past
+    // the old bytes held, which are all of the file or end with the sections' raw data
+    // (so that what lies behind, the overlay, is moved whole and changed nowhere).
+    std::uint64_t headSize(std::uint64_t held) const {
+        for (const Piece& piece : m_placement.file.pieces()) {
+            if (piece.from >= held) {
+                return piece.to;
+            }
+        }
+        return newSize();
+    }
+
+    // Turns `image`, a copy of the old file's first bytes (or the old file's own vector),
+    // into the new file's head and the ranges of the old file behind it. Only the bytes
+    // that change place move, in place.
+    ImageWritePlan finish(ByteVector image) {
+        ImageWritePlan plan;
+        plan.layout = m_placement.layout;
+        plan.oldSectionReleased = m_placement.oldSectionReleased;
+        plan.signatureStripped = m_certificate.size != 0 || m_certificate.start != 0;
+        const std::uint64_t held = image.size();
+        for (const Piece& piece : m_placement.file.pieces()) {
+            if (piece.from >= held) {
+                plan.tail.push_back({piece.from, piece.size});
+            }
+        }
+        rearrange(image, held);
         patchHeaders(image);
         if (m_headers.checkSum != 0) {
             const std::uint32_t field = m_headers.optionalHeader + kCheckSumAt;
-            putU32(image, field, computePeChecksum(image, field));
-            result.checksumUpdated = true;
+            if (plan.tail.empty()) {
+                putU32(image, field, computePeChecksum(image, field));
+            } else {
+                putU32(image, field, 0);
+                plan.checksumField = field;
+            }
+            plan.checksumUpdated = true;
         }
-        result.image = std::move(image);
-        return result;
+        plan.size = newSize();
+        plan.head = std::move(image);
+        return plan;
     }
 
   private:
@@ -830,15 +857,22 @@ class ImageWriter {
     // move towards the start first, in order, then those that move towards the end, from
     // the last; as both files keep the pieces' order, no piece overwrites one that has
     // yet to move. What no piece covers becomes zero, then the directory goes in.
-    void rearrange(ByteVector& image) const {
+    // Only the pieces of the `held` old bytes are moved; the head ends before the others.
+    void rearrange(ByteVector& image, std::uint64_t held) const {
         const Placement& p = m_placement;
         const auto at = [&](std::uint64_t offset) {
             return image.begin() + static_cast<std::ptrdiff_t>(offset);
         };
-        if (p.newSize > image.size()) {
-            image.resize(p.newSize);
+        const std::uint64_t headEnd = headSize(held);
+        if (headEnd > image.size()) {
+            image.resize(headEnd);
         }
-        const std::vector<Piece>& pieces = p.file.pieces();
+        std::vector<Piece> pieces;
+        for (const Piece& piece : p.file.pieces()) {
+            if (piece.from < held) {
+                pieces.push_back(piece);
+            }
+        }
         for (const Piece& piece : pieces) {
             if (piece.to < piece.from) {
                 std::copy(at(piece.from), at(piece.from + piece.size), at(piece.to));
@@ -855,8 +889,8 @@ class ImageWriter {
             std::fill(at(covered), at(piece.to), 0);
             covered = piece.to + piece.size;
         }
-        std::fill(at(covered), at(p.newSize), 0);
-        image.resize(p.newSize);
+        std::fill(at(covered), at(headEnd), 0);
+        image.resize(headEnd);
         std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
     }
 
@@ -961,24 +995,87 @@ class ImageWriter {
     Placement m_placement;
 };
 
+// The whole-file result of a plan whose head is the whole new file.
+ImageWriteResult wholeFile(ImageWritePlan&& plan) {
+    ImageWriteResult result;
+    static_cast<ImageWriteSummary&>(result) = plan;
+    result.image = std::move(plan.head);
+    return result;
+}
+
 }  // namespace
 
 ImageWriteResult writeResourceTree(const ByteVector& image, const ResourceDirectory& resources,
                                    const ImageWriteOptions& options) {
-    ImageWriter writer(image, resources, options);
+    ImageWriter writer(image, image.size(), resources, options);
     ByteVector copy;
     copy.reserve(std::max<std::uint64_t>(writer.newSize(), image.size()));
     copy.assign(image.begin(), image.end());
-    return writer.finish(std::move(copy));
+    return wholeFile(writer.finish(std::move(copy)));
 }
 
 ImageWriteResult writeResourceTree(ByteVector&& image, const ResourceDirectory& resources,
                                    const ImageWriteOptions& options) {
-    ImageWriter writer(image, resources, options);
+    ImageWriter writer(image, image.size(), resources, options);
     // Reserved first, so that a failed allocation leaves the caller's bytes in place;
     // finish() then needs no more.
     image.reserve(writer.newSize());
-    return writer.finish(std::move(image));
+    return wholeFile(writer.finish(std::move(image)));
+}
+
+std::uint64_t imageHeadSize(const ByteVector& start, std::uint64_t fileSize) {
+    const std::uint64_t have = std::min<std::uint64_t>(start.size(), fileSize);
+    // The bytes before `end` are needed: when they are not all here, they are read first.
+    const auto missing = [&](std::uint64_t end) -> std::optional<std::uint64_t> {
+        if (end > fileSize) return fileSize;
+        if (end > have) return end;
+        return std::nullopt;
+    };
+    // Anything that is not plainly an image is read whole, and the writer says why.
+    if (const auto more = missing(kDosHeaderSize)) return *more;
+    if (loadU16(start, 0) != kDosMagic) return fileSize;
+    const std::uint64_t fileHeader = std::uint64_t{loadU32(start, kLfanewAt)} + kSignatureSize;
+    const std::uint64_t optionalHeader = fileHeader + kFileHeaderSize;
+    if (const auto more = missing(optionalHeader + 2)) return *more;
+    const std::uint64_t tableEnd =
+        optionalHeader + loadU16(start, fileHeader + kSizeOfOptionalHeaderAt) +
+        std::uint64_t{kSectionHeaderSize} * loadU16(start, fileHeader + kNumberOfSectionsAt);
+    if (const auto more = missing(tableEnd)) return *more;
+    Headers headers;
+    try {
+        headers = readHeaders(start);
+    } catch (const Exceptions::KestoException&) {
+        return fileSize;
+    }
+    // What else the readers and the writer look at must lie before the sections' raw
+    // data ends: a resource directory outside the sections, at an address below the
+    // first page that is a file offset, and the debug directory's entries. Where it
+    // does not, the file is read whole.
+    const std::uint64_t rawEnd = std::min(headers.rawEnd, fileSize);
+    std::uint64_t needed = tableEnd;
+    if (sectionWith(headers, headers.directoryRva(kResourceTable, start)) == nullptr) {
+        needed = std::max<std::uint64_t>(needed,
+                                         std::min<std::uint64_t>(kUntranslatedRvaLimit, fileSize));
+    }
+    const std::uint32_t debugRva = headers.directoryRva(kDebugDirectory, start);
+    if (const std::optional<std::uint64_t> at = fileOffsetOf(headers, debugRva);
+        debugRva != 0 && at) {
+        needed = std::max(needed, *at + headers.directorySize(kDebugDirectory, start));
+    }
+    return needed > rawEnd ? fileSize : rawEnd;
+}
+
+ImageWritePlan planResourceTree(ByteVector&& head, std::uint64_t fileSize,
+                                const ResourceDirectory& resources,
+                                const ImageWriteOptions& options) {
+    // Any other head would leave bytes that the layout moves or reads out of it.
+    if (head.size() > fileSize ||
+        (head.size() < fileSize && head.size() != imageHeadSize(head, fileSize))) {
+        throw std::invalid_argument("planResourceTree: not the head imageHeadSize gives");
+    }
+    ImageWriter writer(head, fileSize, resources, options);
+    head.reserve(writer.headSize(head.size()));
+    return writer.finish(std::move(head));
 }
 
 }  // namespace Kesto

@@ -342,7 +342,7 @@ std::string writerProblem(const KestoException& error) {
     }
 }
 
-std::string layoutText(const Kesto::ImageWriteResult& result) {
+std::string layoutText(const Kesto::ImageWriteSummary& result) {
     const std::string released =
         result.oldSectionReleased ? ", the old resource section emptied" : "";
     switch (result.layout) {
@@ -381,9 +381,10 @@ int run(const EditOptions& options, std::ostream& out) {
     }
     edit.stripSignature(options.stripSignature);
 
-    Kesto::ImageWriteResult result;
+    // The new headers and sections; the overlay is copied from the input as it is written.
+    Kesto::ImageWritePlan result;
     try {
-        result = edit.build();
+        result = edit.plan();
     } catch (const Kesto::FileError& error) {
         throw EditError{options.input, error.text()};
     } catch (const KestoException& error) {
@@ -398,14 +399,14 @@ int run(const EditOptions& options, std::ostream& out) {
                 << (result.signatureStripped ? ": would strip the signature\n"
                                              : ": has no signature to strip\n");
         }
-        out << options.input << ": would write " << target << ": " << result.image.size()
-            << " bytes (was " << edit.originalSize() << "), " << layoutText(result)
+        out << options.input << ": would write " << target << ": " << result.size << " bytes (was "
+            << edit.originalSize() << "), " << layoutText(result)
             << (result.checksumUpdated ? ", checksum updated" : "") << '\n';
         return 0;
     }
     try {
         // A Ctrl-C or a kill during the write removes the temporary file.
-        edit.write(result.image, target, Kesto::SignalCleanup::RemoveTemporary);
+        edit.write(result, target, Kesto::SignalCleanup::RemoveTemporary);
     } catch (const Kesto::FileError& error) {
         throw EditError{target, error.text()};
     }

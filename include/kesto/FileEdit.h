@@ -16,6 +16,7 @@
 
 #include <kesto/Exceptions.h>
 #include <kesto/ImageEdit.h>
+#include <kesto/ImageWriter.h>
 #include <kesto/buffer/ByteVector.h>
 
 namespace Kesto {
@@ -80,9 +81,20 @@ enum class SignalCleanup {
 void replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                  std::filesystem::perms newFileMode, SignalCleanup signals = SignalCleanup::None);
 
-// The edits of one file: its headers and resource tree read at open, its bytes read
-// again when the new image is made, so that they are read once into a vector with room
-// for the new tree.
+// What tells a file's versions apart besides its size: which file it is and when it
+// last changed. A save refuses a file whose stamp is not the one read at open.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The edits of one file: its headers and resource tree read at open (the bytes up to
+// the end of the sections' raw data, not the overlay behind), the same bytes read again
+// when the new file is planned, and the rest copied from the file to the new one as it
+// is written, so that memory stays near the size of the sections whatever the overlay.
 class FileEdit : public ImageEdit {
   public:
     // Reads the file's headers and resource tree, of an image of any machine. Throws
@@ -94,9 +106,14 @@ class FileEdit : public ImageEdit {
     // The file's size when it was opened.
     std::uint64_t originalSize() const noexcept { return m_size; }
 
-    // The new file's bytes; nothing is written. Throws FileError (also
-    // kLocationFileChanged when the file's size changed since open) and apply's exceptions.
+    // The new file's bytes, the whole file read into memory; nothing is written. Throws
+    // FileError (also kLocationFileChanged when the file's size changed since open) and
+    // apply's exceptions.
     ImageWriteResult build() const;
+    // The new file as new bytes and ranges of this file, which write copies; nothing is
+    // written. Throws as build does, and kLocationFileChanged when the file is another
+    // or changed since open.
+    ImageWritePlan plan() const;
     // Replaces the file, or writes `target` (a new file with the input's permissions),
     // with the new bytes. Throws as build and replaceFile do. After a save over the file
     // itself, the edit goes on from the saved file, which holds its tree.
@@ -105,12 +122,21 @@ class FileEdit : public ImageEdit {
     // Writes bytes that build made to `target` as save does.
     void write(std::span<const std::uint8_t> image, const std::filesystem::path& target,
                SignalCleanup signals = SignalCleanup::None);
+    // Writes the file that plan made to `target` as save does: its ranges are copied
+    // from this file, which must not have changed since open (FileError
+    // kLocationFileChanged, checked before and after the copy; the target is then as
+    // it was).
+    void write(const ImageWritePlan& plan, const std::filesystem::path& target,
+               SignalCleanup signals = SignalCleanup::None);
 
   private:
-    FileEdit(ImageEdit edit, std::string path, std::uint64_t size);
+    FileEdit(ImageEdit edit, std::string path, std::uint64_t size, FileStamp stamp);
+    // After a save over the file: the edit goes on from the new one.
+    void followSaved(std::uint64_t size);
 
     std::string m_path;
     std::uint64_t m_size = 0;
+    FileStamp m_stamp;
 };
 
 }  // namespace Kesto

@@ -124,6 +124,9 @@ class ImageEdit {
     // exceptions it passes on). Given the file's own vector, its capacity is used.
     ImageWriteResult apply(ByteVector&& image) const;
     ImageWriteResult apply(const ByteVector& image) const;
+    // The same as a plan, from the file's first bytes (as imageHeadSize gives them) and
+    // its size: see planResourceTree.
+    ImageWritePlan plan(ByteVector&& head, std::uint64_t fileSize) const;
     // Spare capacity for the vector given to apply, so that the new layout fits it
     // without moving the file: the new tree's size and room for the section alignment.
     std::size_t roomNeeded() const;

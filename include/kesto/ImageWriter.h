@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include <kesto/ResourceDirectory.h>
 #include <kesto/buffer/ByteVector.h>
@@ -35,8 +37,8 @@ enum class ResourceLayout {
     AddedSectionGrewHeaders,
 };
 
-struct ImageWriteResult {
-    ByteVector image;  // the whole new file
+// What a write did, beside the bytes.
+struct ImageWriteSummary {
     ResourceLayout layout = ResourceLayout::InPlace;
     bool signatureStripped = false;
     // With a section added: the old resource section held nothing but the resources and
@@ -44,6 +46,28 @@ struct ImageWriteResult {
     // instead of keeping its bytes under the name .oldrsrc.
     bool oldSectionReleased = false;
     bool checksumUpdated = false;  // the image had a non-zero checksum, recomputed
+};
+
+struct ImageWriteResult : ImageWriteSummary {
+    ByteVector image;  // the whole new file
+};
+
+// A range of the input file.
+struct InputRange {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// The new file as new bytes followed by ranges of the input file, for a writer that
+// copies the unchanged bytes (the overlay) from file to file instead of holding them.
+struct ImageWritePlan : ImageWriteSummary {
+    ByteVector head;               // the new file's first bytes
+    std::vector<InputRange> tail;  // then these ranges of the input, in order
+    std::uint64_t size = 0;        // of the new file: head and tail
+    // Set when the checksum is still to be put in: its 4 bytes at this offset of the
+    // head, summed over the head and the tail with the field taken as 0
+    // (PeChecksum); the head holds 0 there.
+    std::optional<std::uint32_t> checksumField;
 };
 
 // Throw sites, unit Units::ImageWriter.
@@ -95,5 +119,20 @@ ImageWriteResult writeResourceTree(const ByteVector& image, const ResourceDirect
 // alignments, when reading it). On a throw, `image` is left as it was.
 ImageWriteResult writeResourceTree(ByteVector&& image, const ResourceDirectory& resources,
                                    const ImageWriteOptions& options = {});
+
+// How many of a file's first bytes planResourceTree needs, given at least its first
+// `start.size()` bytes (64 KiB, or the whole of a smaller file, is a good first read) and
+// the file's size: the headers, the section table and the sections' raw data, or the
+// whole file where these do not make an image the writer can tell apart from its
+// overlay. When `start` is too short to tell, a larger size to read before asking
+// again; never more than `fileSize`.
+std::uint64_t imageHeadSize(const ByteVector& start, std::uint64_t fileSize);
+
+// The same layout as writeResourceTree for a file of `fileSize` bytes of which `head`
+// holds the first imageHeadSize: the new file as new bytes and ranges of the input.
+// Throws as writeResourceTree does.
+ImageWritePlan planResourceTree(ByteVector&& head, std::uint64_t fileSize,
+                                const ResourceDirectory& resources,
+                                const ImageWriteOptions& options = {});
 
 }  // namespace Kesto

@@ -219,6 +219,10 @@ ImageWriteResult ImageEdit::apply(const ByteVector& image) const {
     return writeResourceTree(image, m_tree, {m_stripSignature});
 }
 
+ImageWritePlan ImageEdit::plan(ByteVector&& head, std::uint64_t fileSize) const {
+    return planResourceTree(std::move(head), fileSize, m_tree, {m_stripSignature});
+}
+
 std::size_t ImageEdit::roomNeeded() const {
     // A tree without an on-disk form needs no room: the writer then says why.
     ByteVector bytes;

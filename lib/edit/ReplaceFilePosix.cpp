@@ -2,9 +2,14 @@
 // ReplaceFileWindows.cpp does it on Windows.
 #include <kesto/FileEdit.h>
 
+#include "FileCopy.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include <cerrno>
 #include <climits>
@@ -70,19 +75,6 @@ class SignalGuard {
     throw FileError(kLocationFileReplaceFailed, error, what + ": " + std::strerror(error));
 }
 
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 mode_t currentUmask() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -97,10 +89,110 @@ void syncFolder(const fs::path& folder) {
     close(fd);
 }
 
+std::atomic<bool> g_kernelCopy{true};
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+
+// The copy through a buffer, where the kernel cannot copy between the two files.
+bool copyThroughBuffer(int from, std::uint64_t offset, std::uint64_t size, int to) {
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyChunk)));
+    while (size > 0) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+        const std::span<std::uint8_t> bytes(buffer.data(), chunk);
+        if (!fileio::readAt(from, offset, bytes) || !fileio::writeAll(to, bytes)) return false;
+        offset += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
 }  // namespace
+
+namespace fileio {
+
+int openForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+void closeFile(int fd) { close(fd); }
+
+bool identify(int fd, std::uint64_t& size, FileStamp& stamp) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    stamp.device = static_cast<std::uint64_t>(status.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(status.st_ino);
+    stamp.modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+    stamp.changed = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+    return true;
+}
+
+bool readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got =
+            pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = 0;
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool copyRange(int from, std::uint64_t offset, std::uint64_t size, int to) {
+#ifdef __linux__
+    while (size > 0 && g_kernelCopy.load(std::memory_order_relaxed)) {
+        auto at = static_cast<off_t>(offset);
+        const ssize_t copied =
+            copy_file_range(from, &at, to, nullptr,
+                            static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30)), 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied == 0) {
+            errno = 0;
+            return false;
+        }
+        if (copied < 0) {
+            // The file systems or the kernel cannot: the buffer copies what is left.
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                errno == EBADF || errno == EPERM) {
+                break;
+            }
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(copied);
+        size -= static_cast<std::uint64_t>(copied);
+    }
+#endif
+    return copyThroughBuffer(from, offset, size, to);
+}
+
+void useKernelCopy(bool enabled) { g_kernelCopy.store(enabled); }
+
+}  // namespace fileio
 
 void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes, fs::perms newFileMode,
                  SignalCleanup signals) {
+    fileio::replaceFileWith(
+        target, [&](int fd) { return fileio::writeAll(fd, bytes); }, newFileMode, signals);
+}
+
+void fileio::replaceFileWith(const fs::path& target,
+                             const std::function<bool(int fd)>& writeContent, fs::perms newFileMode,
+                             SignalCleanup signals) {
     std::string error;
     const fs::path real = followLinks(target, error);
     if (real.empty()) throw FileError(kLocationFileReplaceFailed, 0, error);
@@ -133,7 +225,15 @@ void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes, fs
         unlink(temporary.c_str());
         fail(what, failure);
     };
-    if (!writeAll(fd, bytes)) abandon("cannot write " + temporary, true);
+    bool written = false;
+    try {
+        written = writeContent(fd);
+    } catch (...) {
+        close(fd);
+        unlink(temporary.c_str());
+        throw;
+    }
+    if (!written) abandon("cannot write " + temporary, true);
     // Root keeps a file's owner; anyone else cannot give a file away, and that is fine.
     // The owner goes first: a change of owner clears the set-user-id and set-group-id bits.
     if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {

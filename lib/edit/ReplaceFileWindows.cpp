@@ -3,17 +3,21 @@
 // MoveFileExW, which replaces it in one step.
 #include <kesto/FileEdit.h>
 
+#include "FileCopy.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace Kesto {
 namespace fs = std::filesystem;
@@ -62,6 +66,44 @@ class SignalGuard {
                     what + ": " + std::system_category().message(static_cast<int>(error)));
 }
 
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+
+}  // namespace
+
+namespace fileio {
+
+int openForReading(const std::string& path) {
+    return _wopen(fs::path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+void closeFile(int fd) { _close(fd); }
+
+bool identify(int fd, std::uint64_t& size, FileStamp& stamp) {
+    struct _stat64 status {};
+    if (_fstat64(fd, &status) != 0) return false;
+    size = static_cast<std::uint64_t>(status.st_size);
+    stamp.device = static_cast<std::uint64_t>(status.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(status.st_ino);
+    stamp.modified = status.st_mtime;
+    stamp.changed = status.st_ctime;
+    return true;
+}
+
+bool readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> bytes) {
+    if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, INT_MAX);
+        const int got = _read(fd, bytes.data() + done, static_cast<unsigned>(chunk));
+        if (got <= 0) {
+            if (got == 0) errno = 0;
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -73,10 +115,33 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-}  // namespace
+// Windows has no copy between descriptors: the buffer always copies.
+bool copyRange(int from, std::uint64_t offset, std::uint64_t size, int to) {
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyChunk)));
+    while (size > 0) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+        const std::span<std::uint8_t> bytes(buffer.data(), chunk);
+        if (!readAt(from, offset, bytes) || !writeAll(to, bytes)) return false;
+        offset += chunk;
+        size -= chunk;
+    }
+    return true;
+}
+
+void useKernelCopy(bool) {}
+
+}  // namespace fileio
 
 void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes, fs::perms newFileMode,
                  SignalCleanup signals) {
+    fileio::replaceFileWith(
+        target, [&](int fd) { return fileio::writeAll(fd, bytes); }, newFileMode, signals);
+}
+
+void fileio::replaceFileWith(const fs::path& target,
+                             const std::function<bool(int fd)>& writeContent, fs::perms newFileMode,
+                             SignalCleanup signals) {
     std::string error;
     const fs::path real = followLinks(target, error);
     if (real.empty()) throw FileError(kLocationFileReplaceFailed, 0, error);
@@ -113,7 +178,15 @@ void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes, fs
         _wunlink(temporary.c_str());
         failCrt(what, failure);
     };
-    if (!writeAll(fd, bytes)) abandon("cannot write " + shown, true);
+    bool written = false;
+    try {
+        written = writeContent(fd);
+    } catch (...) {
+        _close(fd);
+        _wunlink(temporary.c_str());
+        throw;
+    }
+    if (!written) abandon("cannot write " + shown, true);
     if (_commit(fd) != 0) abandon("cannot flush " + shown, true);
     if (_close(fd) != 0) abandon("cannot write " + shown, false);
     // A file marked read-only stays so; a new one is read-only when no one may write it.
