@@ -2,6 +2,7 @@
 #include <kesto/buffer/ImageBytes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -122,6 +123,11 @@ constexpr std::size_t kChunkSize = std::size_t{1} << ChunkLoader::kChunkShift;
 // A file of at most this many bytes is read at once: reading it whole costs little more
 // than reading its headers, and its handle is closed at once.
 constexpr std::size_t kWholeReadLimit = 2 * kChunkSize;
+// Each image read on demand holds its file open until every chunk is read. A caller that
+// keeps many images alive (a script holding a list of parsed files) must not run out of
+// file handles: past this many held at once, files are read whole instead.
+constexpr int kMostHeldHandles = 64;
+std::atomic<int> heldHandles{0};
 
 // Reads `length` bytes at `offset` of `handle` into `into`; what the file no longer
 // holds (or cannot give) is left as 0.
@@ -187,6 +193,7 @@ class FileChunks final : public ChunkLoader {
         if (m_handle >= 0) {
             ::close(m_handle);
             m_handle = -1;
+            heldHandles.fetch_sub(1, std::memory_order_relaxed);
         }
     }
 
@@ -209,7 +216,8 @@ bool readOnDemand(const std::string& fileName, std::int32_t unit, std::int32_t l
                static_cast<std::uint64_t>(status.st_size) > kWholeReadLimit;
     };
     struct stat status {};
-    if (::stat(fileName.c_str(), &status) != 0 || !suits(status)) {
+    if (::stat(fileName.c_str(), &status) != 0 || !suits(status) ||
+        heldHandles.load(std::memory_order_relaxed) >= kMostHeldHandles) {
         return false;
     }
     const int handle = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -231,6 +239,7 @@ bool readOnDemand(const std::string& fileName, std::int32_t unit, std::int32_t l
         const std::uint8_t* data = block.get();
         auto chunks =
             std::make_shared<const FileChunks>(handle, std::move(block), size, std::move(bits));
+        heldHandles.fetch_add(1, std::memory_order_relaxed);
         const ChunkLoader* loader = chunks.get();
         out = ImageBytes(std::move(chunks), data, size, loader);
         return true;

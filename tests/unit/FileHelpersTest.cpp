@@ -121,6 +121,22 @@ TEST(ImageBytes, ReadsALargeFileOnDemand) {
     EXPECT_EQ(openFiles(), before);
 }
 
+// Images kept alive while unread hold their files open, but only so many at once: past
+// that, files are read whole, so a script holding many parsed files keeps its handles.
+TEST(ImageBytes, ManyUnreadImagesHoldBoundedHandles) {
+    TempDir dir;
+    const ByteVector file(std::size_t{1} << 20, 0x5A);
+    const auto path = dir / "large.bin";
+    KestoTest::writeFile(path, file);
+    const std::size_t before = openFiles();
+    std::vector<ImageBytes> images;
+    for (int i = 0; i < 200; ++i) images.push_back(ImageBytes::readFile(path.string(), 6, 91));
+    EXPECT_LE(openFiles(), before + 64);
+    for (const ImageBytes& image : images) EXPECT_EQ(image.view().u32(0x80000), 0x5A5A5A5Au);
+    images.clear();
+    EXPECT_EQ(openFiles(), before);
+}
+
 // The one bounds check of the readers, with the component's unit and location.
 TEST(BlockOf, ChecksTheRangeWithoutWrap) {
     ByteVector bytes(100);
