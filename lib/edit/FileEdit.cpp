@@ -57,9 +57,16 @@ class InputFile {
             fail(kLocationFileCannotOpen, error, "cannot be opened");
         }
     }
-    ~InputFile() { fileio::closeFile(m_fd); }
+    ~InputFile() { close(); }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
+
+    void close() {
+        if (m_fd >= 0) {
+            fileio::closeFile(m_fd);
+            m_fd = -1;
+        }
+    }
 
     int fd() const { return m_fd; }
     std::uint64_t size() const { return m_size; }
@@ -242,7 +249,7 @@ void FileEdit::write(const ImageWritePlan& plan, const fs::path& target, SignalC
     const bool overInput = fs::equivalent(target, m_path, code);
     // The ranges are read from this descriptor, the file checked to be the one the plan
     // was made from before and after: a file changed meanwhile never gives a mix.
-    const InputFile input(m_path);
+    InputFile input(m_path);
     input.requireUnchanged(m_size, m_stamp);
     ByteVector checksummed;
     if (plan.checksumField) {
@@ -261,6 +268,8 @@ void FileEdit::write(const ImageWritePlan& plan, const fs::path& target, SignalC
                 }
             }
             input.requireUnchanged(m_size, m_stamp);
+            // Closed before the rename: Windows cannot replace a file that is held open.
+            input.close();
             return true;
         },
         newFileMode, signals);
