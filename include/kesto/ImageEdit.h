@@ -18,6 +18,7 @@
 #include <kesto/ResourceDirectory.h>
 #include <kesto/ResourceEdit.h>
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -68,6 +69,11 @@ class ImageEdit {
     // of what it read. Throws InvalidFormat (Units::FileEdit,
     // kLocationEditTreeDamaged, kLocationEditTreeCut) when the tree did not read whole.
     explicit ImageEdit(PeFile& file);
+    // The tree of the image in `image` (`name` is the file name its PeFile reports): read
+    // as an image of any machine, its headers and resource directory. Throws
+    // InvalidFormat (Units::FileEdit, kLocationFileNotPeImage) for bytes that are no PE32
+    // or PE32+ image, the readers' exceptions, and the constructor's.
+    static ImageEdit ofImage(ImageBytes image, const std::string& name);
     // The same for a tree read elsewhere; `isLibrary`: the image is a DLL
     // (IMAGE_FILE_DLL), whose manifest is resource 2.
     ImageEdit(ResourceDirectory tree, bool isLibrary);

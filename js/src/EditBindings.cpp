@@ -90,12 +90,7 @@ val editImage(const val& bytes, const val& plan) {
         // The tree is read from the caller's bytes; the new image is made in a copy with
         // room for the new tree, as FileEdit does with a file.
         const auto input = std::make_shared<const ByteVector>(bytesOf(bytes));
-        const std::unique_ptr<PeFile> file = createPeFileOfAnyMachine(ImageBytes(input), "<bytes>");
-        if (!file) throw Exceptions::InvalidFormat(Units::FileEdit, kLocationFileNotPeImage);
-        file->readDosHeader();
-        file->readPeHeader();
-        file->readResourceDirectory();
-        ImageEdit edit(*file);
+        ImageEdit edit = ImageEdit::ofImage(ImageBytes(input), "<bytes>");
         makeChanges(edit, plan);
         ByteVector image;
         image.reserve(input->size() + edit.roomNeeded());

@@ -196,13 +196,8 @@ FileEdit FileEdit::open(const std::string& path) {
     const InputFile input(path);
     // The headers, the section table and the sections' raw data: what the readers need,
     // without the overlay.
-    const std::unique_ptr<PeFile> file =
-        createPeFileOfAnyMachine(ImageBytes(input.readHead(0)), path);
-    if (!file) throw Exceptions::InvalidFormat(Units::FileEdit, kLocationFileNotPeImage);
-    file->readDosHeader();
-    file->readPeHeader();
-    file->readResourceDirectory();
-    return FileEdit(ImageEdit(*file), path, input.size(), input.stamp());
+    return FileEdit(ImageEdit::ofImage(ImageBytes(input.readHead(0)), path), path, input.size(),
+                    input.stamp());
 }
 
 ImageWriteResult FileEdit::build() const {

@@ -3,6 +3,7 @@
 #include <kesto/ImageEdit.h>
 
 #include <kesto/Exceptions.h>
+#include <kesto/FileEdit.h>
 #include <kesto/Manifest.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
@@ -102,6 +103,15 @@ ImageEdit::ImageEdit(ResourceDirectory tree, bool isLibrary)
 
 ImageEdit::ImageEdit(PeFile& file)
     : ImageEdit(std::move(file.getResourceDirectory()), isLibraryImage(file)) {}
+
+ImageEdit ImageEdit::ofImage(ImageBytes image, const std::string& name) {
+    const std::unique_ptr<PeFile> file = createPeFileOfAnyMachine(std::move(image), name);
+    if (!file) throw Exceptions::InvalidFormat(Units::FileEdit, kLocationFileNotPeImage);
+    file->readDosHeader();
+    file->readPeHeader();
+    file->readResourceDirectory();
+    return ImageEdit(*file);
+}
 
 std::uint16_t ImageEdit::languageFor(const std::vector<std::uint16_t>& existing,
                                      std::optional<std::uint16_t> language) const {

@@ -394,15 +394,8 @@ class Editor {
             if (given) {
                 // parse()'s bytes: the tree read from them, the image made from a copy.
                 m_bytes = *given;
-                const std::unique_ptr<Kesto::PeFile> file = openPeFile(source);
-                if (!file) {
-                    throw Kesto::Exceptions::InvalidFormat(Kesto::Units::FileEdit,
-                                                           Kesto::kLocationFileNotPeImage);
-                }
-                file->readDosHeader();
-                file->readPeHeader();
-                file->readResourceDirectory();
-                m_bytesEdit = std::make_unique<Kesto::ImageEdit>(*file);
+                m_bytesEdit = std::make_unique<Kesto::ImageEdit>(
+                    Kesto::ImageEdit::ofImage(m_bytes->bytes, path));
             } else {
                 m_edit = std::make_unique<Kesto::FileEdit>(Kesto::FileEdit::open(path));
             }
