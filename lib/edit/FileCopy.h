@@ -28,6 +28,8 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes);
 bool copyRange(int from, std::uint64_t offset, std::uint64_t size, int to);
 // For tests: copy through the buffer only, as where the kernel cannot.
 void useKernelCopy(bool enabled);
+// For tests: the bytes copied before their writeback starts (8 MiB by default).
+void setCopyPiece(std::uint64_t bytes);
 
 // replaceFile, with the content written by `writeContent` into the temporary file's
 // descriptor: false (errno set) fails the write as a full disk does, and an exception

@@ -91,6 +91,10 @@ void syncFolder(const fs::path& folder) {
 
 std::atomic<bool> g_kernelCopy{true};
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+// The bytes copied before their writeback is started (see copyRange): 8 MiB halved the
+// time of a 100 MB edit's fsync and rename together on ext4, against one piece.
+constexpr std::uint64_t kWritebackPiece = std::uint64_t{8} << 20;
+std::atomic<std::uint64_t> g_copyPiece{kWritebackPiece};
 
 // The copy through a buffer, where the kernel cannot copy between the two files.
 bool copyThroughBuffer(int from, std::uint64_t offset, std::uint64_t size, int to) {
@@ -155,11 +159,27 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 bool copyRange(int from, std::uint64_t offset, std::uint64_t size, int to) {
 #ifdef __linux__
+    // Read ahead in large steps, as for any sequential copy.
+    posix_fadvise(from, static_cast<off_t>(offset), static_cast<off_t>(size),
+                  POSIX_FADV_SEQUENTIAL);
+    // The copy goes in pieces, and each piece is sent on its way to the disk as soon as it
+    // is copied, while the next is copied: the fsync before the rename then waits for the
+    // last pieces only, instead of the whole file.
+    const off_t written = lseek(to, 0, SEEK_CUR);
+    auto writtenTo = static_cast<std::uint64_t>(written);
+    const auto startWriteback = [&](std::uint64_t bytes) {
+        if (written >= 0) {
+            sync_file_range(to, static_cast<off_t>(writtenTo), static_cast<off_t>(bytes),
+                            SYNC_FILE_RANGE_WRITE);
+        }
+        writtenTo += bytes;
+    };
+    const std::uint64_t pieceSize = g_copyPiece.load(std::memory_order_relaxed);
     while (size > 0 && g_kernelCopy.load(std::memory_order_relaxed)) {
         auto at = static_cast<off_t>(offset);
         const ssize_t copied =
             copy_file_range(from, &at, to, nullptr,
-                            static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30)), 0);
+                            static_cast<std::size_t>(std::min<std::uint64_t>(size, pieceSize)), 0);
         if (copied < 0 && errno == EINTR) continue;
         if (copied == 0) {
             errno = 0;
@@ -175,12 +195,24 @@ bool copyRange(int from, std::uint64_t offset, std::uint64_t size, int to) {
         }
         offset += static_cast<std::uint64_t>(copied);
         size -= static_cast<std::uint64_t>(copied);
+        startWriteback(static_cast<std::uint64_t>(copied));
     }
-#endif
+    while (size > 0) {
+        const std::uint64_t piece = std::min<std::uint64_t>(size, pieceSize);
+        if (!copyThroughBuffer(from, offset, piece, to)) return false;
+        offset += piece;
+        size -= piece;
+        startWriteback(piece);
+    }
+    return true;
+#else
     return copyThroughBuffer(from, offset, size, to);
+#endif
 }
 
 void useKernelCopy(bool enabled) { g_kernelCopy.store(enabled); }
+
+void setCopyPiece(std::uint64_t bytes) { g_copyPiece.store(bytes == 0 ? kWritebackPiece : bytes); }
 
 }  // namespace fileio
 

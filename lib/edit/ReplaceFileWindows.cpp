@@ -131,6 +131,8 @@ bool copyRange(int from, std::uint64_t offset, std::uint64_t size, int to) {
 
 void useKernelCopy(bool) {}
 
+void setCopyPiece(std::uint64_t) {}
+
 }  // namespace fileio
 
 void replaceFile(const fs::path& target, std::span<const std::uint8_t> bytes, fs::perms newFileMode,

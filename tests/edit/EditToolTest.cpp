@@ -3,9 +3,17 @@
 // and the input left byte for byte on every error.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <kesto/IconFile.h>
 #include <kesto/IconGroup.h>
@@ -620,6 +628,76 @@ TEST_F(Edit, AWriteCutShortLeavesTheFileAsItWas) {
     EXPECT_EQ(file("tool.exe"), before);
     EXPECT_EQ(filesInDir(), std::vector<std::string>{"tool.exe"});
 }
+
+#ifndef _WIN32
+// An edit killed at any moment (SIGKILL: nothing of the tool runs after it) leaves the
+// program as it was or as the whole edit makes it, never a mix: the kills fall at a
+// spread of moments across the time a whole edit takes, copy and flush included. Only
+// the hidden temporary file may stay behind.
+TEST_F(Edit, AnEditKilledAtAnyMomentLeavesTheOldBytesOrTheNew) {
+    const ByteVector overlay(std::size_t{1} << 20, 0x5A);
+    const ByteVector rsrc = germanProgram().build(kRsrcRva);
+    ImageBuilder builder(64);
+    builder.section(".text", 0x1000, ByteVector(0x40, 0xC3), codeSection())
+        .section(".rsrc", kRsrcRva, rsrc)
+        .directory(2, kRsrcRva, static_cast<std::uint32_t>(rsrc.size()))
+        .overlay(overlay)
+        .checksum();
+    const Image image = builder.build();
+    image.writeTo(dir / "tool.exe");
+    const std::vector<std::string> arguments{
+        KESTO_TOOL_PATH, "edit",   "tool.exe",       "--set-version-string",
+        "CompanyName",   "Acme",   "--set-resource", "rcdata",
+        "DATA",          "new.bin"};
+    writeFile(dir / "new.bin", ByteVector(30000, 0x11));
+    const auto start = [&] {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(127);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return child;
+    };
+    // One whole edit: the new bytes, and how long it takes.
+    const auto began = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(waitpid(start(), &status, 0) > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+              true);
+    const auto whole = std::chrono::steady_clock::now() - began;
+    const ByteVector edited = file("tool.exe");
+    ASSERT_NE(edited, image.bytes);
+
+    // Sixteen kills spread over the edit's time, two well after its end.
+    std::vector<std::chrono::steady_clock::duration> delays;
+    for (int k = 0; k < 16; ++k) delays.push_back(whole * k / 16);
+    delays.push_back(whole * 2);
+    delays.push_back(whole * 4 + std::chrono::milliseconds(200));
+    int old = 0, made = 0;
+    for (const auto delay : delays) {
+        image.writeTo(dir / "tool.exe");
+        const pid_t child = start();
+        std::this_thread::sleep_for(delay);
+        kill(child, SIGKILL);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const ByteVector left = file("tool.exe");
+        SCOPED_TRACE(std::chrono::duration<double>(delay).count());
+        ASSERT_TRUE(left == image.bytes || left == edited)
+            << "a mix of " << left.size() << " bytes";
+        (left == edited ? made : old) += 1;
+        for (const std::string& name : filesInDir()) {
+            if (name.rfind(".tool.exe.kesto-", 0) == 0) fs::remove(dir / name);
+        }
+    }
+    // Both outcomes were seen: the kills fell before the rename and after it.
+    EXPECT_GT(old, 0);
+    EXPECT_GT(made, 0);
+}
+#endif
 
 // Usage errors: status 2 with CLI11's message, and the input untouched. No option takes
 // the file name as its value.

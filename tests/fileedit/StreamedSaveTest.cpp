@@ -61,6 +61,12 @@ struct KernelCopy {
     ~KernelCopy() { Kesto::fileio::useKernelCopy(true); }
 };
 
+// Copies in pieces of `bytes` (each sent to the disk before the next) until the test ends.
+struct CopyPiece {
+    explicit CopyPiece(std::uint64_t bytes) { Kesto::fileio::setCopyPiece(bytes); }
+    ~CopyPiece() { Kesto::fileio::setCopyPiece(0); }
+};
+
 TEST(StreamedSave, WritesTheBytesOfTheWholeFileEditByEitherCopy) {
     const Shape shapes[] = {
         {"no overlay", 0, false, false, 50},
@@ -74,6 +80,8 @@ TEST(StreamedSave, WritesTheBytesOfTheWholeFileEditByEitherCopy) {
         for (const Shape& shape : shapes) {
             SCOPED_TRACE(std::string(shape.name) + (kernel ? ", kernel copy" : ", buffer copy"));
             const KernelCopy copy(kernel);
+            // Pieces smaller than the overlays, of a size no page size divides.
+            const CopyPiece piece(100001);
             TempDir dir;
             const Image image = imageOf(shape);
             image.writeTo(dir / "app.exe");
