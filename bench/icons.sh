@@ -6,7 +6,7 @@
 # targets: each of quarvel and kesto extract overwriting within 1.1 times of writing
 # fresh, quarvel at most a third of 7-Zip's time and a quarter of wrestool's, both ways.
 #
-#   bench/icons.sh [DIR...]      (default: Wine's 64-bit and 32-bit folders)
+#   bench/icons.sh [DIR...]      (default: Wine's 64-bit and, where present, 32-bit folders)
 #
 # Each tool gets every folder in one command, the outputs of each folder in a folder of
 # their own (the two Wine folders hold DLLs of the same names). Environment:
@@ -19,7 +19,11 @@ scratch=${BENCH_SCRATCH:-$root/build/bench-icons}
 runs=${BENCH_RUNS:-10}
 dirs=("$@")
 if [ ${#dirs[@]} -eq 0 ]; then
-    dirs=(/usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/i386-linux-gnu/wine/i386-windows)
+    # Wine's 64-bit folder, and its 32-bit one where the machine has it (libwine:i386).
+    for dir in /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/i386-linux-gnu/wine/i386-windows; do
+        [ -n "$(ls -A "$dir" 2>/dev/null)" ] && dirs+=("$dir")
+    done
+    [ ${#dirs[@]} -gt 0 ] || dirs=(/usr/lib/x86_64-linux-gnu/wine/x86_64-windows)
 fi
 for tool in hyperfine wrestool 7zz cmake; do
     command -v "$tool" >/dev/null || {
