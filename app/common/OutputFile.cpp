@@ -25,13 +25,28 @@ namespace {
 
 #ifdef _WIN32
 int openFlags(OutputFile::Open open) {
-    return _O_WRONLY | _O_BINARY | _O_NOINHERIT |
-           (open == OutputFile::Open::CreateOrKeep ? _O_CREAT : 0);
+    switch (open) {
+        case OutputFile::Open::CreateOrKeep:
+            return _O_WRONLY | _O_BINARY | _O_NOINHERIT | _O_CREAT;
+        case OutputFile::Open::CreateNew:
+            return _O_WRONLY | _O_BINARY | _O_NOINHERIT | _O_CREAT | _O_EXCL;
+        case OutputFile::Open::ExistingOnly:
+            break;
+    }
+    return _O_WRONLY | _O_BINARY | _O_NOINHERIT;
 }
 constexpr int kCreateMode = _S_IREAD | _S_IWRITE;
 #else
 int openFlags(OutputFile::Open open) {
-    return O_WRONLY | O_CLOEXEC | (open == OutputFile::Open::CreateOrKeep ? O_CREAT : 0);
+    switch (open) {
+        case OutputFile::Open::CreateOrKeep:
+            return O_WRONLY | O_CLOEXEC | O_CREAT;
+        case OutputFile::Open::CreateNew:
+            return O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL;
+        case OutputFile::Open::ExistingOnly:
+            break;
+    }
+    return O_WRONLY | O_CLOEXEC;
 }
 // What the file streams create with: read and write for all, less the umask.
 constexpr mode_t kCreateMode = 0666;
@@ -144,6 +159,16 @@ std::optional<std::uint64_t> OutputFile::size() const {
     if (::fstat(m_fd, &status) != 0) return std::nullopt;
 #endif
     return static_cast<std::uint64_t>(status.st_size);
+}
+
+OutputFile::Identity OutputFile::identity() const {
+#ifdef _WIN32
+    return {};
+#else
+    struct stat status {};
+    if (m_fd < 0 || ::fstat(m_fd, &status) != 0) return {};
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+#endif
 }
 
 bool OutputFile::overwriteStart(std::span<const std::uint8_t> bytes) {

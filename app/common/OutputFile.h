@@ -19,7 +19,8 @@ namespace tools {
 // permissions), created with the same permissions when missing, and the same failures.
 class OutputFile {
   public:
-    enum class Open { CreateOrKeep, ExistingOnly };
+    // CreateNew fails where the name exists in any form (a file, a link, a folder).
+    enum class Open { CreateOrKeep, ExistingOnly, CreateNew };
 
     // A narrow path is passed to the system as it is, as the file streams do.
     explicit OutputFile(const std::string& path, Open open = Open::CreateOrKeep);
@@ -30,6 +31,18 @@ class OutputFile {
 
     bool isOpen() const { return m_fd >= 0; }
 
+    // Which file is open: equal for two names that lead to one file. Zero where the
+    // system cannot say (Windows has no inode numbers, a failed query).
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Identity&) const = default;
+        bool known() const { return device != 0 || inode != 0; }
+    };
+    Identity identity() const;
+
+    // The file's length; nothing when it cannot be had.
+    std::optional<std::uint64_t> size() const;
     // Writes `pieces` one after another from the start of the file and cuts the file to
     // their total length. False when a write or the cut fails.
     bool replaceContents(std::span<const std::span<const std::uint8_t>> pieces);
@@ -42,7 +55,6 @@ class OutputFile {
   private:
     bool writeAll(const std::uint8_t* data, std::size_t size);
     bool writeAll(std::span<const std::span<const std::uint8_t>> pieces);
-    std::optional<std::uint64_t> size() const;
 
     int m_fd = -1;
 };

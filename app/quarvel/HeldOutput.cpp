@@ -22,12 +22,13 @@ void PrintTurn::advanceTo(std::size_t input) {
     m_changed.notify_all();
 }
 
-HeldOutput::HeldOutput(std::ostream& target, PrintTurn& turn, std::size_t run, std::size_t limit)
+HeldOutput::HeldOutput(std::ostream& target, PrintTurn& turn, FileWriters* writers, std::size_t run,
+                       std::size_t limit)
     : m_target(target),
       m_turn(turn),
       m_run(run),
       m_limit(limit),
-      m_files(std::in_place),
+      m_writer(target, writers),
       m_lines(static_cast<std::streambuf*>(this)) {}
 
 HeldOutput::~HeldOutput() = default;
@@ -35,7 +36,7 @@ HeldOutput::~HeldOutput() = default;
 void HeldOutput::writeIcon(std::uint32_t number, std::uint16_t id, const std::string& name,
                            const IconHeader& header, const FetchIcon& fetch) {
     if (m_direct) {
-        printWriteOutcome(m_target, number, name, m_files->write(id, name, header, fetch));
+        m_writer.writeIcon(number, id, name, header, fetch);
         return;
     }
     // Fetched where one thread fetches it first, so that an icon the input lacks throws
@@ -54,7 +55,7 @@ void HeldOutput::writeIcon(std::uint32_t number, std::uint16_t id, const std::st
 
 void HeldOutput::endInput() {
     if (m_direct) {
-        startFiles();
+        m_writer.endInput();
     } else {
         Step end;
         end.kind = Step::Kind::EndInput;
@@ -63,26 +64,20 @@ void HeldOutput::endInput() {
     ++m_inputsEnded;
 }
 
-void HeldOutput::startFiles() {
-    m_files.reset();
-    m_files.emplace();
-}
-
 void HeldOutput::putOut() {
     for (const Step& step : m_steps) {
         switch (step.kind) {
             case Step::Kind::Lines:
-                printLines(m_target, step.lines);
+                m_writer.printLines(step.lines);
                 break;
             case Step::Kind::Icon: {
                 const Kesto::ByteVector& icon = m_icons.at(step.icon);
-                const bool opened = m_files->write(step.id, step.name, step.header,
-                                                   [&](Kesto::ByteVector& bytes) { bytes = icon; });
-                printWriteOutcome(m_target, step.number, step.name, opened);
+                m_writer.writeIcon(step.number, step.id, step.name, step.header,
+                                   [&](Kesto::ByteVector& bytes) { bytes = icon; });
                 break;
             }
             case Step::Kind::EndInput:
-                startFiles();
+                m_writer.endInput();
                 break;
         }
     }
@@ -92,6 +87,8 @@ void HeldOutput::putOut() {
     m_held = 0;
 }
 
+void HeldOutput::finish() { m_writer.finish(); }
+
 HeldOutput::int_type HeldOutput::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char character = traits_type::to_char_type(c);
@@ -100,7 +97,7 @@ HeldOutput::int_type HeldOutput::overflow(int_type c) {
 
 std::streamsize HeldOutput::xsputn(const char* s, std::streamsize count) {
     if (m_direct) {
-        m_target.write(s, count);
+        m_writer.print(s, static_cast<std::size_t>(count));
         return m_target ? count : 0;
     }
     if (m_steps.empty() || m_steps.back().kind != Step::Kind::Lines) m_steps.emplace_back();
@@ -110,7 +107,7 @@ std::streamsize HeldOutput::xsputn(const char* s, std::streamsize count) {
 }
 
 int HeldOutput::sync() {
-    if (m_direct) m_target.flush();
+    if (m_direct) m_writer.flush();
     return m_target ? 0 : -1;
 }
 

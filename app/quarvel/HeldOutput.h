@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "FileWriters.h"
 #include "IconExtractor.h"
 
 namespace quarvel {
@@ -40,7 +41,9 @@ class PrintTurn {
 // then prints and writes straight away: memory stays bounded whatever the inputs make.
 class HeldOutput : public IconOutput, private std::streambuf {
   public:
-    HeldOutput(std::ostream& target, PrintTurn& turn, std::size_t run, std::size_t limit);
+    // The icon files are written through `writers` when given (see TurnWriter).
+    HeldOutput(std::ostream& target, PrintTurn& turn, FileWriters* writers, std::size_t run,
+               std::size_t limit);
     ~HeldOutput() override;
 
     std::ostream& lines() override { return m_lines; }
@@ -52,6 +55,8 @@ class HeldOutput : public IconOutput, private std::streambuf {
     // Prints the lines and writes the files held, in the order they came. Call it on
     // the run's turn.
     void putOut();
+    // Ends the run's turn: everything printed and written.
+    void finish();
 
   protected:
     int_type overflow(int_type c) override;
@@ -72,8 +77,6 @@ class HeldOutput : public IconOutput, private std::streambuf {
     };
 
     void hold(std::size_t bytes);
-    // The icon files of the input being put out, with their last header writes.
-    void startFiles();
 
     std::ostream& m_target;
     PrintTurn& m_turn;
@@ -85,7 +88,7 @@ class HeldOutput : public IconOutput, private std::streambuf {
     std::vector<Step> m_steps;
     // Icon bytes by input (counted in the run) and id, each fetched once.
     std::unordered_map<std::uint32_t, Kesto::ByteVector> m_icons;
-    std::optional<IconFiles> m_files;
+    TurnWriter m_writer;
     std::ostream m_lines;
 };
 

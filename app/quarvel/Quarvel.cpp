@@ -11,6 +11,7 @@
 #include <kesto/PeFile.h>
 
 #include "FileSearch.h"
+#include "FileWriters.h"
 #include "HeldOutput.h"
 #include "IconExtractor.h"
 #include "Parallel.h"
@@ -30,6 +31,12 @@ constexpr std::size_t kWaitingPerThread = 4;
 // itself: the lines and icons of most real files (Wine's shell32.dll writes 7.5 MB of
 // icons, and goes out itself).
 constexpr std::size_t kHeldLimit = 1024 * 1024;
+// Threads that create and write new icon files (see FileWriters).
+constexpr unsigned kWriterThreads = 3;
+// At most this many threads read and extract: the output is the slow part (it goes in
+// order, and files are created one at a time), and over Wine's folder 15 readers took
+// a quarter longer than 4, from waiting on each other in the kernel.
+constexpr unsigned kMostReadingThreads = 4;
 
 void reportReadFailure(std::ostream& lines) {
     lines << "Not a valid PE file." << std::endl << std::endl;
@@ -47,14 +54,23 @@ void processInOrder(const std::vector<std::string>& paths, unsigned jobs) {
         std::exception_ptr error;
     };
     PrintTurn turn;
+#ifdef _WIN32
+    // Without inode numbers a file reached through two names cannot be told apart: every
+    // file is written in turn.
+    FileWriters* writers = nullptr;
+#else
+    FileWriters pool(kWriterThreads);
+    FileWriters* writers = &pool;
+#endif
     std::exception_ptr firstError;
     const std::size_t runs = (paths.size() + kInputsPerRun - 1) / kInputsPerRun;
     kesto::forEachInOrder(
-        runs, jobs, kWaitingPerThread,
+        runs, std::min(jobs, kMostReadingThreads), kWaitingPerThread,
         [&](std::size_t run) {
             Run made;
             try {
-                made.output = std::make_unique<HeldOutput>(std::cout, turn, run, kHeldLimit);
+                made.output =
+                    std::make_unique<HeldOutput>(std::cout, turn, writers, run, kHeldLimit);
                 const std::size_t end = std::min(paths.size(), (run + 1) * kInputsPerRun);
                 for (std::size_t i = run * kInputsPerRun; i < end; ++i) {
                     processFile(paths[i], *made.output);
@@ -66,7 +82,10 @@ void processInOrder(const std::vector<std::string>& paths, unsigned jobs) {
             return made;
         },
         [&](std::size_t run, Run made) {
-            if (made.output && !firstError) made.output->putOut();
+            if (made.output && !firstError) {
+                made.output->putOut();
+                made.output->finish();
+            }
             made.output.reset();
             if (made.error && !firstError) firstError = made.error;
             turn.advanceTo(run + 1);

@@ -365,6 +365,41 @@ TEST_P(Quarvel, FilesLeftInIconsAreWrittenOverThroughLinksAndTheLaterInputWins) 
     EXPECT_EQ(iconCount(), kInputs + 1 + kOwnIcons);
 }
 
+TEST_P(Quarvel, AFileCreatedThroughALinkToAMissingFileEndsAsTheLaterEntryWroteIt) {
+    // Links left in icons/ that lead nowhere yet: the file of icon 1 leads to that of
+    // icon 2 (written later), and the file of icon 4 to that of icon 3 (written
+    // earlier). One thread makes icon 2's file through icon 1's link and then writes
+    // icon 2 over it, and writes icon 4 over the file icon 3 made: whichever thread
+    // creates a file, the later entry's bytes stay. 200 icons of their own come first,
+    // so that the files behind the links are on their way before the links are followed.
+    fs::create_directory(dir / "in");
+    fs::create_symlink("a.exe_2.ico", dir / "icons" / "a.exe_1.ico");
+    fs::create_symlink("a.exe_3.ico", dir / "icons" / "a.exe_4.ico");
+    std::vector<GroupEntry> entries;
+    ResourceBuilder resources;
+    for (std::uint16_t id = 10; id < 210; ++id) {
+        entries.push_back({16, 16, 32, 1, id});
+        resources.add(3u, id, 0, ByteVector{1});
+    }
+    std::vector<ByteVector> images;
+    for (std::uint16_t id = 1; id <= 4; ++id) {
+        images.push_back(ByteVector(100u - 10u * id, static_cast<std::uint8_t>(id)));
+        entries.push_back({16, 16, id, static_cast<std::uint32_t>(images.back().size()), id});
+        resources.add(3u, id, 0, images.back());
+    }
+    const ByteVector group = makeIconGroup(entries);
+    resources.add(14u, 1u, 0, group);
+    imageWithResources(32, resources).writeTo(dir / "in" / "a.exe");
+
+    EXPECT_EQ(run({"-d", "in"}).out, oneGroupLines("in/a.exe", entries.size(), entries) +
+                                         "No files with extension *.dll found.\n");
+    EXPECT_EQ(icon("a.exe_2.ico"), expectedIcon(group, 201, images[1]));
+    EXPECT_EQ(icon("a.exe_3.ico"), expectedIcon(group, 203, images[3]));
+    EXPECT_TRUE(fs::is_symlink(dir / "icons" / "a.exe_1.ico"));
+    EXPECT_TRUE(fs::is_symlink(dir / "icons" / "a.exe_4.ico"));
+    EXPECT_EQ(iconCount(), entries.size());
+}
+
 TEST_P(Quarvel, InputThatPrintsMoreThanItMayHoldBackStillPrintsInTurn) {
     // c.exe makes more output than a thread may hold back while it waits for its turn
     // (one group naming one icon 9,000 times prints about 600 KB): it puts its output
