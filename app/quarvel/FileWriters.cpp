@@ -2,6 +2,7 @@
 #include "FileWriters.h"
 
 #include <array>
+#include <exception>
 #include <span>
 #include <sstream>
 
@@ -92,17 +93,19 @@ void FileWriters::work() {
         }
         Outcome outcome;
         tools::OutputFile::Identity identity;
-        {
+        try {
             tools::OutputFile file(job.name, tools::OutputFile::Open::CreateNew);
             outcome.created = file.isOpen();
             if (outcome.created) {
                 identity = file.identity();
                 // Write errors are not reported, as the streams did not report them.
                 writeIconFile(file, job.header, job.icon);
-            } else {
-                outcome.icon = std::move(job.icon);
             }
+        } catch (const std::exception&) {
+            // Only an exhausted allocator gets here: the file is left as it would be by
+            // a write that failed.
         }
+        if (!outcome.created) outcome.icon = std::move(job.icon);
         {
             std::lock_guard lock(m_mutex);
             if (identity.known()) m_creators[{identity.device, identity.inode}] = job.ticket;
