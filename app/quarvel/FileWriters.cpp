@@ -8,7 +8,7 @@
 
 #include "HeldOutput.h"
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 namespace {
 
 // What may wait for its outcome before the thread in turn waits: enough to keep the
@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kWaitingIcons = 256;
 constexpr std::size_t kWaitingBytes = std::size_t{8} << 20;
 
-bool writeIconFile(tools::OutputFile& file, const IconHeader& header,
+bool writeIconFile(Tools::OutputFile& file, const IconHeader& header,
                    const Kesto::ByteVector& icon) {
     const std::array<std::span<const std::uint8_t>, 2> pieces{std::span(header), std::span(icon)};
     return file.replaceContents(pieces);
@@ -72,7 +72,7 @@ void FileWriters::waitAll() {
 }
 
 std::optional<FileWriters::Ticket> FileWriters::creatorOf(
-    const tools::OutputFile::Identity& identity) {
+    const Tools::OutputFile::Identity& identity) {
     if (!identity.known()) return std::nullopt;
     std::lock_guard lock(m_mutex);
     const auto found = m_creators.find({identity.device, identity.inode});
@@ -92,9 +92,9 @@ void FileWriters::work() {
             ++m_running;
         }
         Outcome outcome;
-        tools::OutputFile::Identity identity;
+        Tools::OutputFile::Identity identity;
         try {
-            tools::OutputFile file(job.name, tools::OutputFile::Open::CreateNew);
+            Tools::OutputFile file(job.name, Tools::OutputFile::Open::CreateNew);
             outcome.created = file.isOpen();
             if (outcome.created) {
                 identity = file.identity();
@@ -139,7 +139,7 @@ void TurnWriter::print(const char* text, std::size_t size) {
 
 void TurnWriter::printLines(const std::string& lines) {
     if (m_waiting.empty()) {
-        quarvel::printLines(m_target, lines);
+        Quarvel::printLines(m_target, lines);
         return;
     }
     print(lines.data(), lines.size());
@@ -191,7 +191,7 @@ void TurnWriter::writeIcon(std::uint32_t number, std::uint16_t id, const std::st
     }
     // An existing name is written once everything before it is out.
     pump(0);
-    tools::OutputFile out(name);
+    Tools::OutputFile out(name);
     if (!out.isOpen()) {
         reportWrite(number, name, false);
         return;
@@ -208,7 +208,7 @@ void TurnWriter::pump(std::size_t icons) {
     while (!m_waiting.empty()) {
         Waiting& front = m_waiting.front();
         if (!front.isIcon) {
-            quarvel::printLines(m_target, front.text);
+            Quarvel::printLines(m_target, front.text);
             m_waiting.pop_front();
             continue;
         }
@@ -236,7 +236,7 @@ void TurnWriter::pump(std::size_t icons) {
 bool TurnWriter::writeExisting(FileWriters::Ticket ticket, const std::string& name,
                                const IconHeader& header, const Kesto::ByteVector& icon) {
     m_writers->waitAll();
-    tools::OutputFile out(name);
+    Tools::OutputFile out(name);
     if (!out.isOpen()) return false;
     // A later entry's job created this file through another name: its bytes stay.
     const std::optional<FileWriters::Ticket> creator = m_writers->creatorOf(out.identity());
@@ -249,7 +249,7 @@ void TurnWriter::endInput() {
     pump(0);
     for (const auto& [id, file] : m_files) {
         if (file.wanted == file.onDisk) continue;
-        tools::OutputFile out(file.name, tools::OutputFile::Open::ExistingOnly);
+        Tools::OutputFile out(file.name, Tools::OutputFile::Open::ExistingOnly);
         out.overwriteStart(file.wanted);
     }
     m_files.clear();
@@ -260,4 +260,4 @@ void TurnWriter::finish() {
     m_target.flush();
 }
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

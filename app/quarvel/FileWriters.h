@@ -21,7 +21,7 @@
 #include "IconFiles.h"
 #include "OutputFile.h"
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 
 // Threads that create icon files whose names do not exist yet and write them. The
 // folder's lock lets one file be created at a time, but the rest of a creation, the
@@ -49,7 +49,7 @@ class FileWriters {
     // Waits until every job handed over is done.
     void waitAll();
     // The last ticket whose job created the file `identity`; call after waitAll().
-    std::optional<Ticket> creatorOf(const tools::OutputFile::Identity& identity);
+    std::optional<Ticket> creatorOf(const Tools::OutputFile::Identity& identity);
 
     // Whether the names written last in turn were new ones: only the thread in turn
     // reads and sets it.
@@ -145,4 +145,4 @@ class TurnWriter {
     std::unordered_map<std::uint16_t, File> m_files;  // of the current input
 };
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel
