@@ -66,18 +66,27 @@ int openNarrow(const char* path, OutputFile::Open open) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path, Open open) : m_fd(openNarrow(path.c_str(), open)) {}
+OutputFile::OutputFile(const std::string& path, Open open) : m_fd(openNarrow(path.c_str(), open)) {
+    noteOpened(open);
+}
 
-OutputFile::OutputFile(const std::filesystem::path& path, Open open)
 #ifdef _WIN32
-    : m_fd(::_wopen(path.c_str(), openFlags(open), kCreateMode)){}
+OutputFile::OutputFile(const std::filesystem::path& path, Open open)
+    : m_fd(::_wopen(path.c_str(), openFlags(open), kCreateMode)) {
+    noteOpened(open);
+}
 #else
+OutputFile::OutputFile(const std::filesystem::path& path, Open open)
     : m_fd(openNarrow(path.c_str(), open)) {
+    noteOpened(open);
 }
 #endif
 
-      OutputFile::~OutputFile() {
-    close();
+OutputFile::~OutputFile() { close(); }
+
+void OutputFile::noteOpened(Open open) {
+    // A file this open created is empty: its length need not be asked.
+    if (m_fd >= 0 && open == Open::CreateNew) m_size = 0;
 }
 
 bool OutputFile::writeAll(const std::uint8_t* data, std::size_t size) {
@@ -135,6 +144,7 @@ bool OutputFile::replaceContents(std::span<const std::span<const std::uint8_t>> 
     if (!before) return false;
     std::uint64_t length = 0;
     for (const std::span<const std::uint8_t> piece : pieces) length += piece.size();
+    m_size.reset();
     if (!writeAll(pieces)) return false;
     // A new file, or one no longer than what was written, has the right length already:
     // cutting it would only change its inode once more.
@@ -151,6 +161,7 @@ bool OutputFile::replaceContents(std::span<const std::span<const std::uint8_t>> 
 }
 
 std::optional<std::uint64_t> OutputFile::size() const {
+    if (m_size) return m_size;
 #ifdef _WIN32
     struct _stat64 status {};
     if (::_fstat64(m_fd, &status) != 0) return std::nullopt;
@@ -158,7 +169,8 @@ std::optional<std::uint64_t> OutputFile::size() const {
     struct stat status {};
     if (::fstat(m_fd, &status) != 0) return std::nullopt;
 #endif
-    return static_cast<std::uint64_t>(status.st_size);
+    m_size = static_cast<std::uint64_t>(status.st_size);
+    return m_size;
 }
 
 OutputFile::Identity OutputFile::identity() const {
@@ -173,6 +185,7 @@ OutputFile::Identity OutputFile::identity() const {
 
 bool OutputFile::overwriteStart(std::span<const std::uint8_t> bytes) {
     if (m_fd < 0) return false;
+    m_size.reset();
 #ifdef _WIN32
     if (::_lseeki64(m_fd, 0, SEEK_SET) != 0) return false;
 #else

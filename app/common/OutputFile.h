@@ -41,7 +41,7 @@ class OutputFile {
     };
     Identity identity() const;
 
-    // The file's length; nothing when it cannot be had.
+    // The file's length (asked once until the next write); nothing when it cannot be had.
     std::optional<std::uint64_t> size() const;
     // Writes `pieces` one after another from the start of the file and cuts the file to
     // their total length. False when a write or the cut fails.
@@ -56,7 +56,11 @@ class OutputFile {
     bool writeAll(const std::uint8_t* data, std::size_t size);
     bool writeAll(std::span<const std::span<const std::uint8_t>> pieces);
 
+    void noteOpened(Open open);
+
     int m_fd = -1;
+    // The file's length as last asked, or known from the open; dropped by a write.
+    mutable std::optional<std::uint64_t> m_size;
 };
 
 }  // namespace Kesto::Tools
