@@ -1,6 +1,7 @@
-// Writing a changed resource tree into a PE image held in memory: the headers are
-// read and patched where they lie in the image's bytes, and the new file is put
-// together from ranges of the old one, moved in place.
+// Writing a changed resource tree into a PE image held in memory: the headers are read
+// by the library's readers (the section table where the loader finds it) and rebuilt
+// where they lie, and the new file is put together from ranges of the old one, moved in
+// place.
 #include <kesto/ImageWriter.h>
 
 #include <algorithm>

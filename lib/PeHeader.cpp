@@ -42,12 +42,8 @@ void PeHeaderT<bits>::read(ByteView image, std::uint32_t offset, SectionTablePla
     if (!image.holds(tableAt, tableSize)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationSectionTablePastEnd);
     }
-    InputBuffer table(image.sub(tableAt, tableSize));
-    std::vector<SectionHeader> sections = readSectionHeaders(table, count);
-    m_sections.swap(sections);
-    indexSections();
+    takeSectionTable(image, tableAt, count);
     m_peHeaderOffset = offset;
-    m_sectionTableOffset = tableAt;
 }
 
 template <int bits>
@@ -108,16 +104,22 @@ std::uint16_t PeHeaderT<bits>::readSectionsThatFit(ByteView image, std::uint32_t
     if (!image.holds(offset, kNtHeadersSize)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
     }
-    const std::uint64_t tableAt = std::uint64_t{offset} + kNtHeadersSize;
+    const std::uint64_t tableAt =
+        sectionTableOffset(offset, SectionTablePlace::BehindStandardHeaders);
     const std::uint64_t room = (image.size() - tableAt) / kSectionHeaderSize;
     const auto count =
         static_cast<std::uint16_t>(std::min<std::uint64_t>(room, getNumberOfSections()));
-    InputBuffer table(image.sub(tableAt, std::uint64_t{count} * kSectionHeaderSize));
+    takeSectionTable(image, tableAt, count);
+    return count;
+}
+
+template <int bits>
+void PeHeaderT<bits>::takeSectionTable(ByteView image, std::uint64_t tableAt, std::uint16_t count) {
+    InputBuffer table(image.sub(tableAt, std::uint64_t{kSectionHeaderSize} * count));
     std::vector<SectionHeader> sections = readSectionHeaders(table, count);
     m_sections.swap(sections);
     indexSections();
     m_sectionTableOffset = tableAt;
-    return count;
 }
 
 template <int bits>

@@ -570,6 +570,8 @@ class PeHeaderT : public PeHeader {
         return std::min(m_ntHeaders.optionalHeader.NumberOfRvaAndSizes, kNumberOfDataDirectories);
     }
     static std::vector<SectionHeader> readSectionHeaders(InputBuffer& table, std::uint16_t count);
+    // Replaces the section table with the `count` records at `tableAt`, which `image` holds.
+    void takeSectionTable(ByteView image, std::uint64_t tableAt, std::uint16_t count);
     void indexSections();
 
     // A run of addresses [start, end) that one section is the first to hold.

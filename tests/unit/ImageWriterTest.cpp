@@ -269,20 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
                    Shape::SlackTooCloseToReloc, 4000, ResourceLayout::AddedSection}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) { return param.param.name; });
 
-// The image with an optional header `extra` bytes longer than the standard one (they hold
-// a pattern) and the section table behind it, where the loader looks for it.
-Image withLongerOptionalHeader(Image image, std::uint32_t extra) {
-    Layout& layout = image.layout;
-    const std::uint16_t sections = u16(image.bytes, layout.fileHeader + 2);
-    const ByteVector table = slice(image.bytes, layout.sectionTable, 40u * sections);
-    image.putBytes(layout.sectionTable, pattern(extra, 0x77));
-    layout.sectionTable += extra;
-    image.putBytes(layout.sectionTable, table);
-    image.putU16(layout.fileHeader + 16,
-                 static_cast<std::uint16_t>(u16(image.bytes, layout.fileHeader + 16) + extra));
-    return image;
-}
-
 // The resource tree as read through the library with the section table where the loader
 // finds it, which is where the writer writes it.
 template <int bits>
@@ -331,7 +317,7 @@ TEST(ImageWriter, EditsImagesWhoseOptionalHeaderIsLonger) {
 
         const Fields before{image.bytes, image.layout};
         const Fields after{result.image, image.layout};
-        EXPECT_EQ(slice(result.image, image.layout.sectionTable - 24, 24), pattern(24, 0x77));
+        EXPECT_EQ(slice(result.image, image.layout.sectionTable - 24, 24), ByteVector(24, 0x77));
         EXPECT_EQ(after.sectionHeader(0), before.sectionHeader(0));
         const std::uint32_t last = after.numberOfSections() - 1;
         EXPECT_EQ(after.numberOfSections(),
