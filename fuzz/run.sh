@@ -48,12 +48,10 @@ fi
 
 # Inputs up to 1 MiB. Within that the drivers hold each input to the library's stated
 # heap bound themselves (32 bytes per input byte plus 1 MiB at the peak, see
-# fuzz/Harness.h); these limits catch what escapes the drivers' meter: a single
-# allocation above 64 MiB, a process above 1 GiB, an input that runs for 2 s. The process
-# limit was 512 MiB until fuzz/findings/kesto_dump-rss-745mb.bin (a 295 KB input whose
-# dump and extract reach 745 MiB under ASan past the drivers' meter), which is open: back
-# to 512 once it is mended.
-limits=(-max_len=1048576 -timeout=2 -malloc_limit_mb=64 -rss_limit_mb=1024)
+# fuzz/Harness.h); these limits catch what escapes the drivers' meter, or grows so far
+# before a driver's check at its end that the process would not live to it: a single
+# allocation above 64 MiB, a process above 512 MiB, an input that runs for 2 s.
+limits=(-max_len=1048576 -timeout=2 -malloc_limit_mb=64 -rss_limit_mb=512)
 # A smaller quarantine than the fuzzer default keeps the process's size near what the
 # program holds, so that the RSS limit measures the program.
 export ASAN_OPTIONS="quarantine_size_mb=64:detect_leaks=1:${ASAN_OPTIONS:-}"
