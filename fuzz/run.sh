@@ -17,8 +17,9 @@
 # faults found so far, given to every target) are read, never written. Beside them each target
 # starts from seeds grown out of real files, gathered into WORK_DIR/real-seeds at run
 # time and never committed: programs and DLLs built here with mingw-w64 (x86_64 and
-# i686, with resources from windres) when its compilers are installed, and up to COUNT
-# of wine's programs and DLLs of at most 1 MiB when wine is installed.
+# i686, with resources from windres) when its compilers are installed, the programs of
+# samples/, and up to COUNT of wine's programs and DLLs of at most 1 MiB when wine is
+# installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +35,7 @@ while getopts "b:t:j:w:r:" option; do
         j) parallel=$OPTARG ;;
         w) work=$OPTARG ;;
         r) real_count=$OPTARG ;;
-        *) sed -n '2,21p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,22p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -150,7 +151,9 @@ gather_real_seeds() {
     [ -x "$tool" ] || { echo "no $tool: the real-file seeds are left out" >&2; return 0; }
     build_mingw_files "$real/mingw"
     local files=()
-    for file in "$real"/mingw/*.exe "$real"/mingw/*.dll; do [ -f "$file" ] && files+=("$file"); done
+    for file in "$real"/mingw/*.exe "$real"/mingw/*.dll samples/*.exe samples/*.dll; do
+        [ -f "$file" ] && files+=("$file")
+    done
     mapfile -t -O "${#files[@]}" files < <(wine_files "$real_count")
     [ ${#files[@]} -gt 0 ] || return 0
     echo "real-file seeds: $("$tool" "$work/real-seeds" "${files[@]}" 2>/dev/null)"
