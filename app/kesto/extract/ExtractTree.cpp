@@ -7,7 +7,7 @@
 
 #include <kesto/PeFormat.h>
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 namespace {
 
 EntryKey keyOf(const Kesto::ResourceEntry& entry) {
@@ -131,4 +131,4 @@ std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& d
     return types;
 }
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract
