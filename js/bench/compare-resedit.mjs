@@ -2,7 +2,8 @@
 // its own, never into the project) on the same edits of the same files, in one Node
 // process: which files each accepts, whether its output reads back without errors
 // (kesto's dump), whether both give the strings asked for, and the time per edit
-// (median of 51 runs after 2 warm-up runs), in memory, without the file writes.
+// (median of 301 runs after 100 warm-up runs, so that both run optimised), in memory,
+// without the file writes.
 //
 //   node js/bench/compare-resedit.mjs KESTO_PACKAGE RESEDIT_DIR ICO FILE...
 //
@@ -58,7 +59,7 @@ function check(output) {
 }
 
 function medianMs(edit, bytes, runs) {
-  for (let i = 0; i < 2; ++i) edit(bytes);
+  for (let i = 0; i < 100; ++i) edit(bytes);
   const times = [];
   for (let i = 0; i < runs; ++i) {
     const start = process.hrtime.bigint();
@@ -76,7 +77,7 @@ for (const file of files) {
   for (const [name, edit] of [['kesto', withKesto], ['resedit', withResedit]]) {
     try {
       const status = check(edit(bytes));
-      row[name] = { status, ms: medianMs(edit, bytes, 51) };
+      row[name] = { status, ms: medianMs(edit, bytes, 301) };
     } catch (error) {
       row[name] = { status: `refused: ${String(error.message).split('\n')[0].slice(0, 60)}` };
     }

@@ -257,13 +257,24 @@ function edit(pathOrBytes, options = {}) {
   const plan = editPlan(options);
   if (isBytes(pathOrBytes)) {
     if (options.output !== undefined) throw new TypeError('edit: output is for a file, not bytes');
-    return unwrap(wasm.editImage(pathOrBytes, plan), '<bytes>');
+    return withEditedImage(pathOrBytes, plan, '<bytes>', (image) => new Uint8Array(image));
   }
   const input = inputOf(pathOrBytes);
   const output = options.output === undefined ? input.shown : stringOption(options.output, 'output');
-  const image = unwrap(wasm.editImage(input.bytes, plan), input.shown);
-  replaceFile(output, image, fs.statSync(input.shown).mode);
+  const mode = fs.statSync(input.shown).mode;
+  withEditedImage(input.bytes, plan, input.shown, (image) => replaceFile(output, image, mode));
   return undefined;
+}
+
+// Runs `use` on the edited image, a view of the module's memory: it is copied or written
+// from there once, and released after. Nothing may call into the module meanwhile.
+function withEditedImage(bytes, plan, shown, use) {
+  const image = unwrap(wasm.editImage(bytes, plan), shown);
+  try {
+    return use(image);
+  } finally {
+    wasm.releaseImage();
+  }
 }
 
 const rceditOptionKeys = [

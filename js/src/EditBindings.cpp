@@ -84,25 +84,40 @@ void makeChanges(ImageEdit& edit, const val& plan) {
     edit.stripSignature(plan["stripSignature"].as<bool>());
 }
 
-// The image of `bytes` with the plan's changes.
+// The image the last edit made, held until the JavaScript side has copied or written it
+// (releaseImage): it reads the bytes where they are, through a view of the module's
+// memory, instead of a copy made here.
+ByteVector& lastImage() {
+    static ByteVector image;
+    return image;
+}
+
+// The image of `bytes` with the plan's changes, as a view of the module's memory that
+// stays valid until releaseImage or the next call into the module.
 val editImage(const val& bytes, const val& plan) {
     return guarded([&] {
+        lastImage() = ByteVector();
         // The tree is read from the caller's bytes; the new image is made in a copy with
-        // room for the new tree, as FileEdit does with a file.
+        // room for the new tree, as FileEdit does with a file. The copies go from
+        // pointers: from a vector's iterators, this libc++ copies byte by byte.
         const auto input = std::make_shared<const ByteVector>(bytesOf(bytes));
         ImageEdit edit = ImageEdit::ofImage(ImageBytes(input), "<bytes>");
         makeChanges(edit, plan);
         ByteVector image;
         image.reserve(input->size() + edit.roomNeeded());
-        image.assign(input->begin(), input->end());
-        const ImageWriteResult result = edit.apply(std::move(image));
-        return val(emscripten::typed_memory_view(result.image.size(), result.image.data()))
-            .call<val>("slice");
+        image.assign(input->data(), input->data() + input->size());
+        lastImage() = edit.apply(std::move(image)).image;
+        return val(emscripten::typed_memory_view(lastImage().size(), lastImage().data()));
     });
 }
 
+void releaseImage() { lastImage() = ByteVector(); }
+
 }  // namespace
 
-EMSCRIPTEN_BINDINGS(kesto_edit) { emscripten::function("editImage", &editImage); }
+EMSCRIPTEN_BINDINGS(kesto_edit) {
+    emscripten::function("editImage", &editImage);
+    emscripten::function("releaseImage", &releaseImage);
+}
 
 }  // namespace Kesto::Js
