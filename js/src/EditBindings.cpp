@@ -166,6 +166,8 @@ void makeChanges(ImageEdit& edit, const Changes& changes) {
     edit.stripSignature(changes.stripSignature);
 }
 
+constexpr std::size_t kRoomGuess = 0x10000;
+
 // The bytes the next edit reads, which the JavaScript side writes straight into the
 // module's memory (imageBuffer, planBuffer), and the image the last edit made, held
 // until the JavaScript side has copied or written it (releaseImage): every byte crosses
@@ -212,8 +214,11 @@ val editImage(std::size_t textLength) {
         const Changes changes = changesOf(bytes.substr(0, textLength), bytes.substr(textLength));
         ImageEdit edit = ImageEdit::ofImage(ImageBytes(input), "<bytes>");
         makeChanges(edit, changes);
+        // Room for what the plan adds and for the tree's new place, guessed rather than
+        // measured (roomNeeded builds the tree once more): should it be short, the writer
+        // grows the image once.
         ByteVector image;
-        image.reserve(input->size() + edit.roomNeeded());
+        image.reserve(input->size() + plan.size() + kRoomGuess);
         // From pointers: from a vector's iterators, this libc++ copies byte by byte.
         image.assign(input->data(), input->data() + input->size());
         lastImage() = edit.apply(std::move(image)).image;
