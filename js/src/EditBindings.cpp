@@ -41,7 +41,8 @@ class PlanReader {
             length = length * 10 + static_cast<std::size_t>(m_text[i] - '0');
             if (length > m_text.size()) bad();  // also keeps the product from wrapping
         }
-        if (i == 0 || i >= m_text.size() || m_text[i] != ':' || length > m_text.size() - i - 1) bad();
+        if (i == 0 || i >= m_text.size() || m_text[i] != ':' || length > m_text.size() - i - 1)
+            bad();
         const std::string_view value = m_text.substr(i + 1, length);
         m_text.remove_prefix(i + 1 + length);
         return value;
