@@ -98,11 +98,20 @@ function stringOption(value, option) {
   return value;
 }
 
-// A resource type or name: a number is an id, a string a name.
-function resourceName(value, option) {
-  if (Number.isInteger(value) && value >= 0 && value <= 0xffff) return value;
-  if (typeof value === 'string' && value !== '') return value;
-  throw new TypeError(`edit: ${option} takes ids (0 to 65535) or names (non-empty strings)`);
+// A resource type or name as the module takes it: "#" and an id, or "=" and a name. A
+// number is an id and "name:TEXT" the name TEXT, as in kesto edit; a type is otherwise a
+// type word (icon, group_icon, version, rcdata, manifest, ..., in any case: the
+// library's words), and a name the string itself.
+function resourceName(value, option, isType) {
+  if (Number.isInteger(value) && value >= 0 && value <= 0xffff) return `#${value}`;
+  if (typeof value !== 'string' || value === '' || value === 'name:') {
+    throw new TypeError(`edit: ${option} takes ids (0 to 65535), ${isType ? 'type words' : 'names'} or name:TEXT`);
+  }
+  if (value.startsWith('name:')) return `=${value.slice(5)}`;
+  if (!isType) return `=${value}`;
+  const id = wasm.resourceTypeOfWord(value);
+  if (id < 0) throw new TypeError(`edit: ${option} '${value}' is no type word (a type name is name:${value})`);
+  return `#${id}`;
 }
 
 // The pairs of an object of keys and values.
@@ -140,10 +149,6 @@ function editPlan(options) {
     files.push(bytes);
     return String(bytes.length);
   };
-  const name = (value, option) => {
-    const checked = resourceName(value, option);
-    return typeof checked === 'number' ? `#${checked}` : `=${checked}`;
-  };
   if (options.language !== undefined) {
     if (!Number.isInteger(options.language) || options.language < 0 || options.language > 0xffff) {
       throw new TypeError('edit: language must be a language id, 0 to 65535');
@@ -151,11 +156,12 @@ function editPlan(options) {
     fields.push('language', String(options.language));
   }
   for (const target of options.deleteResource || []) {
-    fields.push('deleteResource', name(target.type, 'deleteResource type'), name(target.name, 'deleteResource name'));
+    fields.push('deleteResource', resourceName(target.type, 'deleteResource type', true),
+      resourceName(target.name, 'deleteResource name', false));
   }
   for (const target of options.setResource || []) {
-    fields.push('setResource', name(target.type, 'setResource type'), name(target.name, 'setResource name'),
-      file(target.data, 'setResource data'));
+    fields.push('setResource', resourceName(target.type, 'setResource type', true),
+      resourceName(target.name, 'setResource name', false), file(target.data, 'setResource data'));
   }
   if (options.setIcon !== undefined) fields.push('icon', file(options.setIcon, 'setIcon'));
   if (options.setFileVersion !== undefined) {

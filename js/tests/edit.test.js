@@ -77,15 +77,16 @@ function editCases(files) {
       { setResourceString: { 7: 'seven', 300: 'ünicode' } },
     ],
     [
-      'resources set by id and name, one deleted',
+      'resources set by id, type word and name, one deleted',
       ['--set-resource', '10', 'name:DATA', files.data, '--set-resource', 'name:MINE', '3', files.data,
-        '--delete-resource', '14', '1'],
+        '--set-resource', 'rcdata', 'name:7', files.data, '--delete-resource', 'group_icon', '1'],
       {
         setResource: [
           { type: 10, name: 'DATA', data: files.data },
-          { type: 'MINE', name: 3, data: fs.readFileSync(files.data) },
+          { type: 'name:MINE', name: 3, data: fs.readFileSync(files.data) },
+          { type: 'RCDATA', name: 'name:7', data: files.data },
         ],
-        deleteResource: [{ type: 14, name: 1 }],
+        deleteResource: [{ type: 'group_icon', name: 1 }],
       },
     ],
     [
@@ -180,6 +181,10 @@ test('a wrong option is a TypeError and changes nothing', (t) => {
     { setResourceString: { x: 'y' } },
     { language: 70000 },
     { setResource: [{ type: 10, name: '', data: Buffer.alloc(1) }] },
+    // A type is an id, a type word or name:TEXT, as for the tool: a misspelt word is
+    // no new type.
+    { setResource: [{ type: 'rcdatta', name: 1, data: Buffer.alloc(1) }] },
+    { deleteResource: [{ type: 'MINE', name: 1 }] },
   ]) {
     assert.throws(() => kesto.edit(file, options), TypeError, JSON.stringify(options));
   }
