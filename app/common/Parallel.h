@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace kesto {
+namespace Kesto::Tools {
 
 // The number of threads for `-j 0` and for no -j at all: one per core.
 inline unsigned defaultJobs() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -75,4 +75,4 @@ void forEachInOrder(std::size_t count, unsigned jobs, std::size_t perThread, Pro
     for (std::thread& thread : threads) thread.join();
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Tools

@@ -21,7 +21,7 @@ TEST(ForEachInOrder, HandsOnEveryResultOnceInInputOrderWithinTheWindow) {
             std::size_t consumed = 0;
             std::size_t mostWaiting = 0;
             std::vector<std::size_t> order;
-            kesto::forEachInOrder(
+            Kesto::Tools::forEachInOrder(
                 kCount, jobs, perThread,
                 [&](std::size_t i) {
                     // The first input is the slowest: the others run ahead as far as

@@ -6,7 +6,7 @@
 #include <kesto/PeFormat.h>
 #include <kesto/report/DumpNames.h>
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 namespace {
 
 EntryKey keyOf(const Kesto::ResourceEntry& entry) {
@@ -90,4 +90,4 @@ std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& d
     return types;
 }
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

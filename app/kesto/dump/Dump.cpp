@@ -15,7 +15,7 @@
 #include "Parallel.h"
 #include "StandardInput.h"
 
-namespace kesto {
+namespace Kesto::Tool {
 using namespace Kesto::Report;
 
 namespace {
@@ -133,11 +133,11 @@ int run(const DumpArguments& arguments) {
     }
 
     int status = kExitOk;
-    const unsigned jobs = arguments.jobs == 0 ? defaultJobs() : arguments.jobs;
+    const unsigned jobs = arguments.jobs == 0 ? Tools::defaultJobs() : arguments.jobs;
     // A result is the input's text, far smaller than the input: many may wait. With 4
     // per thread, Wine's 648 DLLs took 40% longer on 15 threads than with 16, the other
     // threads idle while shell32.dll was read.
-    forEachInOrder(
+    Tools::forEachInOrder(
         arguments.files.size(), jobs, 16,
         [&](std::size_t i) {
             const std::string& file = arguments.files[i];
@@ -208,4 +208,4 @@ std::function<int()> registerDump(CLI::App& app) {
     return [arguments] { return run(*arguments); };
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Tool
