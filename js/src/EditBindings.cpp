@@ -25,9 +25,9 @@ namespace {
 
 // The plan as the package's JavaScript writes it (editPlan in index.js): a sequence
 // of fields, each its length in bytes, a ':' and its UTF-8 text; every operation is a
-// name field followed by its arguments. The files an option names come in a second
-// block of bytes, one after the other, each argument giving its length. One string and
-// one block cross into the module, instead of a property read for every value.
+// name field followed by its arguments. The files an option names follow the text, one
+// after the other, each argument giving its length. The whole plan crosses into the
+// module as one block, instead of a property read for every value.
 class PlanReader {
   public:
     PlanReader(std::string_view text, std::string_view files) : m_text(text), m_files(files) {}
