@@ -8,6 +8,7 @@
 #include <kesto/PeFormat.h>
 #include <kesto/buffer/ImageBytes.h>
 #include <kesto/buffer/InputBuffer.h>
+#include <kesto/report/DumpNames.h>
 
 namespace Kesto::Tool::Extract {
 namespace {
@@ -92,10 +93,9 @@ std::optional<TypeChoice> parseTypeChoice(const std::string& text) {
         if (!id) return std::nullopt;
         return TypeChoice{false, {false, *id, {}}};
     }
-    // The words are those of the file names: each standard id gives its word back.
-    const std::string word = lower(text);
-    for (std::uint32_t id = 1; id <= Kesto::kRtManifest; ++id) {
-        if (typeWord({false, id, {}}) == word) return TypeChoice{false, {false, id, {}}};
+    // The words are those of the file names, in any case.
+    if (const std::optional<std::uint32_t> id = Kesto::Report::resourceTypeOfWord(text)) {
+        return TypeChoice{false, {false, *id, {}}};
     }
     // Resource compilers store type names in capitals (PNG, TYPELIB): a bare text with
     // small letters is a word that was mistyped, and a usage error rather than a type

@@ -1,11 +1,11 @@
 // Flattening the resource tree: three levels below the root, checked at each step.
 #include "ExtractTree.h"
 
-#include <array>
 #include <memory>
 #include <string_view>
 
 #include <kesto/PeFormat.h>
+#include <kesto/report/DumpNames.h>
 
 namespace Kesto::Tool::Extract {
 namespace {
@@ -27,34 +27,6 @@ const Kesto::ResourceLeaf* asLeaf(const Kesto::ResourceElement* element) {
                : nullptr;
 }
 
-struct TypeWord {
-    std::uint32_t id;
-    std::string_view word;
-};
-constexpr std::array<TypeWord, 21> kTypeWords{{
-    {Kesto::kRtCursor, "cursor"},
-    {Kesto::kRtBitmap, "bitmap"},
-    {Kesto::kRtIcon, "icon"},
-    {Kesto::kRtMenu, "menu"},
-    {Kesto::kRtDialog, "dialog"},
-    {Kesto::kRtString, "string"},
-    {Kesto::kRtFontDir, "fontdir"},
-    {Kesto::kRtFont, "font"},
-    {Kesto::kRtAccelerator, "accelerator"},
-    {Kesto::kRtRcData, "rcdata"},
-    {Kesto::kRtMessageTable, "messagetable"},
-    {Kesto::kRtGroupCursor, "group_cursor"},
-    {Kesto::kRtGroupIcon, "group_icon"},
-    {Kesto::kRtVersion, "version"},
-    {Kesto::kRtDlgInclude, "dlginclude"},
-    {Kesto::kRtPlugPlay, "plugplay"},
-    {Kesto::kRtVxd, "vxd"},
-    {Kesto::kRtAniCursor, "anicursor"},
-    {Kesto::kRtAniIcon, "aniicon"},
-    {Kesto::kRtHtml, "html"},
-    {Kesto::kRtManifest, "manifest"},
-}};
-
 std::string shownName(const std::string& name) {
     if (name.size() <= kShownNameBytes) return name;
     return name.substr(0, kShownNameBytes - 3) + "...";
@@ -64,10 +36,8 @@ std::string shownName(const std::string& name) {
 
 std::string typeWord(const EntryKey& type) {
     if (type.named) return shownName(type.name);
-    for (const TypeWord& known : kTypeWords) {
-        if (known.id == type.id) return std::string(known.word);
-    }
-    return std::to_string(type.id);
+    const std::string_view word = Kesto::Report::resourceTypeWord(type.id);
+    return word.empty() ? std::to_string(type.id) : std::string(word);
 }
 
 std::string keyText(const EntryKey& key) {
