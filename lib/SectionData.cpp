@@ -26,28 +26,38 @@ constexpr std::uint64_t kMaxCountBlocks = 4096;
 
 using Histogram = std::array<std::uint64_t, 256>;
 
-using Lanes = std::array<std::array<std::uint32_t, 256>, 4>;
+// The counts are kept in eight tables, each byte counted in one of them, and summed
+// when read.
+constexpr std::size_t kLaneCount = 8;
+using Lanes = std::array<std::array<std::uint32_t, 256>, kLaneCount>;
 
-// Adds the byte counts of `bytes`, at most 4 GiB, to `lanes`. The bytes are taken eight
-// at a time and counted in four tables in turn, so that a run of one value (zero fill is
-// common) updates four counters in turn instead of waiting on one.
+// Adds the byte counts of `bytes`, at most 4 GiB, to `lanes`. An increment of a counter
+// has to wait for the one before it of the same counter, and runs of one value (zero
+// fill, padding) are common: with the bytes spread over eight tables, each next byte of
+// a run updates another counter, and sixteen bytes a step give the processor as many
+// independent updates to overlap.
 void addLaneCounts(Lanes& lanes, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* data = bytes.data();
+    const std::size_t size = bytes.size();
     std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, data + i, sizeof word);
-        ++lanes[0][word & 0xFF];
-        ++lanes[1][(word >> 8) & 0xFF];
-        ++lanes[2][(word >> 16) & 0xFF];
-        ++lanes[3][(word >> 24) & 0xFF];
-        ++lanes[0][(word >> 32) & 0xFF];
-        ++lanes[1][(word >> 40) & 0xFF];
-        ++lanes[2][(word >> 48) & 0xFF];
-        ++lanes[3][word >> 56];
+    for (; i + 16 <= size; i += 16) {
+        for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
+            ++lanes[lane][data[i + lane]];
+            ++lanes[lane][data[i + kLaneCount + lane]];
+        }
     }
-    for (; i < bytes.size(); ++i) {
-        ++lanes[0][data[i]];
+    for (; i < size; ++i) {
+        ++lanes[i % kLaneCount][data[i]];
+    }
+}
+
+// Adds the lanes' counts of each value to `counts`.
+template <typename Count>
+void addLaneSums(const Lanes& lanes, std::array<Count, 256>& counts) {
+    for (const auto& lane : lanes) {
+        for (std::size_t value = 0; value < 256; ++value) {
+            counts[value] += lane[value];
+        }
     }
 }
 
@@ -57,10 +67,7 @@ void addCounts(Histogram& counts, std::span<const std::uint8_t> bytes) {
     for (std::size_t start = 0; start < bytes.size(); start += kChunk) {
         Lanes lanes{};
         addLaneCounts(lanes, bytes.subspan(start, std::min(kChunk, bytes.size() - start)));
-        for (std::size_t value = 0; value < 256; ++value) {
-            counts[value] += std::uint64_t{lanes[0][value]} + lanes[1][value] + lanes[2][value] +
-                             lanes[3][value];
-        }
+        addLaneSums(lanes, counts);
     }
 }
 
@@ -181,11 +188,7 @@ class BlockCounts {
   private:
     // The lanes count from the start of the file, so an edge's table is their sum.
     void closeBlock() {
-        Table& next = m_prefix.emplace_back();
-        for (std::size_t value = 0; value < 256; ++value) {
-            next[value] =
-                m_lanes[0][value] + m_lanes[1][value] + m_lanes[2][value] + m_lanes[3][value];
-        }
+        addLaneSums(m_lanes, m_prefix.emplace_back());
     }
     std::uint64_t edge(std::size_t k) const { return std::min(k * m_block, m_end); }
     std::size_t nearestEdge(std::uint64_t position) const {

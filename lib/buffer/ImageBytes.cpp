@@ -274,10 +274,10 @@ ImageBytes::ImageBytes(std::shared_ptr<const void> owner, const std::uint8_t* da
     : m_owner(std::move(owner)), m_data(data), m_size(size), m_loader(loader) {}
 
 ImageBytes ImageBytes::readFile(const std::string& fileName, std::int32_t unit,
-                                std::int32_t location) {
+                                std::int32_t location, FileRead read) {
 #ifndef _WIN32
     ImageBytes onDemand;
-    if (readOnDemand(fileName, unit, location, onDemand)) {
+    if (read == FileRead::OnDemand && readOnDemand(fileName, unit, location, onDemand)) {
         return onDemand;
     }
 #endif
