@@ -92,6 +92,25 @@ struct ReturnBlock {
     }
 };
 
+// The size of a new block for `size` bytes: the next of four steps to each power of
+// two, at most a quarter more than the bytes need. Files of growing sizes (a list in
+// the order of their sizes) then find the spare block a size before them large enough,
+// instead of each wanting a new block of fresh memory.
+std::size_t blockSize(std::size_t size) {
+    constexpr std::size_t kSmallest = std::size_t{4} << 10;
+    if (size <= kSmallest) {
+        return kSmallest;
+    }
+    std::size_t power = kSmallest;
+    while (power <= size / 2) {
+        power *= 2;
+    }
+    // power <= size < 2 * power: the next of power * 5/4, 6/4, 7/4 and 2.
+    const std::size_t step = power / 4;
+    const std::size_t rounded = power + (size - power + step - 1) / step * step;
+    return rounded >= size ? rounded : size;  // where 2^32 does not fit in a size_t
+}
+
 // Room for `size` bytes, not zeroed (the read fills it): the thread's spare when it
 // fits, else a new block. A spare far larger than the file is let go instead, so that
 // a read holds memory in proportion to its own file.
@@ -104,16 +123,13 @@ std::shared_ptr<std::uint8_t> takeBlock(std::size_t size) {
     if (spare != nullptr && spare->bytes != nullptr && spare->capacity >= size) {
         std::uint8_t* bytes = std::exchange(spare->bytes, nullptr);
         const std::size_t capacity = std::exchange(spare->capacity, 0);
-        try {
-            return std::shared_ptr<std::uint8_t>(bytes, ReturnBlock{capacity});
-        } catch (...) {
-            delete[] bytes;
-            throw;
-        }
+        // shared_ptr gives the block back if it cannot allocate its count.
+        return std::shared_ptr<std::uint8_t>(bytes, ReturnBlock{capacity});
     }
-    // new[] of bytes leaves them as they are; shared_ptr deletes it if it cannot
-    // allocate its count.
-    return std::shared_ptr<std::uint8_t>(new std::uint8_t[size], ReturnBlock{size});
+    // new[] of bytes leaves them as they are; shared_ptr gives the block back if it
+    // cannot allocate its count.
+    const std::size_t capacity = blockSize(size);
+    return std::shared_ptr<std::uint8_t>(new std::uint8_t[capacity], ReturnBlock{capacity});
 }
 
 #ifndef _WIN32
