@@ -1,10 +1,13 @@
 // The tool's work spreading: every input once, the results in input order, and no more
-// results waiting for their turn than the window allows, however slow the first input.
+// results waiting for their turn than the window allows, however slow the first input,
+// whether the inputs are taken in order or the heaviest first.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,36 +19,60 @@ TEST(ForEachInOrder, HandsOnEveryResultOnceInInputOrderWithinTheWindow) {
     constexpr std::size_t kCount = 200;
     for (const unsigned jobs : {1u, 2u, 7u}) {
         for (const std::size_t perThread : {1u, 4u}) {
-            std::vector<std::atomic<int>> produced(kCount);
-            std::atomic<std::size_t> finished{0};
-            std::size_t consumed = 0;
-            std::size_t mostWaiting = 0;
-            std::vector<std::size_t> order;
-            kesto::forEachInOrder(
-                kCount, jobs, perThread,
-                [&](std::size_t i) {
-                    // The first input is the slowest: the others run ahead as far as
-                    // the window lets them.
-                    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    ++produced[i];
-                    ++finished;
-                    return i * 3;
-                },
-                [&](std::size_t i, std::size_t result) {
-                    EXPECT_EQ(result, i * 3);
-                    order.push_back(i);
-                    ++consumed;
-                    const std::size_t waiting = finished - consumed;
-                    if (waiting > mostWaiting) mostWaiting = waiting;
-                });
-            ASSERT_EQ(order.size(), kCount);
-            for (std::size_t i = 0; i < kCount; ++i) {
-                EXPECT_EQ(order[i], i);
-                EXPECT_EQ(produced[i], 1) << i;
+            for (const bool weighted : {false, true}) {
+                std::vector<std::atomic<int>> produced(kCount);
+                std::atomic<std::size_t> finished{0};
+                std::size_t consumed = 0;
+                std::size_t mostWaiting = 0;
+                std::vector<std::size_t> order;
+                kesto::forEachInOrder(
+                    kCount, jobs, perThread,
+                    [&](std::size_t i) { return weighted ? i * 7919 % 13 : std::uint64_t{0}; },
+                    [&](std::size_t i) {
+                        // The first input is the slowest: the others run ahead as far as
+                        // the window lets them.
+                        if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        ++produced[i];
+                        ++finished;
+                        return i * 3;
+                    },
+                    [&](std::size_t i, std::size_t result) {
+                        EXPECT_EQ(result, i * 3);
+                        order.push_back(i);
+                        ++consumed;
+                        const std::size_t waiting = finished - consumed;
+                        if (waiting > mostWaiting) mostWaiting = waiting;
+                    });
+                ASSERT_EQ(order.size(), kCount);
+                for (std::size_t i = 0; i < kCount; ++i) {
+                    EXPECT_EQ(order[i], i);
+                    EXPECT_EQ(produced[i], 1) << i;
+                }
+                EXPECT_LE(mostWaiting, perThread * jobs) << jobs << " jobs, " << perThread;
             }
-            EXPECT_LE(mostWaiting, perThread * jobs) << jobs << " jobs, " << perThread;
         }
     }
+}
+
+// A large input starts before the smaller ones around it in the window.
+TEST(ForEachInOrder, TakesTheHeaviestInputOfTheWindowFirst) {
+    std::mutex mutex;
+    std::vector<std::size_t> started;
+    kesto::forEachInOrder(
+        12, 2, 2, [](std::size_t i) { return i == 2 ? std::uint64_t{100} : i % 2; },
+        [&](std::size_t i) {
+            const std::lock_guard lock(mutex);
+            started.push_back(i);
+            return i;
+        },
+        [](std::size_t i, std::size_t result) { EXPECT_EQ(result, i); });
+    ASSERT_EQ(started.size(), 12u);
+    // The window holds inputs 0 to 3 until 0 is made: 2 weighs most, then 1 and 3 (the
+    // earlier first), then 0.
+    EXPECT_EQ(started[0], 2u);
+    EXPECT_EQ(started[1], 1u);
+    EXPECT_EQ(started[2], 3u);
+    EXPECT_EQ(started[3], 0u);
 }
 
 }  // namespace
