@@ -3,8 +3,10 @@
 // whether the inputs are taken in order or the heaviest first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -54,25 +56,26 @@ TEST(ForEachInOrder, HandsOnEveryResultOnceInInputOrderWithinTheWindow) {
     }
 }
 
-// A large input starts before the smaller ones around it in the window.
-TEST(ForEachInOrder, TakesTheHeaviestInputOfTheWindowFirst) {
+// A large input starts before the smaller ones around it in the window. The first two
+// inputs taken wait for each other, so that each of the two threads has taken one.
+TEST(ForEachInOrder, TakesTheHeaviestInputsOfTheWindowFirst) {
     std::mutex mutex;
+    std::condition_variable bothStarted;
     std::vector<std::size_t> started;
     kesto::forEachInOrder(
         12, 2, 2, [](std::size_t i) { return i == 2 ? std::uint64_t{100} : i % 2; },
         [&](std::size_t i) {
-            const std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             started.push_back(i);
+            bothStarted.notify_all();
+            bothStarted.wait(lock, [&] { return started.size() >= 2; });
             return i;
         },
         [](std::size_t i, std::size_t result) { EXPECT_EQ(result, i); });
     ASSERT_EQ(started.size(), 12u);
-    // The window holds inputs 0 to 3 until 0 is made: 2 weighs most, then 1 and 3 (the
-    // earlier first), then 0.
-    EXPECT_EQ(started[0], 2u);
-    EXPECT_EQ(started[1], 1u);
-    EXPECT_EQ(started[2], 3u);
-    EXPECT_EQ(started[3], 0u);
+    // The window holds inputs 0 to 3: 2 weighs most, then 1 and 3 (the earlier first).
+    EXPECT_EQ(std::min(started[0], started[1]), 1u);
+    EXPECT_EQ(std::max(started[0], started[1]), 2u);
 }
 
 }  // namespace
