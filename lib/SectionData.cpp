@@ -27,12 +27,16 @@ constexpr std::size_t kMaxCountEdges = 4096;
 
 using Histogram = std::array<std::uint64_t, 256>;
 
-// The counts are kept in eight tables, each byte counted in one of them, and summed
-// when read.
+// The counts are kept in eight tables of 16-bit counters, each byte counted in one of
+// them, and summed when read (small tables count faster). Each table counts at most one
+// byte in eight of a call and two more of its last 15, so they hold the counts of
+// kLaneSpan bytes (32 Ki a table) and of the two bytes of each of the pass's few
+// thousand pieces, and are summed at least that often.
 constexpr std::size_t kLaneCount = 8;
-using Lanes = std::array<std::array<std::uint32_t, 256>, kLaneCount>;
+using Lanes = std::array<std::array<std::uint16_t, 256>, kLaneCount>;
+constexpr std::size_t kLaneSpan = std::size_t{256} << 10;
 
-// Adds the byte counts of `bytes`, at most 4 GiB, to `lanes`. An increment of a counter
+// Adds the byte counts of `bytes`, at most kLaneSpan, to `lanes`. An increment of a counter
 // has to wait for the one before it of the same counter, and runs of one value (zero
 // fill, padding) are common: with the bytes spread over eight tables, each next byte of
 // a run updates another counter, and sixteen bytes a step give the processor as many
@@ -62,12 +66,11 @@ void addLaneSums(const Lanes& lanes, std::array<Count, 256>& counts) {
     }
 }
 
-// Adds the byte counts of `bytes` to `counts`, through 32-bit lanes summed every 1 MiB.
+// Adds the byte counts of `bytes` to `counts`, through lanes summed every kLaneSpan.
 void addCounts(Histogram& counts, std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
-    for (std::size_t start = 0; start < bytes.size(); start += kChunk) {
+    for (std::size_t start = 0; start < bytes.size(); start += kLaneSpan) {
         Lanes lanes{};
-        addLaneCounts(lanes, bytes.subspan(start, std::min(kChunk, bytes.size() - start)));
+        addLaneCounts(lanes, bytes.subspan(start, std::min(kLaneSpan, bytes.size() - start)));
         addLaneSums(lanes, counts);
     }
 }
@@ -172,14 +175,21 @@ class EdgeCounts {
     void add(std::span<const std::uint8_t> bytes) {
         while (!bytes.empty() && m_prefix.size() < m_edges.size()) {
             const std::uint64_t next = m_edges[m_prefix.size()];
-            const auto take =
-                static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), next - m_counted));
+            const auto take = static_cast<std::size_t>(
+                std::min<std::uint64_t>({bytes.size(), next - m_counted, kLaneSpan - m_inLanes}));
             addLaneCounts(m_lanes, bytes.first(take));
             m_counted += take;
+            m_inLanes += take;
             bytes = bytes.subspan(take);
+            if (m_inLanes == kLaneSpan) {
+                addLaneSums(m_lanes, m_summed);
+                m_lanes = {};
+                m_inLanes = 0;
+            }
             if (m_counted == next) {
-                // The lanes count from the start of the file, so an edge's table is their sum.
-                addLaneSums(m_lanes, m_prefix.emplace_back());
+                // The counts from the start of the file: those summed and those in the lanes.
+                Table& table = m_prefix.emplace_back(m_summed);
+                addLaneSums(m_lanes, table);
             }
         }
     }
@@ -230,7 +240,9 @@ class EdgeCounts {
 
     std::vector<std::uint64_t> m_edges;
     std::uint64_t m_counted = 0;
+    std::size_t m_inLanes = 0;  // bytes counted in the lanes, not yet in m_summed
     Lanes m_lanes{};
+    Table m_summed{};
     std::vector<Table> m_prefix;  // m_prefix[k]: the counts of the bytes before edge k
 };
 

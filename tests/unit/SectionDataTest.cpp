@@ -71,13 +71,21 @@ TEST(SectionData, ComputesTheEntropyOfEachSectionsBytes) {
 }
 
 TEST(SectionData, EntropyCountsEveryByteOfLongAndOddLengths) {
-    // Past the counter's 1 MiB chunks, and lengths that are no multiple of four.
+    // Past the counters' spans of 256 KiB, and lengths that are no multiple of four.
     ByteVector uniform(std::size_t{256} * 4097 * 4 + 256);
     for (std::size_t i = 0; i < uniform.size(); ++i) uniform[i] = static_cast<std::uint8_t>(i);
     EXPECT_DOUBLE_EQ(shannonEntropy(uniform), 8.0);
     ByteVector halves((std::size_t{1} << 21) + 2, 0);  // 2^20 + 1 ones, then as many zeros
     std::fill(halves.begin(), halves.begin() + static_cast<std::ptrdiff_t>(halves.size() / 2), 1);
     EXPECT_DOUBLE_EQ(shannonEntropy(halves), 1.0);
+
+    // The same bytes as a section, counted in the pass over a file.
+    ImageBuilder builder(32);
+    builder.section(".half", 0x1000, halves);
+    TempDir dir;
+    const PeFile32 file = readHeaders(builder.build().writeTo(dir / "halves.exe"));
+    EXPECT_EQ(computeSectionEntropy(file.getFileName(), file.getPeHeader()),
+              std::vector<double>{1.0});
 }
 
 // More sections than one pass counts, some sharing bytes, one cut short by the end of
