@@ -20,7 +20,7 @@
 #include <vector>
 #endif
 
-namespace tools {
+namespace Kesto::Tools {
 namespace {
 
 #ifdef _WIN32
@@ -168,4 +168,4 @@ bool OutputFile::close() {
     return result == 0;
 }
 
-}  // namespace tools
+}  // namespace Kesto::Tools

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace tools {
+namespace Kesto::Tools {
 
 // An output file open for writing. Opening with truncation makes ext4 write a rewritten
 // file's data out when it is closed (its guard for programs that replace a file without
@@ -47,4 +47,4 @@ class OutputFile {
     int m_fd = -1;
 };
 
-}  // namespace tools
+}  // namespace Kesto::Tools

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kesto {
+namespace Kesto::Tools {
 
 // The number of threads for `-j 0` and for no -j at all: one per core.
 inline unsigned defaultJobs() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -110,4 +110,4 @@ void forEachInOrder(std::size_t count, unsigned jobs, std::size_t perThread, Pro
         std::move(consume));
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Tools

@@ -8,7 +8,7 @@ namespace CLI {
 class App;
 }
 
-namespace kesto {
+namespace Kesto::Tool {
 
 // Exit statuses shared by every subcommand.
 inline constexpr int kExitOk = 0;
@@ -20,4 +20,4 @@ std::function<int()> registerDump(CLI::App& app);
 std::function<int()> registerExtract(CLI::App& app);
 std::function<int()> registerEdit(CLI::App& app);
 
-}  // namespace kesto
+}  // namespace Kesto::Tool

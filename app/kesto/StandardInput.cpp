@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-namespace kesto {
+namespace Kesto::Tool {
 namespace {
 
 // A new file that no other process can have made or opened, for writing; its path in
@@ -92,4 +92,4 @@ std::optional<std::string> StandardInputFile::path(std::string& error) {
     return m_path;
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Tool

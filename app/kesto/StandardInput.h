@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace kesto {
+namespace Kesto::Tool {
 
 class StandardInputFile {
   public:
@@ -24,4 +24,4 @@ class StandardInputFile {
     bool m_tried = false;
 };
 
-}  // namespace kesto
+}  // namespace Kesto::Tool

@@ -18,19 +18,19 @@ int run(int argc, char** argv) {
     CLI::App app{"kesto: read, query, take apart and change PE32 and PE32+ files", "kesto"};
     app.set_version_flag("--version", "kesto " KESTO_VERSION);
     app.require_subcommand(1);
-    const auto dump = kesto::registerDump(app);
-    const auto extract = kesto::registerExtract(app);
-    const auto edit = kesto::registerEdit(app);
+    const auto dump = Kesto::Tool::registerDump(app);
+    const auto extract = Kesto::Tool::registerExtract(app);
+    const auto edit = Kesto::Tool::registerEdit(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int status = app.exit(error);
-        return status == 0 ? kesto::kExitOk : kesto::kExitUsage;
+        return status == 0 ? Kesto::Tool::kExitOk : Kesto::Tool::kExitUsage;
     }
     if (app.got_subcommand("dump")) return dump();
     if (app.got_subcommand("extract")) return extract();
     if (app.got_subcommand("edit")) return edit();
-    return kesto::kExitUsage;
+    return Kesto::Tool::kExitUsage;
 }
 
 }  // namespace

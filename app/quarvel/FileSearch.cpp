@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 namespace {
 
 char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -77,4 +77,4 @@ bool FileSearch::next(std::string& name) {
     return true;
 }
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

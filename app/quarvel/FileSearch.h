@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 
 // True when `name` matches `pattern`, where `*` stands for any run of characters and
 // `?` for any one character; ASCII letters compare without regard to case.
@@ -25,4 +25,4 @@ class FileSearch {
     std::size_t m_next = 0;
 };
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

@@ -1,7 +1,7 @@
 // Held output and the turn to put it out.
 #include "HeldOutput.h"
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 namespace {
 
 // What a held step costs beyond its bytes (the vector slot, the strings' own parts).
@@ -133,4 +133,4 @@ void printLines(std::ostream& out, const std::string& lines) {
     }
 }
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

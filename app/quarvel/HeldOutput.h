@@ -14,7 +14,7 @@
 
 #include "IconExtractor.h"
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 
 // Whose turn it is to put out: the index of the run of inputs whose lines and files go
 // out now. The thread that puts the runs out advances it; a worker that holds too much
@@ -93,4 +93,4 @@ class HeldOutput : public IconOutput, private std::streambuf {
 // would have been written when they were made.
 void printLines(std::ostream& out, const std::string& lines);
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

@@ -13,7 +13,7 @@
 #include <kesto/PeFormat.h>
 #include <kesto/buffer/OutputBuffer.h>
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 namespace {
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
@@ -150,4 +150,4 @@ void extractIcons(const Kesto::PeFile& file, const std::string& path, IconOutput
     }
     lines << std::endl;
 }
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

@@ -9,7 +9,7 @@
 
 #include "IconFiles.h"
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 
 // Where the extraction of one input goes: its lines, and the icon files it writes.
 class IconOutput {
@@ -53,4 +53,4 @@ std::string makeIconFileName(const std::string& path, std::uint16_t id);
 // pass to the caller; files written before stay.
 void extractIcons(const Kesto::PeFile& file, const std::string& path, IconOutput& output);
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

@@ -5,12 +5,12 @@
 
 #include "OutputFile.h"
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 
 IconFiles::~IconFiles() {
     for (const auto& [id, file] : m_written) {
         if (file.wanted != file.onDisk) {
-            tools::OutputFile out(file.name, tools::OutputFile::Open::ExistingOnly);
+            Kesto::Tools::OutputFile out(file.name, Kesto::Tools::OutputFile::Open::ExistingOnly);
             out.overwriteStart(file.wanted);
         }
     }
@@ -30,7 +30,7 @@ bool IconFiles::write(std::uint16_t id, const std::string& name, const IconHeade
         fetch(icon);
         m_known.insert(id);
     }
-    tools::OutputFile out(name);
+    Kesto::Tools::OutputFile out(name);
     if (!out.isOpen()) {
         return false;
     }
@@ -44,4 +44,4 @@ bool IconFiles::write(std::uint16_t id, const std::string& name, const IconHeade
     return true;
 }
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

@@ -10,7 +10,7 @@
 
 #include <kesto/buffer/ByteVector.h>
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 
 constexpr std::uint32_t kIconHeaderSize = 22;
 // The 22 bytes before the image in an icon file of one image.
@@ -48,4 +48,4 @@ class IconFiles {
     std::unordered_set<std::uint16_t> m_known;  // ids whose icon was fetched
 };
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

@@ -15,7 +15,7 @@
 #include "IconExtractor.h"
 #include "Parallel.h"
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 namespace {
 
 constexpr const char* kUsage = "usage: quarvel <[-f filename]|[-d directory]>";
@@ -49,7 +49,7 @@ void processInOrder(const std::vector<std::string>& paths, unsigned jobs) {
     PrintTurn turn;
     std::exception_ptr firstError;
     const std::size_t runs = (paths.size() + kInputsPerRun - 1) / kInputsPerRun;
-    kesto::forEachInOrder(
+    Kesto::Tools::forEachInOrder(
         runs, jobs, kWaitingPerThread,
         [&](std::size_t run) {
             Run made;
@@ -134,7 +134,7 @@ void processDirectory(const std::string& directory, const std::string& pattern, 
     processInOrder(paths, jobs);
 }
 
-int run(int argc, const char* const* argv) { return run(argc, argv, kesto::defaultJobs()); }
+int run(int argc, const char* const* argv) { return run(argc, argv, Kesto::Tools::defaultJobs()); }
 
 int run(int argc, const char* const* argv, unsigned jobs) {
     if (argc != 3) {
@@ -155,4 +155,4 @@ int run(int argc, const char* const* argv, unsigned jobs) {
     return 0;
 }
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

@@ -6,7 +6,7 @@
 
 #include "IconExtractor.h"
 
-namespace quarvel {
+namespace Kesto::Quarvel {
 
 // Prints the file's banner and its outcome; extracts its icons when it is a PE file.
 // The first form prints to standard output and writes the icon files as they come.
@@ -20,4 +20,4 @@ void processDirectory(const std::string& directory, const std::string& pattern, 
 int run(int argc, const char* const* argv);
 int run(int argc, const char* const* argv, unsigned jobs);
 
-}  // namespace quarvel
+}  // namespace Kesto::Quarvel

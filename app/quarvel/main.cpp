@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     // Each file's processing reports its own failures; a failure to allocate outside it
     // ends the run with one line instead of an abort.
     try {
-        return quarvel::run(argc, argv);
+        return Kesto::Quarvel::run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::cout << std::flush;
         std::fputs("quarvel: out of memory\n", stderr);

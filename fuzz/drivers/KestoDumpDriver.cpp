@@ -46,9 +46,9 @@ void runExtractRead(const std::string& path, std::size_t inputSize) {
             file->readDosHeader();
             file->readPeHeader();
             file->readResourceDirectory();
-            std::vector<kesto::extract::TreeWarning> warnings;
+            std::vector<Kesto::Tool::Extract::TreeWarning> warnings;
             const auto types =
-                kesto::extract::flattenResources(file->getResourceDirectory(), warnings);
+                Kesto::Tool::Extract::flattenResources(file->getResourceDirectory(), warnings);
             static_cast<void>(types);
         }
     } catch (const Kesto::Exceptions::KestoException&) {
@@ -83,8 +83,8 @@ void runKestoDump(Bytes input) {
         std::string().swap(json);
         // The text is written as it is made; what it comes to is measured here.
         std::size_t textBytes = 0;
-        kesto::TextOut text([&](std::string_view piece) { textBytes += piece.size(); });
-        kesto::writeText(text, dump, options);
+        Kesto::Tool::TextOut text([&](std::string_view piece) { textBytes += piece.size(); });
+        Kesto::Tool::writeText(text, dump, options);
         text.flush();
         if (textBytes > kTextPerByte * input.size() + kTextAllowance) {
             fail("kesto dump: the text is " + std::to_string(textBytes) +

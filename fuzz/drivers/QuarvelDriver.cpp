@@ -67,11 +67,11 @@ void runQuarvel(Bytes input) {
     std::streambuf* const output = std::cout.rdbuf(&discard);
     HeapMeter meter;
     try {
-        quarvel::processFile(file.path());
+        Kesto::Quarvel::processFile(file.path());
     } catch (...) {
         std::cout.rdbuf(output);
         std::filesystem::current_path(previous);
-        fail("quarvel::processFile let an exception out");
+        fail("Kesto::Quarvel::processFile let an exception out");
     }
     const HeapUse use = meter.stop();
     std::cout.rdbuf(output);

@@ -6,8 +6,8 @@
 #include "FileSearch.h"
 #include "ImageBuilder.h"
 
-using quarvel::FileSearch;
-using quarvel::matchesWildcard;
+using Kesto::Quarvel::FileSearch;
+using Kesto::Quarvel::matchesWildcard;
 
 TEST(Wildcard, StarsQuestionMarksAndCase) {
     struct Case {

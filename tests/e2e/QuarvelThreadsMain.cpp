@@ -10,6 +10,6 @@
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     const char* threads = std::getenv("QUARVEL_TEST_THREADS");
-    if (threads == nullptr) return quarvel::run(argc, argv);
-    return quarvel::run(argc, argv, static_cast<unsigned>(std::stoul(threads)));
+    if (threads == nullptr) return Kesto::Quarvel::run(argc, argv);
+    return Kesto::Quarvel::run(argc, argv, static_cast<unsigned>(std::stoul(threads)));
 }

@@ -3,7 +3,7 @@
 
 #include "ExtractFormats.h"
 
-using namespace kesto::extract;
+using namespace Kesto::Tool::Extract;
 using Kesto::ByteVector;
 
 namespace {

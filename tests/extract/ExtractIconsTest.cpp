@@ -8,7 +8,7 @@
 #include "ExtractIcons.h"
 #include "ResourceBuilder.h"
 
-using namespace kesto::extract;
+using namespace Kesto::Tool::Extract;
 using KestoTest::ByteVector;
 using KestoTest::makeBitmapIcon;
 using KestoTest::makeIconGroup;

@@ -4,7 +4,7 @@
 
 #include "SafeNames.h"
 
-using namespace kesto::extract;
+using namespace Kesto::Tool::Extract;
 
 namespace {
 

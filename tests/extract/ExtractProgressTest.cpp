@@ -6,7 +6,7 @@
 
 #include "ExtractProgress.h"
 
-using kesto::extract::Progress;
+using Kesto::Tool::Extract::Progress;
 
 TEST(Progress, OnATerminalNotesAndSkipsGoAboveTheBarAndTheSummaryReplacesIt) {
     std::ostringstream err;

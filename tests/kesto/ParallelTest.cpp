@@ -27,7 +27,7 @@ TEST(ForEachInOrder, HandsOnEveryResultOnceInInputOrderWithinTheWindow) {
                 std::size_t consumed = 0;
                 std::size_t mostWaiting = 0;
                 std::vector<std::size_t> order;
-                kesto::forEachInOrder(
+                Kesto::Tools::forEachInOrder(
                     kCount, jobs, perThread,
                     [&](std::size_t i) { return weighted ? i * 7919 % 13 : std::uint64_t{0}; },
                     [&](std::size_t i) {
@@ -62,7 +62,7 @@ TEST(ForEachInOrder, TakesTheHeaviestInputsOfTheWindowFirst) {
     std::mutex mutex;
     std::condition_variable bothStarted;
     std::vector<std::size_t> started;
-    kesto::forEachInOrder(
+    Kesto::Tools::forEachInOrder(
         12, 2, 2, [](std::size_t i) { return i == 2 ? std::uint64_t{100} : i % 2; },
         [&](std::size_t i) {
             std::unique_lock lock(mutex);

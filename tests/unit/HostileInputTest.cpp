@@ -96,7 +96,7 @@ struct QuarvelRun {
         fs::current_path(dir.path());
         std::ostringstream out;
         std::streambuf* const saved = std::cout.rdbuf(out.rdbuf());
-        quarvel::processFile((dir / "hostile.exe").string());
+        Kesto::Quarvel::processFile((dir / "hostile.exe").string());
         std::cout.rdbuf(saved);
         fs::current_path(previous);
         std::istringstream text(out.str());

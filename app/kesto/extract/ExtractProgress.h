@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 
 class Progress {
   public:
@@ -35,4 +35,4 @@ class Progress {
     std::size_t m_finished = 0;
 };
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

@@ -11,7 +11,7 @@
 
 #include "ExtractTree.h"
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 
 enum class GroupKind { Icon, Cursor };
 
@@ -62,4 +62,4 @@ class ImageIndex {
     std::unordered_map<std::uint32_t, const ResourceItem*> m_byId;
 };
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

@@ -10,7 +10,7 @@
 
 #include <kesto/ResourceDirectory.h>
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 
 // Bytes of a resource's data, borrowed from the tree (or from the caller).
 using Bytes = std::span<const std::uint8_t>;
@@ -59,4 +59,4 @@ std::string typeWord(const EntryKey& type);
 // The id in decimal, or the name.
 std::string keyText(const EntryKey& key);
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

@@ -8,7 +8,7 @@
 
 #include <kesto/report/DumpModel.h>
 
-namespace kesto {
+namespace Kesto::Tool {
 
 // Where the text goes as it is made: it is handed to the sink in pieces of about 64 KiB,
 // so that the text of a file is never held whole, whatever its size.
@@ -61,4 +61,4 @@ void writeText(TextOut& out, const Kesto::Report::FileDump& dump,
 // cannot move the cursor or change the terminal's state.
 std::string printable(const std::string& bytes);
 
-}  // namespace kesto
+}  // namespace Kesto::Tool

@@ -11,13 +11,13 @@
 
 #include "ExtractTree.h"
 
-namespace kesto::edit {
+namespace Kesto::Tool::Edit {
 
 // A resource named on the command line: its type and its name, each an id or a name,
 // with the words the user gave, for messages.
 struct ResourceTarget {
-    extract::EntryKey type;
-    extract::EntryKey name;
+    Extract::EntryKey type;
+    Extract::EntryKey name;
 };
 
 struct SetResourceOption {
@@ -55,4 +55,4 @@ struct EditOptions {
 // created; success is status 0.
 int runEdit(const EditOptions& options, std::ostream& out, std::ostream& err);
 
-}  // namespace kesto::edit
+}  // namespace Kesto::Tool::Edit

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 
 // `text` with every byte outside [A-Za-z0-9._+-] replaced by '_' and cut to `limit`
 // bytes, so that the result holds no path separator, no control character, no byte of a
@@ -39,4 +39,4 @@ class OutputNames {
     std::unordered_map<std::string, std::size_t> m_nextSuffix;
 };
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

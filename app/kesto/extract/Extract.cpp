@@ -12,7 +12,7 @@
 #include "Commands.h"
 #include "ExtractRun.h"
 
-namespace kesto {
+namespace Kesto::Tool {
 namespace {
 
 // A terminal gets a progress bar, a file or pipe a line per input.
@@ -41,7 +41,7 @@ std::function<int()> registerExtract(CLI::App& app) {
         "     resource directory) or some file not written\n"
         "  2  usage error\n");
 
-    auto options = std::make_shared<extract::ExtractOptions>();
+    auto options = std::make_shared<Extract::ExtractOptions>();
     auto typeTexts = std::make_shared<std::vector<std::string>>();
     auto languageText = std::make_shared<std::string>();
 
@@ -61,7 +61,7 @@ std::function<int()> registerExtract(CLI::App& app) {
         ->allow_extra_args(false)
         ->check(CLI::Validator(
             [](std::string& text) {
-                return extract::parseTypeChoice(text)
+                return Extract::parseTypeChoice(text)
                            ? std::string()
                            : "not a resource type: " + text + " (a stored type name with small " +
                                  "letters is written name:" + text + ")";
@@ -75,7 +75,7 @@ std::function<int()> registerExtract(CLI::App& app) {
         ->type_name("LANG")
         ->check(CLI::Validator(
             [](std::string& text) {
-                return extract::parseLanguage(text) ? std::string() : "not a language id: " + text;
+                return Extract::parseLanguage(text) ? std::string() : "not a language id: " + text;
             },
             ""));
     auto jobs = std::make_shared<std::optional<unsigned>>();
@@ -89,14 +89,14 @@ std::function<int()> registerExtract(CLI::App& app) {
 
     return [options, typeTexts, languageText, jobs] {
         for (const std::string& text : *typeTexts) {
-            options->types.push_back(*extract::parseTypeChoice(text));
+            options->types.push_back(*Extract::parseTypeChoice(text));
         }
-        if (!languageText->empty()) options->language = extract::parseLanguage(*languageText);
+        if (!languageText->empty()) options->language = Extract::parseLanguage(*languageText);
         const bool terminal = standardErrorIsTerminal();
         // The bar names the input being read: it stays in step with one thread only.
         options->jobs = jobs->value_or(terminal ? 1u : 0u);
-        return extract::runExtract(*options, std::cout, std::cerr, terminal);
+        return Extract::runExtract(*options, std::cout, std::cerr, terminal);
     };
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Tool

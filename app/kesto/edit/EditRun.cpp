@@ -18,7 +18,7 @@
 #include <kesto/TextEncoding.h>
 #include <kesto/VersionInfo.h>
 
-namespace kesto::edit {
+namespace Kesto::Tool::Edit {
 namespace {
 
 using Kesto::ByteVector;
@@ -37,12 +37,12 @@ std::string codeText(const KestoException& error) {
            std::to_string(error.getLocationNumber()) + ")";
 }
 
-ResourceName toName(const extract::EntryKey& key) {
+ResourceName toName(const Extract::EntryKey& key) {
     return key.named ? ResourceName::fromName(key.name) : ResourceName::fromId(key.id);
 }
 
 std::string describe(const ResourceTarget& target) {
-    return extract::typeWord(target.type) + " " + extract::keyText(target.name);
+    return Extract::typeWord(target.type) + " " + Extract::keyText(target.name);
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -99,12 +99,12 @@ bool isResourceReadFailure(const KestoException& error) {
 // The first part of a damaged tree that did not read, in the words kesto extract uses.
 std::string treeDamage(const std::string& path) {
     const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
-    std::vector<extract::TreeWarning> warnings;
+    std::vector<Extract::TreeWarning> warnings;
     if (file) {
         file->readDosHeader();
         file->readPeHeader();
         file->readResourceDirectory();
-        extract::flattenResources(file->getResourceDirectory(), warnings);
+        Extract::flattenResources(file->getResourceDirectory(), warnings);
     }
     return warnings.empty() ? "damaged resource directory"
                             : "damaged resource directory: " + warnings.front().text;
@@ -438,4 +438,4 @@ int runEdit(const EditOptions& options, std::ostream& out, std::ostream& err) {
     return 1;
 }
 
-}  // namespace kesto::edit
+}  // namespace Kesto::Tool::Edit

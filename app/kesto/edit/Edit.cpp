@@ -8,14 +8,14 @@
 #include "EditRun.h"
 #include "ExtractFormats.h"
 
-namespace kesto {
+namespace Kesto::Tool {
 namespace {
 
 // TYPE as kesto extract takes it: a number, a type word, or name:TEXT. A bare text that
 // is no type word is refused here, where extract would take it as a type name: in an
 // edit a misspelt word would otherwise add a type nobody reads.
-std::optional<extract::EntryKey> parseEditType(const std::string& text) {
-    const std::optional<extract::TypeChoice> choice = extract::parseTypeChoice(text);
+std::optional<Extract::EntryKey> parseEditType(const std::string& text) {
+    const std::optional<Extract::TypeChoice> choice = Extract::parseTypeChoice(text);
     if (!choice || choice->all) return std::nullopt;
     if (choice->key.named && text.rfind("name:", 0) != 0) return std::nullopt;
     return choice->key;
@@ -23,23 +23,23 @@ std::optional<extract::EntryKey> parseEditType(const std::string& text) {
 
 // NAME: a number (decimal, or hexadecimal after 0x), name:TEXT, or any other text as
 // the name itself.
-std::optional<extract::EntryKey> parseEditName(const std::string& text) {
+std::optional<Extract::EntryKey> parseEditName(const std::string& text) {
     if (text.rfind("name:", 0) == 0) {
         if (text.size() == 5) return std::nullopt;
-        return extract::EntryKey{true, 0, text.substr(5)};
+        return Extract::EntryKey{true, 0, text.substr(5)};
     }
-    if (extract::looksNumeric(text)) {
-        const std::optional<std::uint32_t> id = extract::parseId(text);
+    if (Extract::looksNumeric(text)) {
+        const std::optional<std::uint32_t> id = Extract::parseId(text);
         if (!id) return std::nullopt;
-        return extract::EntryKey{false, *id, {}};
+        return Extract::EntryKey{false, *id, {}};
     }
     if (text.empty()) return std::nullopt;
-    return extract::EntryKey{true, 0, text};
+    return Extract::EntryKey{true, 0, text};
 }
 
 // Resource names are stored as 16-bit units that the library holds as 8-bit text, so a
 // name is taken only when it is printable ASCII.
-bool isPlainName(const extract::EntryKey& key) {
+bool isPlainName(const Extract::EntryKey& key) {
     if (!key.named) return true;
     for (const char c : key.name) {
         if (c < 0x20 || c > 0x7E) return false;
@@ -55,7 +55,7 @@ std::string checkType(const std::string& text) {
 }
 
 std::string checkName(const std::string& text) {
-    const std::optional<extract::EntryKey> key = parseEditName(text);
+    const std::optional<Extract::EntryKey> key = parseEditName(text);
     if (!key) return "not a resource name: " + text;
     if (!isPlainName(*key)) return "not a resource name: " + text + " (printable ASCII only)";
     return {};
@@ -63,16 +63,16 @@ std::string checkName(const std::string& text) {
 
 std::string checkStringId(const std::string& text) {
     const std::optional<std::uint32_t> id =
-        extract::looksNumeric(text) ? extract::parseId(text) : std::nullopt;
+        Extract::looksNumeric(text) ? Extract::parseId(text) : std::nullopt;
     return id && *id <= 0xFFFF ? std::string() : "not a string id (0 to 65535): " + text;
 }
 
 std::string checkLanguage(const std::string& text) {
-    const std::optional<std::uint32_t> id = extract::parseLanguage(text);
+    const std::optional<std::uint32_t> id = Extract::parseLanguage(text);
     return id && *id <= 0xFFFF ? std::string() : "not a language id (0 to 65535): " + text;
 }
 
-edit::ResourceTarget toTarget(const std::string& type, const std::string& name) {
+Edit::ResourceTarget toTarget(const std::string& type, const std::string& name) {
     return {*parseEditType(type), *parseEditName(name)};
 }
 
@@ -95,7 +95,7 @@ std::function<int()> registerEdit(CLI::App& app) {
         "     file is left as it was\n"
         "  2  usage error\n");
 
-    auto options = std::make_shared<edit::EditOptions>();
+    auto options = std::make_shared<Edit::EditOptions>();
     auto versionStrings = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     auto resourceStrings = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
     auto setResources =
@@ -188,7 +188,7 @@ std::function<int()> registerEdit(CLI::App& app) {
         options->executionLevel = optional(*executionLevel);
         options->versionStrings = *versionStrings;
         for (const auto& [id, value] : *resourceStrings) {
-            options->resourceStrings.emplace_back(static_cast<std::uint16_t>(*extract::parseId(id)),
+            options->resourceStrings.emplace_back(static_cast<std::uint16_t>(*Extract::parseId(id)),
                                                   value);
         }
         for (const auto& [type, name, file] : *setResources) {
@@ -198,7 +198,7 @@ std::function<int()> registerEdit(CLI::App& app) {
             options->deleteResources.push_back(toTarget(type, name));
         }
         if (!languageText->empty()) {
-            options->language = static_cast<std::uint16_t>(*extract::parseLanguage(*languageText));
+            options->language = static_cast<std::uint16_t>(*Extract::parseLanguage(*languageText));
         }
         if (!options->changesSomething()) {
             std::cerr << "kesto edit: nothing to change: give at least one of --set-icon, "
@@ -208,8 +208,8 @@ std::function<int()> registerEdit(CLI::App& app) {
                          "--strip-signature\n";
             return kExitUsage;
         }
-        return edit::runEdit(*options, std::cout, std::cerr);
+        return Edit::runEdit(*options, std::cout, std::cerr);
     };
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Tool

@@ -10,7 +10,7 @@
 
 #include "ExtractFormats.h"
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 
 struct ExtractOptions {
     std::string outputDir;  // empty: the current directory
@@ -31,4 +31,4 @@ struct ExtractOptions {
 int runExtract(const ExtractOptions& options, std::ostream& out, std::ostream& err,
                bool errIsTerminal);
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

@@ -1,7 +1,7 @@
 // Progress lines and the terminal bar.
 #include "ExtractProgress.h"
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 namespace {
 
 constexpr std::size_t kBarWidth = 30;
@@ -63,4 +63,4 @@ void Progress::drawBar(std::size_t finished, const std::string& path) {
     m_barShown = true;
 }
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

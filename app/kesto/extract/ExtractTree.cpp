@@ -6,7 +6,7 @@
 
 #include <kesto/PeFormat.h>
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 namespace {
 
 EntryKey keyOf(const Kesto::ResourceEntry& entry) {
@@ -120,4 +120,4 @@ std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& d
     return types;
 }
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

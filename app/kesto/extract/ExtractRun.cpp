@@ -19,7 +19,7 @@
 #include "Parallel.h"
 #include "SafeNames.h"
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 namespace fs = std::filesystem;
 namespace {
 
@@ -82,8 +82,8 @@ class Run {
         // Reading and parsing run on the worker threads; naming, writing and reporting
         // on this one, in input order, so that the run writes what one thread writes. A
         // read input holds its resources: few wait for their turn.
-        const unsigned jobs = m_options.jobs == 0 ? defaultJobs() : m_options.jobs;
-        forEachInOrder(
+        const unsigned jobs = m_options.jobs == 0 ? Tools::defaultJobs() : m_options.jobs;
+        Tools::forEachInOrder(
             m_options.inputs.size(), jobs, 4,
             [this](std::size_t i) { return prepareInput(m_options.inputs[i]); },
             [this](std::size_t i, PreparedInput input) { processInput(i, std::move(input)); });
@@ -289,7 +289,7 @@ class Run {
             pieces.emplace_back(part.bytes.data() + part.offset, part.size);
         }
         // A file left from an earlier run is written over, not truncated first.
-        tools::OutputFile file(target);
+        Kesto::Tools::OutputFile file(target);
         const bool written = file.replaceContents(pieces) && file.close();
         const std::string shown =
             m_options.outputDir.empty() ? name : (fs::path(m_options.outputDir) / name).string();
@@ -353,4 +353,4 @@ int runExtract(const ExtractOptions& options, std::ostream& out, std::ostream& e
     return Run(options, out, err, errIsTerminal).run();
 }
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

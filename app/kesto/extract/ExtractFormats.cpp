@@ -8,7 +8,7 @@
 #include <kesto/PeFormat.h>
 #include <kesto/buffer/InputBuffer.h>
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 namespace {
 
 std::optional<std::uint32_t> parseNumber(const std::string& text) {
@@ -164,4 +164,4 @@ std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(Bytes dib) {
     return header;
 }
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

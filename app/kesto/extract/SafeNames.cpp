@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 namespace {
 
 bool isSafe(char c) {
@@ -83,4 +83,4 @@ std::string OutputNames::fold(const std::string& name) {
     return folded;
 }
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

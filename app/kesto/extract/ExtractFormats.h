@@ -9,7 +9,7 @@
 
 #include "ExtractTree.h"
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 
 // One --type value: every type, or one type by id or by name.
 struct TypeChoice {
@@ -59,4 +59,4 @@ std::optional<DibHeader> readDibHeader(Bytes bytes, std::size_t at);
 // of the known sizes or names more header and colour table than the data holds.
 std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(Bytes dib);
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

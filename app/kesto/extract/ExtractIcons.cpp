@@ -10,7 +10,7 @@
 
 #include "ExtractFormats.h"
 
-namespace kesto::extract {
+namespace Kesto::Tool::Extract {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 6;  // of an .ico or .cur file
@@ -180,4 +180,4 @@ std::optional<Bytes> ImageIndex::find(std::uint16_t id, const EntryKey& language
     return (same != languages.end() ? *same : languages.front()).data;
 }
 
-}  // namespace kesto::extract
+}  // namespace Kesto::Tool::Extract

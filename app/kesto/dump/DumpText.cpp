@@ -8,7 +8,7 @@
 
 #include <kesto/report/DumpNames.h>
 
-namespace kesto {
+namespace Kesto::Tool {
 // The model and the names of the report, which this lays out.
 using namespace Kesto::Report;
 
@@ -930,4 +930,4 @@ void writeText(TextOut& out, const FileDump& dump, const DumpOptions& options) {
     }
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Tool

@@ -17,7 +17,7 @@
 #include "Parallel.h"
 #include "StandardInput.h"
 
-namespace kesto {
+namespace Kesto::Tool {
 using namespace Kesto::Report;
 
 namespace {
@@ -135,11 +135,11 @@ int run(const DumpArguments& arguments) {
     }
 
     int status = kExitOk;
-    const unsigned jobs = arguments.jobs == 0 ? defaultJobs() : arguments.jobs;
+    const unsigned jobs = arguments.jobs == 0 ? Tools::defaultJobs() : arguments.jobs;
     // A result is the input's text, far smaller than the input: many may wait. With 4
     // per thread, Wine's 648 DLLs took 40% longer on 15 threads than with 16, the other
     // threads idle while shell32.dll was read.
-    forEachInOrder(
+    Tools::forEachInOrder(
         arguments.files.size(), jobs, 16,
         // Of the files inside the window the larger first: a file takes time by its size.
         [&](std::size_t i) -> std::uint64_t {
@@ -216,4 +216,4 @@ std::function<int()> registerDump(CLI::App& app) {
     return [arguments] { return run(*arguments); };
 }
 
-}  // namespace kesto
+}  // namespace Kesto::Tool
