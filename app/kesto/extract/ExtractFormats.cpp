@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <kesto/PeFormat.h>
+#include <kesto/buffer/ImageBytes.h>
 #include <kesto/buffer/InputBuffer.h>
 
 namespace Kesto::Tool::Extract {
@@ -155,12 +156,9 @@ std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(Bytes dib) {
         return std::nullopt;
     }
     std::array<std::uint8_t, 14> header{'B', 'M'};
-    const auto put32 = [&](std::size_t at, std::uint64_t value) {
-        for (std::size_t i = 0; i < 4; ++i)
-            header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    put32(2, fileSize);
-    put32(10, 14 + pixels);  // bfOffBits; bytes 6 to 9 stay reserved zeros
+    Kesto::storeU32(header, 2, static_cast<std::uint32_t>(fileSize));
+    // bfOffBits; bytes 6 to 9 stay reserved zeros
+    Kesto::storeU32(header, 10, static_cast<std::uint32_t>(14 + pixels));
     return header;
 }
 

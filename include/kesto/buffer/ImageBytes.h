@@ -26,6 +26,35 @@ inline std::uint64_t loadU64(std::span<const std::uint8_t> bytes, std::size_t at
            static_cast<std::uint64_t>(loadU32(bytes, at + 4)) << 32;
 }
 
+// Little-endian stores of `value` at position `at` of `bytes`, which the caller has
+// checked with fits() to hold them: the one place where values become bytes.
+inline void storeU16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t value) noexcept {
+    bytes[at] = static_cast<std::uint8_t>(value);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void storeU32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) noexcept {
+    storeU16(bytes, at, static_cast<std::uint16_t>(value));
+    storeU16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+inline void storeU64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t value) noexcept {
+    storeU32(bytes, at, static_cast<std::uint32_t>(value));
+    storeU32(bytes, at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The same at the end of `bytes`, which grows by the value's size.
+inline void appendU16(ByteVector& bytes, std::uint16_t value) {
+    bytes.resize(bytes.size() + 2);
+    storeU16(bytes, bytes.size() - 2, value);
+}
+inline void appendU32(ByteVector& bytes, std::uint32_t value) {
+    bytes.resize(bytes.size() + 4);
+    storeU32(bytes, bytes.size() - 4, value);
+}
+inline void appendU64(ByteVector& bytes, std::uint64_t value) {
+    bytes.resize(bytes.size() + 8);
+    storeU64(bytes, bytes.size() - 8, value);
+}
+
 namespace detail {
 
 // Reads the chunks of a file's bytes on first use, so that a reader that looks at the
