@@ -17,8 +17,9 @@
 # faults found so far, given to every target) are read, never written. Beside them each target
 # starts from seeds grown out of real files, gathered into WORK_DIR/real-seeds at run
 # time and never committed: programs and DLLs built here with mingw-w64 (x86_64 and
-# i686, with resources from windres) when its compilers are installed, and up to COUNT
-# of wine's programs and DLLs of at most 1 MiB when wine is installed.
+# i686, with resources from windres) when its compilers are installed, the programs of
+# samples/, and up to COUNT of wine's programs and DLLs of at most 1 MiB when wine is
+# installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +35,7 @@ while getopts "b:t:j:w:r:" option; do
         j) parallel=$OPTARG ;;
         w) work=$OPTARG ;;
         r) real_count=$OPTARG ;;
-        *) sed -n '2,21p' "$0" >&2; exit 2 ;;
+        *) sed -n '2,22p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -48,12 +49,10 @@ fi
 
 # Inputs up to 1 MiB. Within that the drivers hold each input to the library's stated
 # heap bound themselves (32 bytes per input byte plus 1 MiB at the peak, see
-# fuzz/Harness.h); these limits catch what escapes the drivers' meter: a single
-# allocation above 64 MiB, a process above 1 GiB, an input that runs for 2 s. The process
-# limit was 512 MiB until fuzz/findings/kesto_dump-rss-745mb.bin (a 295 KB input whose
-# dump and extract reach 745 MiB under ASan past the drivers' meter), which is open: back
-# to 512 once it is mended.
-limits=(-max_len=1048576 -timeout=2 -malloc_limit_mb=64 -rss_limit_mb=1024)
+# fuzz/Harness.h); these limits catch what escapes the drivers' meter, or grows so far
+# before a driver's check at its end that the process would not live to it: a single
+# allocation above 64 MiB, a process above 512 MiB, an input that runs for 2 s.
+limits=(-max_len=1048576 -timeout=2 -malloc_limit_mb=64 -rss_limit_mb=512)
 # A smaller quarantine than the fuzzer default keeps the process's size near what the
 # program holds, so that the RSS limit measures the program.
 export ASAN_OPTIONS="quarantine_size_mb=64:detect_leaks=1:${ASAN_OPTIONS:-}"
@@ -152,7 +151,9 @@ gather_real_seeds() {
     [ -x "$tool" ] || { echo "no $tool: the real-file seeds are left out" >&2; return 0; }
     build_mingw_files "$real/mingw"
     local files=()
-    for file in "$real"/mingw/*.exe "$real"/mingw/*.dll; do [ -f "$file" ] && files+=("$file"); done
+    for file in "$real"/mingw/*.exe "$real"/mingw/*.dll samples/*.exe samples/*.dll; do
+        [ -f "$file" ] && files+=("$file")
+    done
     mapfile -t -O "${#files[@]}" files < <(wine_files "$real_count")
     [ ${#files[@]} -gt 0 ] || return 0
     echo "real-file seeds: $("$tool" "$work/real-seeds" "${files[@]}" 2>/dev/null)"

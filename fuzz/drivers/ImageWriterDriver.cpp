@@ -5,14 +5,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <kesto/DebugDirectory.h>
+#include <kesto/DosHeader.h>
 #include <kesto/ImageWriter.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
+#include <kesto/PeHeader.h>
 #include <kesto/RelocationDirectory.h>
+#include <kesto/buffer/ImageBytes.h>
 
 #include "Drivers.h"
 
@@ -34,6 +38,46 @@ std::unique_ptr<ResourceDirectory> readResources(const MemoryFile& file, std::si
         return nullptr;
     }
     return std::make_unique<ResourceDirectory>(pe->getResourceDirectory());
+}
+
+// True when the image's section table lies where the library's readers take it (behind
+// the optional header of the standard size) and where the loader and the writer take it
+// (behind SizeOfOptionalHeader bytes) alike, so that both see the same sections.
+template <int bits>
+std::optional<bool> tablesAgree(Kesto::ByteView image) {
+    std::conditional_t<bits == 32, Kesto::PeHeader32, Kesto::PeHeader64> header;
+    Kesto::DosHeader dos;
+    if (!libraryCall("read the headers", [&] {
+            dos.read(image);
+            header.read(image, dos.getLfanew(), Kesto::SectionTablePlace::BehindOptionalHeader);
+        })) {
+        return std::nullopt;
+    }
+    return header.getSectionTableOffset() ==
+           header.sectionTableOffset(dos.getLfanew(),
+                                     Kesto::SectionTablePlace::BehindStandardHeaders);
+}
+
+// The tree read with the section table where the loader finds it, as the writer writes it.
+template <int bits>
+std::unique_ptr<ResourceDirectory> readResourcesAsLoaded(const Kesto::ImageBytes& image) {
+    std::conditional_t<bits == 32, Kesto::PeHeader32, Kesto::PeHeader64> header;
+    Kesto::DosHeader dos;
+    auto tree = std::make_unique<ResourceDirectory>();
+    if (!libraryCall("read the tree as loaded", [&] {
+            dos.read(image.view());
+            header.read(image.view(), dos.getLfanew(),
+                        Kesto::SectionTablePlace::BehindOptionalHeader);
+            const std::uint32_t rva = header.getResourceRva();
+            if (rva == 0 || header.getResourceSize() == 0) {
+                tree.reset();
+                return;
+            }
+            tree->read(image, header.rvaToOffset(rva), header.getResourceSize(), rva);
+        })) {
+        return nullptr;
+    }
+    return tree;
 }
 
 // Adds an RCDATA resource named "FUZZ" holding the input's first bytes, and brings the
@@ -216,11 +260,28 @@ void runImageWriter(Bytes input) {
     file.assign(input);
     HeapMeter meter;
     {
-        std::unique_ptr<ResourceDirectory> tree = readResources(file, input.size());
+        // Where the library's readers and the loader find different section tables, the
+        // trees are read as the loader finds them, which is what the writer follows; the
+        // relocations and debug data, which the readers find through their own table,
+        // are not compared.
+        const Kesto::ImageBytes bytes{ByteVector(input.begin(), input.end())};
+        const int bits = Kesto::detectImageWidth(bytes);
+        std::optional<bool> agree;
+        if (bits == 32) agree = tablesAgree<32>(bytes.view());
+        if (bits == 64) agree = tablesAgree<64>(bytes.view());
+        const bool asLoaded = agree.has_value() && !*agree;
+        const auto readTree = [&](const MemoryFile& from, const ByteVector& image) {
+            if (!asLoaded) return readResources(from, image.size());
+            const Kesto::ImageBytes held{ByteVector(image)};
+            return bits == 32 ? readResourcesAsLoaded<32>(held) : readResourcesAsLoaded<64>(held);
+        };
+        const ByteVector original(input.begin(), input.end());
+        std::unique_ptr<ResourceDirectory> tree = readTree(file, original);
         if (tree) {
             addResource(*tree, input);
             const ByteVector image(input.begin(), input.end());
-            const std::optional<MovedReads> before = relocationsAndDebugData(file, input.size());
+            const std::optional<MovedReads> before =
+                asLoaded ? std::nullopt : relocationsAndDebugData(file, input.size());
             Kesto::ImageWriteResult result;
             if (libraryCall("writeResourceTree",
                             [&] { result = Kesto::writeResourceTree(image, *tree); })) {
@@ -228,8 +289,7 @@ void runImageWriter(Bytes input) {
                     fail("writeResourceTree wrote a tree that was cut when read");
                 }
                 scratch.assign(result.image);
-                std::unique_ptr<ResourceDirectory> back =
-                    readResources(scratch, result.image.size());
+                std::unique_ptr<ResourceDirectory> back = readTree(scratch, result.image);
                 if (!back) {
                     fail("the written image has no readable resource tree");
                 }

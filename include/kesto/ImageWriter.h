@@ -100,10 +100,11 @@ inline constexpr std::int32_t kBadCertificateTable = 108;
 // or an id entry with bit 31 set (a read takes it for a name). makeConsistent on the
 // changed elements brings the first two in line.
 inline constexpr std::int32_t kTreeInconsistent = 109;
-// InvalidFormat: SizeOfOptionalHeader is not the format's size for the image's width
-// (224 or 240 bytes). The library's readers take the section table to follow the
-// standard optional header, the loader takes it to follow the stated one: an image on
-// which they differ cannot be edited so that both see the same sections.
+// InvalidFormat: SizeOfOptionalHeader is too small for the fields the optional header
+// holds (its data directories, as NumberOfRvaAndSizes counts them): the section table,
+// which the loader takes to follow the stated size, shares their bytes. The writer
+// follows the loader: a longer optional header has its section table behind it, as
+// the loader finds it (the library's readers keep taking it behind the standard size).
 inline constexpr std::int32_t kUnusualOptionalHeader = 110;
 }  // namespace ImageWriterLocations
 

@@ -269,10 +269,13 @@ int detectImageWidth(const ImageBytes& image) noexcept;
 
 // A new PeFile32 or PeFile64 for the file (owned by the caller; no component has read
 // anything yet), or null when detectFileType answers 0. The file is read once: the
-// object holds the bytes that the detection looked at.
-std::unique_ptr<PeFile> createPeFile(const std::string& fileName);
+// object holds the bytes that the detection looked at, read as `read` says (a caller
+// that goes over every byte, as the entropy and the checksum do, reads it whole).
+std::unique_ptr<PeFile> createPeFile(const std::string& fileName,
+                                     FileRead read = FileRead::OnDemand);
 // The same for an image of any machine, by detectImageWidth: null when it answers 0.
-std::unique_ptr<PeFile> createPeFileOfAnyMachine(const std::string& fileName);
+std::unique_ptr<PeFile> createPeFileOfAnyMachine(const std::string& fileName,
+                                                 FileRead read = FileRead::OnDemand);
 // The same over bytes in memory; `fileName` is what getFileName gives.
 std::unique_ptr<PeFile> createPeFile(ImageBytes image, std::string fileName = std::string());
 std::unique_ptr<PeFile> createPeFileOfAnyMachine(ImageBytes image,

@@ -3,6 +3,7 @@
 // relative virtual addresses into file offsets.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -110,6 +111,16 @@ struct NtHeaders {
     OptionalHeader<bits> optionalHeader;
 };
 
+// Where a read of the PE header finds the section table.
+enum class SectionTablePlace {
+    // Behind the NT headers of the standard size for the width, whatever
+    // SizeOfOptionalHeader says: the library's readers' contract.
+    BehindStandardHeaders,
+    // Behind the optional header of SizeOfOptionalHeader bytes, where the loader finds
+    // it: what a writer of the image must follow.
+    BehindOptionalHeader,
+};
+
 class PeHeader {
   public:
     // PE32 takes BaseOfData (4 bytes) from the buffer; PE32+ has none and takes nothing.
@@ -145,6 +156,9 @@ class PeHeaderT : public PeHeader {
     void read(std::string fileName, std::uint32_t offset);
     // The same over the bytes of a whole file, the same throws but CannotOpenFile.
     void read(ByteView image, std::uint32_t offset);
+    // The same with the section table taken from `place`; InvalidFormat (766) when the
+    // file ends before the table's end there.
+    void read(ByteView image, std::uint32_t offset, SectionTablePlace place);
     // After a read that threw at 766 (a section table running past the end of the file):
     // replaces the section table with the section headers that lie whole in the file,
     // at most NumberOfSections of them, from offset + kNtHeadersSize on, so that the
@@ -167,6 +181,33 @@ class PeHeaderT : public PeHeader {
     void setSignature(std::uint32_t value) noexcept { m_ntHeaders.Signature = value; }
     // File offset from which the header was last read successfully.
     std::uint32_t getPeHeaderOffset() const noexcept { return m_peHeaderOffset; }
+    // Where a read of the header at `offset` takes the section table from, by the file
+    // header held (also after a read that threw at 766, which took the file header).
+    std::uint64_t sectionTableOffset(std::uint32_t offset, SectionTablePlace place) const noexcept {
+        return place == SectionTablePlace::BehindStandardHeaders
+                   ? std::uint64_t{offset} + kNtHeadersSize
+                   : std::uint64_t{offset} + kSignatureSize + kFileHeaderSize +
+                         m_ntHeaders.fileHeader.SizeOfOptionalHeader;
+    }
+    // File offset from which the last successful read took the section table.
+    std::uint64_t getSectionTableOffset() const noexcept { return m_sectionTableOffset; }
+    // File offset of the optional header's CheckSum field (the same for both widths),
+    // from the offset of the last successful read.
+    std::uint64_t getCheckSumOffset() const noexcept {
+        return std::uint64_t{m_peHeaderOffset} + kSignatureSize + kFileHeaderSize +
+               kCheckSumInOptionalHeader;
+    }
+    // The size of the bytes that rebuild gives: the signature, the file header and the
+    // optional header up to the data directories that a read takes (the first
+    // NumberOfRvaAndSizes of them, at most 16).
+    std::uint32_t getRebuiltSize() const noexcept;
+    // Replaces the vector's content with the on-disk form of what a read takes, as
+    // getRebuiltSize says: the bytes of a header read from a file come back as they were
+    // but for the fields that were changed. The bytes of the optional header beyond
+    // (directories not counted, or a larger SizeOfOptionalHeader) are not in it.
+    void rebuild(ByteVector& bytes) const;
+    // Replaces the vector's content with the section table, 40 bytes a record.
+    void rebuildSectionTable(ByteVector& bytes) const;
 
     // File header.
     std::uint16_t getMachine() const noexcept { return m_ntHeaders.fileHeader.Machine; }
@@ -496,6 +537,13 @@ class PeHeaderT : public PeHeader {
     const SectionHeader& getSectionHeader(std::uint16_t index) const noexcept {
         return m_sections[index];
     }
+    // The section table, in file order.
+    const std::vector<SectionHeader>& getSections() const noexcept { return m_sections; }
+    // Replaces the record at `index`, below getSectionCount().
+    void setSectionHeader(std::uint16_t index, const SectionHeader& section) noexcept {
+        m_sections[index] = section;
+        m_runsValid = false;
+    }
     // The section's name: its 8 bytes up to the first zero byte.
     std::string getSectionName(std::uint16_t index) const;
     // Stores up to 8 bytes of `name`, zero-padded.
@@ -513,8 +561,17 @@ class PeHeaderT : public PeHeader {
     const DataDirectoryEntry& directory(std::uint32_t index) const noexcept {
         return m_ntHeaders.optionalHeader.DataDirectory[index];
     }
+    // CheckSum's offset from the start of the optional header, in both widths.
+    static constexpr std::uint32_t kCheckSumInOptionalHeader = 64;
+
     void readOptionalHeader(InputBuffer& buffer);
+    // The data directory entries a read takes and a rebuild gives.
+    std::uint32_t directoriesRead() const noexcept {
+        return std::min(m_ntHeaders.optionalHeader.NumberOfRvaAndSizes, kNumberOfDataDirectories);
+    }
     static std::vector<SectionHeader> readSectionHeaders(InputBuffer& table, std::uint16_t count);
+    // Replaces the section table with the `count` records at `tableAt`, which `image` holds.
+    void takeSectionTable(ByteView image, std::uint64_t tableAt, std::uint16_t count);
     void indexSections();
 
     // A run of addresses [start, end) that one section is the first to hold.
@@ -533,6 +590,7 @@ class PeHeaderT : public PeHeader {
     bool m_runsValid = false;
     NtHeaders<bits> m_ntHeaders;
     std::uint32_t m_peHeaderOffset = 0;
+    std::uint64_t m_sectionTableOffset = 0;
 };
 
 class PeHeader32 : public PeHeaderT<32> {

@@ -1,8 +1,10 @@
 // The npm package kesto side by side with resedit (installed from npm into a folder of
 // its own, never into the project) on the same edits of the same files, in one Node
 // process: which files each accepts, whether its output reads back without errors
-// (kesto's dump), whether both give the strings asked for, and the time per edit
-// (median of 51 runs after 2 warm-up runs), in memory, without the file writes.
+// (kesto's dump), whether both give the strings asked for, and the time per edit, in
+// memory, without the file writes: in a fresh Node process (the mean of its edits 2 to
+// 10, as a build script makes a few; the first, which compiles the code it runs, apart)
+// and once both run optimised (the median of 1001 edits after 1000).
 //
 //   node js/bench/compare-resedit.mjs KESTO_PACKAGE RESEDIT_DIR ICO FILE...
 //
@@ -13,8 +15,11 @@ import fs from 'fs';
 import path from 'path';
 import { createRequire } from 'module';
 import { pathToFileURL } from 'url';
+import { execFileSync } from 'child_process';
 
-const [kestoDir, reseditDir, icoPath, ...files] = process.argv.slice(2);
+// `--fresh TOOL FILE` after the usual arguments: the times of ten edits in this process.
+const fresh = process.argv.indexOf('--fresh');
+const [kestoDir, reseditDir, icoPath, ...files] = process.argv.slice(2, fresh < 0 ? undefined : fresh);
 if (!kestoDir || !reseditDir || !icoPath || files.length === 0) {
   console.error('usage: compare-resedit.mjs KESTO_PACKAGE RESEDIT_DIR ICO FILE...');
   process.exit(2);
@@ -57,32 +62,51 @@ function check(output) {
   return errors.length === 0 ? (hasStrings ? 'ok' : 'strings missing') : `errors: ${errors.join(',')}`;
 }
 
-function medianMs(edit, bytes, runs) {
-  for (let i = 0; i < 2; ++i) edit(bytes);
+function timesMs(edit, bytes, runs) {
   const times = [];
   for (let i = 0; i < runs; ++i) {
     const start = process.hrtime.bigint();
     edit(bytes);
     times.push(Number(process.hrtime.bigint() - start) / 1e6);
   }
-  return times.sort((a, b) => a - b)[Math.floor(runs / 2)];
+  return times;
 }
 
-console.log('| file | size | kesto | resedit | kesto ms/edit | resedit ms/edit | ratio |');
-console.log('|---|---:|---|---|---:|---:|---:|');
+function medianMs(edit, bytes, runs) {
+  timesMs(edit, bytes, 1000);
+  return timesMs(edit, bytes, runs).sort((a, b) => a - b)[Math.floor(runs / 2)];
+}
+
+const tools = { kesto: withKesto, resedit: withResedit };
+if (fresh >= 0) {
+  const [tool, file] = process.argv.slice(fresh + 1);
+  console.log(JSON.stringify(timesMs(tools[tool], new Uint8Array(fs.readFileSync(file)), 10)));
+  process.exit(0);
+}
+
+// The first edit and the mean of edits 2 to 10 in a fresh process.
+function freshMs(tool, file) {
+  const times = JSON.parse(execFileSync(process.execPath, [...process.argv.slice(1), '--fresh', tool, file]));
+  return { first: times[0], next: times.slice(1).reduce((sum, t) => sum + t, 0) / (times.length - 1) };
+}
+
+console.log('| file | size | kesto | resedit | kesto ms/edit, fresh (first) | resedit, fresh (first) | ratio | kesto ms/edit, optimised | resedit, optimised | ratio |');
+console.log('|---|---:|---|---|---:|---:|---:|---:|---:|---:|');
 for (const file of files) {
   const bytes = new Uint8Array(fs.readFileSync(file));
   const row = { kesto: null, resedit: null };
-  for (const [name, edit] of [['kesto', withKesto], ['resedit', withResedit]]) {
+  for (const [name, edit] of Object.entries(tools)) {
     try {
       const status = check(edit(bytes));
-      row[name] = { status, ms: medianMs(edit, bytes, 51) };
+      row[name] = { status, fresh: freshMs(name, file), ms: medianMs(edit, bytes, 1001) };
     } catch (error) {
       row[name] = { status: `refused: ${String(error.message).split('\n')[0].slice(0, 60)}` };
     }
   }
-  const ms = (entry) => (entry.ms === undefined ? '-' : entry.ms.toFixed(2));
-  const ratio = row.kesto.ms && row.resedit.ms ? (row.resedit.ms / row.kesto.ms).toFixed(1) + '×' : '-';
-  console.log(`| ${path.basename(file)} | ${bytes.length} | ${row.kesto.status} | ${row.resedit.status} | ` +
-    `${ms(row.kesto)} | ${ms(row.resedit)} | ${ratio} |`);
+  const ms = (value) => (value === undefined ? '-' : value.toFixed(3));
+  const freshOf = (entry) => (entry.fresh ? `${ms(entry.fresh.next)} (${entry.fresh.first.toFixed(1)})` : '-');
+  const ratio = (a, b) => (a && b ? (b / a).toFixed(1) + '×' : '-');
+  const { kesto: k, resedit: r } = row;
+  console.log(`| ${path.basename(file)} | ${bytes.length} | ${k.status} | ${r.status} | ${freshOf(k)} | ${freshOf(r)} | ` +
+    `${ratio(k.fresh && k.fresh.next, r.fresh && r.fresh.next)} | ${ms(k.ms)} | ${ms(r.ms)} | ${ratio(k.ms, r.ms)} |`);
 }

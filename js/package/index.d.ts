@@ -29,8 +29,17 @@ export interface DumpOptions {
  */
 export function dump(input: Input, options?: DumpOptions): Dump;
 
-/** A resource type or name: a number is an id (0 to 65535), a string a name. */
+/**
+ * A resource name: a number is an id (0 to 65535), a string a name ("name:TEXT" the
+ * name TEXT, for a name that begins so).
+ */
 export type ResourceKey = number | string;
+/**
+ * A resource type: an id (0 to 65535), a type word in any case ("icon", "group_icon",
+ * "version", "rcdata", "manifest", ...: kesto edit's words) or "name:TEXT" for the named
+ * type TEXT. Any other string is a TypeError: a misspelt word adds no type.
+ */
+export type ResourceType = number | string;
 
 /** The options of `kesto edit`. A file option takes a path or the file's bytes. */
 export interface EditOptions {
@@ -51,9 +60,9 @@ export interface EditOptions {
   /** Set strings of the string tables, by id. */
   setResourceString?: Record<number, string>;
   /** Set resources to bytes, adding them when missing. */
-  setResource?: Array<{ type: ResourceKey; name: ResourceKey; data: Input }>;
+  setResource?: Array<{ type: ResourceType; name: ResourceKey; data: Input }>;
   /** Delete resources (with all their languages, or the one of `language`). */
-  deleteResource?: Array<{ type: ResourceKey; name: ResourceKey }>;
+  deleteResource?: Array<{ type: ResourceType; name: ResourceKey }>;
   /** The language of what is added; setResource and deleteResource then touch it only. */
   language?: number;
   /** Remove the signature, which the change would break. */

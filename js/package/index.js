@@ -98,11 +98,20 @@ function stringOption(value, option) {
   return value;
 }
 
-// A resource type or name: a number is an id, a string a name.
-function resourceName(value, option) {
-  if (Number.isInteger(value) && value >= 0 && value <= 0xffff) return value;
-  if (typeof value === 'string' && value !== '') return value;
-  throw new TypeError(`edit: ${option} takes ids (0 to 65535) or names (non-empty strings)`);
+// A resource type or name as the module takes it: "#" and an id, or "=" and a name. A
+// number is an id and "name:TEXT" the name TEXT, as in kesto edit; a type is otherwise a
+// type word (icon, group_icon, version, rcdata, manifest, ..., in any case: the
+// library's words), and a name the string itself.
+function resourceName(value, option, isType) {
+  if (Number.isInteger(value) && value >= 0 && value <= 0xffff) return `#${value}`;
+  if (typeof value !== 'string' || value === '' || value === 'name:') {
+    throw new TypeError(`edit: ${option} takes ids (0 to 65535), ${isType ? 'type words' : 'names'} or name:TEXT`);
+  }
+  if (value.startsWith('name:')) return `=${value.slice(5)}`;
+  if (!isType) return `=${value}`;
+  const id = wasm.resourceTypeOfWord(value);
+  if (id < 0) throw new TypeError(`edit: ${option} '${value}' is no type word (a type name is name:${value})`);
+  return `#${id}`;
 }
 
 // The pairs of an object of keys and values.
@@ -128,61 +137,83 @@ const editOptionKeys = [
   'stripSignature',
 ];
 
-// The options of `kesto edit` as the module takes them, with the files they name read.
+// The options of `kesto edit` as the module takes them, with the files they name read:
+// operations, each a name and its arguments (strings), and the files' bytes, which the
+// arguments name by their length, in order (EditBindings.cpp reads them back).
 function editPlan(options) {
   checkKeys(options, editOptionKeys, 'edit');
-  const plan = {
-    deleteResources: [],
-    setResources: [],
-    versionStrings: [],
-    resourceStrings: [],
-    stripSignature: Boolean(options.stripSignature),
+  const fields = [];
+  const files = [];
+  const file = (value, option) => {
+    const bytes = fileOption(value, option);
+    files.push(bytes);
+    return String(bytes.length);
   };
   if (options.language !== undefined) {
     if (!Number.isInteger(options.language) || options.language < 0 || options.language > 0xffff) {
       throw new TypeError('edit: language must be a language id, 0 to 65535');
     }
-    plan.language = options.language;
+    fields.push('language', String(options.language));
   }
   for (const target of options.deleteResource || []) {
-    plan.deleteResources.push({
-      type: resourceName(target.type, 'deleteResource type'),
-      name: resourceName(target.name, 'deleteResource name'),
-    });
+    fields.push('deleteResource', resourceName(target.type, 'deleteResource type', true),
+      resourceName(target.name, 'deleteResource name', false));
   }
   for (const target of options.setResource || []) {
-    plan.setResources.push({
-      type: resourceName(target.type, 'setResource type'),
-      name: resourceName(target.name, 'setResource name'),
-      data: fileOption(target.data, 'setResource data'),
-    });
+    fields.push('setResource', resourceName(target.type, 'setResource type', true),
+      resourceName(target.name, 'setResource name', false), file(target.data, 'setResource data'));
   }
-  if (options.setIcon !== undefined) plan.icon = fileOption(options.setIcon, 'setIcon');
+  if (options.setIcon !== undefined) fields.push('icon', file(options.setIcon, 'setIcon'));
   if (options.setFileVersion !== undefined) {
-    plan.fileVersion = stringOption(options.setFileVersion, 'setFileVersion');
+    fields.push('fileVersion', stringOption(options.setFileVersion, 'setFileVersion'));
   }
   if (options.setProductVersion !== undefined) {
-    plan.productVersion = stringOption(options.setProductVersion, 'setProductVersion');
+    fields.push('productVersion', stringOption(options.setProductVersion, 'setProductVersion'));
   }
   if (options.setVersionString !== undefined) {
-    plan.versionStrings = pairsOf(options.setVersionString, 'setVersionString');
+    for (const [key, text] of pairsOf(options.setVersionString, 'setVersionString')) {
+      fields.push('versionString', key, text);
+    }
   }
   if (options.applicationManifest !== undefined) {
-    plan.manifest = fileOption(options.applicationManifest, 'applicationManifest');
+    fields.push('manifest', file(options.applicationManifest, 'applicationManifest'));
   }
   if (options.setRequestedExecutionLevel !== undefined) {
-    plan.executionLevel = stringOption(options.setRequestedExecutionLevel, 'setRequestedExecutionLevel');
+    fields.push('executionLevel', stringOption(options.setRequestedExecutionLevel, 'setRequestedExecutionLevel'));
   }
   if (options.setResourceString !== undefined) {
-    plan.resourceStrings = pairsOf(options.setResourceString, 'setResourceString').map(([id, text]) => {
-      const number = Number(id);
-      if (!/^[0-9]+$/.test(id) || number > 0xffff) {
+    for (const [id, text] of pairsOf(options.setResourceString, 'setResourceString')) {
+      if (!/^[0-9]+$/.test(id) || Number(id) > 0xffff) {
         throw new TypeError(`edit: setResourceString takes string ids 0 to 65535, not '${id}'`);
       }
-      return [number, text];
-    });
+      fields.push('resourceString', String(Number(id)), text);
+    }
   }
-  return plan;
+  if (options.stripSignature) fields.push('stripSignature');
+  return { fields, files };
+}
+
+// Copies `bytes` into the module's memory, at the place `reserve(size)` gives.
+function intoModule(reserve, bytes) {
+  const at = reserve(bytes.length);
+  // The view is taken after the reservation, which may have grown the memory.
+  wasm.HEAPU8.set(bytes, at);
+}
+
+// The edited image of `bytes`: the image, the plan's text and the files cross into the
+// module once each, and the new image is read where the module made it.
+function editedImage(bytes, plan, shown, use) {
+  // Each field is its length in UTF-8 bytes, ':' and the bytes (a lone surrogate
+  // becomes U+FFFD, as in every string the module takes).
+  const text = Buffer.from(plan.fields.map((field) => `${Buffer.byteLength(field)}:${field}`).join(''));
+  intoModule(wasm.imageBuffer, bytes);
+  intoModule(wasm.planBuffer, plan.files.length === 0 ? text : Buffer.concat([text, ...plan.files]));
+  const image = unwrap(wasm.editImage(text.length), shown);
+  try {
+    return use(image);
+  } finally {
+    wasm.releaseImage();
+  }
 }
 
 // Writes `bytes` as the new content of `target`, following its symbolic links: into a
@@ -257,12 +288,12 @@ function edit(pathOrBytes, options = {}) {
   const plan = editPlan(options);
   if (isBytes(pathOrBytes)) {
     if (options.output !== undefined) throw new TypeError('edit: output is for a file, not bytes');
-    return unwrap(wasm.editImage(pathOrBytes, plan), '<bytes>');
+    return editedImage(pathOrBytes, plan, '<bytes>', (image) => new Uint8Array(image));
   }
   const input = inputOf(pathOrBytes);
   const output = options.output === undefined ? input.shown : stringOption(options.output, 'output');
-  const image = unwrap(wasm.editImage(input.bytes, plan), input.shown);
-  replaceFile(output, image, fs.statSync(input.shown).mode);
+  const mode = fs.statSync(input.shown).mode;
+  editedImage(input.bytes, plan, input.shown, (image) => replaceFile(output, image, mode));
   return undefined;
 }
 

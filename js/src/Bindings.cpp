@@ -18,6 +18,7 @@
 #include <kesto/report/DumpCollect.h>
 #include <kesto/report/DumpJson.h>
 #include <kesto/report/DumpModel.h>
+#include <kesto/report/DumpNames.h>
 
 namespace Kesto::Js {
 
@@ -103,6 +104,13 @@ val dumpJson(const val& bytes, const std::string& shown, const val& keys, bool f
     });
 }
 
+// The id of a resource type word in any case ("icon", "RCDATA"), or -1: the words are
+// the library's, those of kesto extract and kesto edit.
+std::int32_t resourceTypeOfWord(const std::string& word) {
+    const std::optional<std::uint32_t> id = Report::resourceTypeOfWord(word);
+    return id ? static_cast<std::int32_t>(*id) : -1;
+}
+
 // The library's exception classes, [{code, name}], for the package's Error subclasses.
 val exceptionClasses() {
     val classes = val::array();
@@ -122,6 +130,7 @@ val exceptionClasses() {
 EMSCRIPTEN_BINDINGS(kesto) {
     emscripten::function("exceptionClasses", &exceptionClasses);
     emscripten::function("dumpJson", &dumpJson);
+    emscripten::function("resourceTypeOfWord", &resourceTypeOfWord);
 }
 
 }  // namespace Kesto::Js

@@ -13,7 +13,8 @@ const { samples, runTool, scratchDir } = require('./common.js');
 const sample = (name) => samples.find((file) => path.basename(file) === name);
 
 // The files the options take: an icon file made by the tool from a sample's icon group,
-// a manifest and some bytes.
+// manifests (a bare one; one with a level, comments and prefixes; one in UTF-16) and
+// some bytes.
 function optionFiles(dir) {
   const icons = path.join(dir, 'icons');
   runTool(['extract', '-o', icons, sample('icons64.dll')], [0]);
@@ -21,12 +22,25 @@ function optionFiles(dir) {
   const files = {
     ico: path.join(icons, ico),
     manifest: path.join(dir, 'app.manifest'),
+    prefixedManifest: path.join(dir, 'prefixed.manifest'),
+    utf16Manifest: path.join(dir, 'utf16.manifest'),
     data: path.join(dir, 'data.bin'),
   };
   fs.writeFileSync(
     files.manifest,
     '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n' +
       '<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"/>\n'
+  );
+  fs.writeFileSync(
+    files.prefixedManifest,
+    "<?xml version='1.0'?>\r\n<asmv1:assembly xmlns:asmv1='urn:schemas-microsoft-com:asm.v1'>\r\n" +
+      "  <!-- <requestedExecutionLevel level='x'/> -->\r\n  <asmv3:trustInfo xmlns:asmv3='urn:schemas-microsoft-com:asm.v3'>" +
+      "<asmv3:security><asmv3:requestedPrivileges><asmv3:requestedExecutionLevel uiAccess='false' level = 'asInvoker' />" +
+      '</asmv3:requestedPrivileges></asmv3:security></asmv3:trustInfo>\r\n</asmv1:assembly>\r\n'
+  );
+  fs.writeFileSync(
+    files.utf16Manifest,
+    Buffer.from('\ufeff<?xml version="1.0" encoding="UTF-16"?><assembly manifestVersion="1.0"><file name="ä.dll"/></assembly>', 'utf16le')
   );
   fs.writeFileSync(files.data, Buffer.from([0, 1, 2, 0xff, 0x80]));
   return files;
@@ -48,20 +62,31 @@ function editCases(files) {
     ],
     ['manifest', ['--application-manifest', files.manifest], { applicationManifest: files.manifest }],
     [
+      'execution level',
+      ['--set-requested-execution-level', 'requireAdministrator'],
+      { setRequestedExecutionLevel: 'requireAdministrator' },
+    ],
+    ...[files.prefixedManifest, files.utf16Manifest].map((manifest) => [
+      `execution level in ${path.basename(manifest)}`,
+      ['--application-manifest', manifest, '--set-requested-execution-level', 'highestAvailable'],
+      { applicationManifest: manifest, setRequestedExecutionLevel: 'highestAvailable' },
+    ]),
+    [
       'strings of the string tables',
       ['--set-resource-string', '7', 'seven', '--set-resource-string', '300', 'ünicode'],
       { setResourceString: { 7: 'seven', 300: 'ünicode' } },
     ],
     [
-      'resources set by id and name, one deleted',
+      'resources set by id, type word and name, one deleted',
       ['--set-resource', '10', 'name:DATA', files.data, '--set-resource', 'name:MINE', '3', files.data,
-        '--delete-resource', '14', '1'],
+        '--set-resource', 'rcdata', 'name:7', files.data, '--delete-resource', 'group_icon', '1'],
       {
         setResource: [
           { type: 10, name: 'DATA', data: files.data },
-          { type: 'MINE', name: 3, data: fs.readFileSync(files.data) },
+          { type: 'name:MINE', name: 3, data: fs.readFileSync(files.data) },
+          { type: 'RCDATA', name: 'name:7', data: files.data },
         ],
-        deleteResource: [{ type: 14, name: 1 }],
+        deleteResource: [{ type: 'group_icon', name: 1 }],
       },
     ],
     [
@@ -125,6 +150,8 @@ test('a failed edit throws the library\'s class and leaves the file as it was', 
     [{ setFileVersion: '1.2.3.4.5' }, kesto.InvalidFormat],
     [{ setProductVersion: '65536' }, kesto.InvalidFormat],
     [{ setIcon: notAnIcon }, kesto.InvalidFormat],
+    [{ applicationManifest: Buffer.from('<assembly><a></assembly>'), setRequestedExecutionLevel: 'asInvoker' },
+      kesto.InvalidFormat],
   ];
   for (const [options, ErrorClass] of cases) {
     let thrown;
@@ -154,6 +181,10 @@ test('a wrong option is a TypeError and changes nothing', (t) => {
     { setResourceString: { x: 'y' } },
     { language: 70000 },
     { setResource: [{ type: 10, name: '', data: Buffer.alloc(1) }] },
+    // A type is an id, a type word or name:TEXT, as for the tool: a misspelt word is
+    // no new type.
+    { setResource: [{ type: 'rcdatta', name: 1, data: Buffer.alloc(1) }] },
+    { deleteResource: [{ type: 'MINE', name: 1 }] },
   ]) {
     assert.throws(() => kesto.edit(file, options), TypeError, JSON.stringify(options));
   }
@@ -173,6 +204,7 @@ test('rcedit options give what the tool\'s matching options give', async (t) => 
     [{ 'product-version': '4.5.6.7' }, ['--set-product-version', '4.5.6.7']],
     [{ icon: files.ico }, ['--set-icon', files.ico]],
     [{ 'application-manifest': files.manifest }, ['--application-manifest', files.manifest]],
+    [{ 'requested-execution-level': 'highestAvailable' }, ['--set-requested-execution-level', 'highestAvailable']],
     [{ 'resource-string': { 12: 'twelve' } }, ['--set-resource-string', '12', 'twelve']],
   ];
   for (const [options, args] of cases) {
@@ -199,11 +231,7 @@ test('rcedit rejects an unknown option and a failed edit, changing nothing', asy
     message: /version-strings/,
   });
   await assert.rejects(rcedit(file, { 'file-version': 'one' }), kesto.InvalidFormat);
-  // The execution level needs the manifest part's XML parser, which this build leaves out.
-  await assert.rejects(rcedit(file, { 'requested-execution-level': 'asInvoker' }), {
-    name: 'OperationFailed',
-    code: 9,
-  });
+  await assert.rejects(rcedit(file, { 'requested-execution-level': 'root' }), kesto.InvalidFormat);
   await assert.rejects(rcedit(42, {}), TypeError);
   await assert.rejects(rcedit(path.join(dir, 'missing.exe'), { 'file-version': '1' }), { code: 'ENOENT' });
   assert.ok(fs.readFileSync(file).equals(original));

@@ -57,6 +57,8 @@ test('edits of outside toolchains\' programs give the tool\'s bytes', (t) => {
     [['--set-version-string', 'CompanyName', 'Example', '--set-file-version', '1.2.3.4'],
       { setVersionString: { CompanyName: 'Example' }, setFileVersion: '1.2.3.4' }],
     [['--set-resource-string', '5', 'five'], { setResourceString: { 5: 'five' } }],
+    // The programs' own manifests (or none), read by the package's XML reader.
+    [['--set-requested-execution-level', 'requireAdministrator'], { setRequestedExecutionLevel: 'requireAdministrator' }],
   ];
   const viaTool = path.join(dir, 'edited');
   let compared = 0;

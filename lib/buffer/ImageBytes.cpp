@@ -7,8 +7,12 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <utility>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +46,34 @@ ByteVector readRest(std::filebuf& buffer) {
     return bytes;
 }
 
+// Blocks of a few MiB and more are aligned to the system's large pages and asked to be
+// backed by them: a page fault then brings 2 MiB instead of 4 KiB, and a large file's
+// first read into fresh memory takes a few faults instead of thousands (each costs
+// microseconds, more in a virtual machine than the copy of its page).
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+constexpr std::size_t kLargePageBlock = 2 * kLargePage;
+
+std::uint8_t* newBlock(std::size_t capacity) {
+    if (capacity < kLargePageBlock) {
+        return new std::uint8_t[capacity];  // left as they are, the read fills them
+    }
+    auto* bytes =
+        static_cast<std::uint8_t*>(::operator new[](capacity, std::align_val_t{kLargePage}));
+#ifdef __linux__
+    // Only advice: without large pages the block is as any other.
+    ::madvise(bytes, capacity / kLargePage * kLargePage, MADV_HUGEPAGE);
+#endif
+    return bytes;
+}
+
+void deleteBlock(std::uint8_t* bytes, std::size_t capacity) noexcept {
+    if (capacity < kLargePageBlock) {
+        delete[] bytes;
+    } else {
+        ::operator delete[](bytes, std::align_val_t{kLargePage});
+    }
+}
+
 // The memory of the last image let go on this thread (up to kLargestSpare bytes), kept
 // for the next read. A file's worth of fresh memory costs a page fault per page, and
 // in a process of several threads every mapping and unmapping of a large block stalls
@@ -61,7 +93,7 @@ struct Spare {
     Spare(const Spare&) = delete;
     Spare& operator=(const Spare&) = delete;
     ~Spare() {
-        delete[] bytes;
+        deleteBlock(bytes, capacity);
         t_spareGone = true;
     }
 };
@@ -83,14 +115,33 @@ struct ReturnBlock {
     void operator()(std::uint8_t* bytes) const noexcept {
         Spare* spare = threadSpare();
         if (spare == nullptr || capacity > kLargestSpare || capacity < spare->capacity) {
-            delete[] bytes;
+            deleteBlock(bytes, capacity);
             return;
         }
-        delete[] spare->bytes;
+        deleteBlock(spare->bytes, spare->capacity);
         spare->bytes = bytes;
         spare->capacity = capacity;
     }
 };
+
+// The size of a new block for `size` bytes: the next of four steps to each power of
+// two, at most a quarter more than the bytes need. Files of growing sizes (a list in
+// the order of their sizes) then find the spare block a size before them large enough,
+// instead of each wanting a new block of fresh memory.
+std::size_t blockSize(std::size_t size) {
+    constexpr std::size_t kSmallest = std::size_t{4} << 10;
+    if (size <= kSmallest) {
+        return kSmallest;
+    }
+    std::size_t power = kSmallest;
+    while (power <= size / 2) {
+        power *= 2;
+    }
+    // power <= size < 2 * power: the next of power * 5/4, 6/4, 7/4 and 2.
+    const std::size_t step = power / 4;
+    const std::size_t rounded = power + (size - power + step - 1) / step * step;
+    return rounded >= size ? rounded : size;  // where 2^32 does not fit in a size_t
+}
 
 // Room for `size` bytes, not zeroed (the read fills it): the thread's spare when it
 // fits, else a new block. A spare far larger than the file is let go instead, so that
@@ -98,22 +149,17 @@ struct ReturnBlock {
 std::shared_ptr<std::uint8_t> takeBlock(std::size_t size) {
     Spare* spare = threadSpare();
     if (spare != nullptr && spare->capacity / 2 > size + kSpareSlack) {
-        delete[] std::exchange(spare->bytes, nullptr);
-        spare->capacity = 0;
+        deleteBlock(std::exchange(spare->bytes, nullptr), std::exchange(spare->capacity, 0));
     }
     if (spare != nullptr && spare->bytes != nullptr && spare->capacity >= size) {
         std::uint8_t* bytes = std::exchange(spare->bytes, nullptr);
         const std::size_t capacity = std::exchange(spare->capacity, 0);
-        try {
-            return std::shared_ptr<std::uint8_t>(bytes, ReturnBlock{capacity});
-        } catch (...) {
-            delete[] bytes;
-            throw;
-        }
+        // shared_ptr gives the block back if it cannot allocate its count.
+        return std::shared_ptr<std::uint8_t>(bytes, ReturnBlock{capacity});
     }
-    // new[] of bytes leaves them as they are; shared_ptr deletes it if it cannot
-    // allocate its count.
-    return std::shared_ptr<std::uint8_t>(new std::uint8_t[size], ReturnBlock{size});
+    // shared_ptr gives the block back if it cannot allocate its count.
+    const std::size_t capacity = blockSize(size);
+    return std::shared_ptr<std::uint8_t>(newBlock(capacity), ReturnBlock{capacity});
 }
 
 #ifndef _WIN32
@@ -274,10 +320,10 @@ ImageBytes::ImageBytes(std::shared_ptr<const void> owner, const std::uint8_t* da
     : m_owner(std::move(owner)), m_data(data), m_size(size), m_loader(loader) {}
 
 ImageBytes ImageBytes::readFile(const std::string& fileName, std::int32_t unit,
-                                std::int32_t location) {
+                                std::int32_t location, FileRead read) {
 #ifndef _WIN32
     ImageBytes onDemand;
-    if (readOnDemand(fileName, unit, location, onDemand)) {
+    if (read == FileRead::OnDemand && readOnDemand(fileName, unit, location, onDemand)) {
         return onDemand;
     }
 #endif

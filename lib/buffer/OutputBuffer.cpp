@@ -3,21 +3,28 @@
 
 #include <stdexcept>
 
+#include <kesto/buffer/ImageBytes.h>
+
 namespace Kesto {
 
 OutputBuffer::OutputBuffer(ByteVector& buffer) : m_vBuffer(buffer) { ByteVector().swap(m_vBuffer); }
 
-template <typename T>
-OutputBuffer& OutputBuffer::append(T value) {
-    for (std::uint32_t i = 0; i < sizeof(T); ++i) {
-        m_vBuffer.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
+OutputBuffer& OutputBuffer::operator<<(std::uint8_t value) {
+    m_vBuffer.push_back(value);
     return *this;
 }
-
-OutputBuffer& OutputBuffer::operator<<(std::uint8_t value) { return append(value); }
-OutputBuffer& OutputBuffer::operator<<(std::uint16_t value) { return append(value); }
-OutputBuffer& OutputBuffer::operator<<(std::uint32_t value) { return append(value); }
+OutputBuffer& OutputBuffer::operator<<(std::uint16_t value) {
+    appendU16(m_vBuffer, value);
+    return *this;
+}
+OutputBuffer& OutputBuffer::operator<<(std::uint32_t value) {
+    appendU32(m_vBuffer, value);
+    return *this;
+}
+OutputBuffer& OutputBuffer::operator<<(std::uint64_t value) {
+    appendU64(m_vBuffer, value);
+    return *this;
+}
 
 void OutputBuffer::add(const void* source, std::uint32_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(source);
@@ -29,9 +36,7 @@ void OutputBuffer::update(std::uint32_t position, std::uint32_t value) {
         throw std::out_of_range(
             "buffer/OutputBuffer: check failed: position + 4 <= m_vBuffer.size()");
     }
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        m_vBuffer[position + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
+    storeU32(m_vBuffer, position, value);
 }
 
 }  // namespace Kesto

@@ -78,7 +78,7 @@ void DebugDirectory::write(const std::string& fileName, std::uint32_t offset) co
 void DebugDirectory::addDebugEntry() { m_entries.emplace_back(); }
 
 void DebugDirectory::removeDebugEntry(std::uint32_t index) {
-    m_entries.erase(m_entries.begin() + index);
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 }  // namespace Kesto

@@ -147,10 +147,6 @@ std::uint32_t checksumOf(const ImageWritePlan& plan, const InputFile& input) {
     return sum.value();
 }
 
-void putU32(ByteVector& bytes, std::size_t at, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 }  // namespace
 
 FileError::FileError(std::int32_t location, int systemError, std::string text)
@@ -249,7 +245,7 @@ void FileEdit::write(const ImageWritePlan& plan, const fs::path& target, SignalC
     ByteVector checksummed;
     if (plan.checksumField) {
         checksummed = plan.head;
-        putU32(checksummed, *plan.checksumField, checksumOf(plan, input));
+        storeU32(checksummed, *plan.checksumField, checksumOf(plan, input));
     }
     const ByteVector& head = plan.checksumField ? checksummed : plan.head;
     fileio::replaceFileWith(

@@ -32,6 +32,23 @@ bool isLibraryImage(PeFile& file) {
     return visitor.library;
 }
 
+// Takes the section table again from where the loader finds it (behind the optional
+// header of SizeOfOptionalHeader bytes), which the writer follows: the tree edited is
+// then the one the writer replaces, also where the library's readers look elsewhere.
+template <int bits>
+void rereadSectionTable(PeFileT<bits>& file) {
+    file.getPeHeader().read(file.getImage().view(), file.getDosHeader().getLfanew(),
+                            SectionTablePlace::BehindOptionalHeader);
+}
+
+void readSectionTableAsLoaded(PeFile& file) {
+    struct Visitor : PeFileVisitor {
+        void callPeFile64(PeFile64& f) override { rereadSectionTable(f); }
+        void callPeFile32(PeFile32& f) override { rereadSectionTable(f); }
+    } visitor;
+    file.visit(visitor);
+}
+
 const ResourceNode* asNode(const ResourceElement* element) {
     return element != nullptr && !element->isLeaf() ? static_cast<const ResourceNode*>(element)
                                                     : nullptr;
@@ -109,6 +126,7 @@ ImageEdit ImageEdit::ofImage(ImageBytes image, const std::string& name) {
     if (!file) throw Exceptions::InvalidFormat(Units::FileEdit, kLocationFileNotPeImage);
     file->readDosHeader();
     file->readPeHeader();
+    readSectionTableAsLoaded(*file);
     file->readResourceDirectory();
     return ImageEdit(*file);
 }

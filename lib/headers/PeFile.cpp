@@ -229,9 +229,11 @@ int imageWidthOf(const ImageBytes& image) {
 }
 
 // The file's bytes, or nothing when it cannot be read.
-std::optional<ImageBytes> imageOf(const std::string& fileName) noexcept {
+std::optional<ImageBytes> imageOf(const std::string& fileName,
+                                  FileRead read = FileRead::OnDemand) noexcept {
     try {
-        return ImageBytes::readFile(fileName, Units::DosHeader, DosHeader::kLocationCannotOpen);
+        return ImageBytes::readFile(fileName, Units::DosHeader, DosHeader::kLocationCannotOpen,
+                                    read);
     } catch (...) {
         return std::nullopt;
     }
@@ -264,8 +266,8 @@ int detectImageWidth(const std::string& fileName) noexcept {
 
 int detectImageWidth(const ImageBytes& image) noexcept { return imageWidthOf(image); }
 
-std::unique_ptr<PeFile> createPeFileOfAnyMachine(const std::string& fileName) {
-    std::optional<ImageBytes> image = imageOf(fileName);
+std::unique_ptr<PeFile> createPeFileOfAnyMachine(const std::string& fileName, FileRead read) {
+    std::optional<ImageBytes> image = imageOf(fileName, read);
     if (!image) {
         return nullptr;
     }
@@ -273,8 +275,8 @@ std::unique_ptr<PeFile> createPeFileOfAnyMachine(const std::string& fileName) {
     return createPeFileOfWidth(bits, std::move(*image), fileName);
 }
 
-std::unique_ptr<PeFile> createPeFile(const std::string& fileName) {
-    std::optional<ImageBytes> image = imageOf(fileName);
+std::unique_ptr<PeFile> createPeFile(const std::string& fileName, FileRead read) {
+    std::optional<ImageBytes> image = imageOf(fileName, read);
     if (!image) {
         return nullptr;
     }

@@ -17,6 +17,11 @@ void PeHeaderT<bits>::read(std::string fileName, std::uint32_t offset) {
 
 template <int bits>
 void PeHeaderT<bits>::read(ByteView image, std::uint32_t offset) {
+    read(image, offset, SectionTablePlace::BehindStandardHeaders);
+}
+
+template <int bits>
+void PeHeaderT<bits>::read(ByteView image, std::uint32_t offset, SectionTablePlace place) {
     if (!image.holds(offset, kNtHeadersSize)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
     }
@@ -32,16 +37,59 @@ void PeHeaderT<bits>::read(ByteView image, std::uint32_t offset) {
     readOptionalHeader(buffer);
 
     const std::uint16_t count = file.NumberOfSections;
-    const std::uint64_t tableAt = std::uint64_t{offset} + kNtHeadersSize;
+    const std::uint64_t tableAt = sectionTableOffset(offset, place);
     const std::uint64_t tableSize = std::uint64_t{kSectionHeaderSize} * count;
     if (!image.holds(tableAt, tableSize)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationSectionTablePastEnd);
     }
-    InputBuffer table(image.sub(tableAt, tableSize));
-    std::vector<SectionHeader> sections = readSectionHeaders(table, count);
-    m_sections.swap(sections);
-    indexSections();
+    takeSectionTable(image, tableAt, count);
     m_peHeaderOffset = offset;
+}
+
+template <int bits>
+std::uint32_t PeHeaderT<bits>::getRebuiltSize() const noexcept {
+    return kNtHeadersSize - 8 * (kNumberOfDataDirectories - directoriesRead());
+}
+
+template <int bits>
+void PeHeaderT<bits>::rebuild(ByteVector& bytes) const {
+    OutputBuffer buffer(bytes);
+    buffer.reserve(getRebuiltSize());
+    const FileHeader& file = m_ntHeaders.fileHeader;
+    buffer << m_ntHeaders.Signature << file.Machine << file.NumberOfSections << file.TimeDateStamp
+           << file.PointerToSymbolTable << file.NumberOfSymbols << file.SizeOfOptionalHeader
+           << file.Characteristics;
+    const OptionalHeader<bits>& optional = m_ntHeaders.optionalHeader;
+    buffer << optional.Magic << optional.MajorLinkerVersion << optional.MinorLinkerVersion
+           << optional.SizeOfCode << optional.SizeOfInitializedData
+           << optional.SizeOfUninitializedData << optional.AddressOfEntryPoint
+           << optional.BaseOfCode;
+    rebuildBaseOfData(buffer);
+    buffer << optional.ImageBase << optional.SectionAlignment << optional.FileAlignment
+           << optional.MajorOperatingSystemVersion << optional.MinorOperatingSystemVersion
+           << optional.MajorImageVersion << optional.MinorImageVersion
+           << optional.MajorSubsystemVersion << optional.MinorSubsystemVersion
+           << optional.Win32VersionValue << optional.SizeOfImage << optional.SizeOfHeaders
+           << optional.CheckSum << optional.Subsystem << optional.DllCharacteristics
+           << optional.SizeOfStackReserve << optional.SizeOfStackCommit
+           << optional.SizeOfHeapReserve << optional.SizeOfHeapCommit << optional.LoaderFlags
+           << optional.NumberOfRvaAndSizes;
+    for (std::uint32_t i = 0; i < directoriesRead(); ++i) {
+        buffer << optional.DataDirectory[i].VirtualAddress << optional.DataDirectory[i].Size;
+    }
+}
+
+template <int bits>
+void PeHeaderT<bits>::rebuildSectionTable(ByteVector& bytes) const {
+    OutputBuffer buffer(bytes);
+    buffer.reserve(std::uint64_t{kSectionHeaderSize} * m_sections.size());
+    for (const SectionHeader& section : m_sections) {
+        buffer.add(section.Name.data(), kSectionNameSize);
+        buffer << section.VirtualSize << section.VirtualAddress << section.SizeOfRawData
+               << section.PointerToRawData << section.PointerToRelocations
+               << section.PointerToLinenumbers << section.NumberOfRelocations
+               << section.NumberOfLinenumbers << section.Characteristics;
+    }
 }
 
 template <int bits>
@@ -56,15 +104,22 @@ std::uint16_t PeHeaderT<bits>::readSectionsThatFit(ByteView image, std::uint32_t
     if (!image.holds(offset, kNtHeadersSize)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
     }
-    const std::uint64_t tableAt = std::uint64_t{offset} + kNtHeadersSize;
+    const std::uint64_t tableAt =
+        sectionTableOffset(offset, SectionTablePlace::BehindStandardHeaders);
     const std::uint64_t room = (image.size() - tableAt) / kSectionHeaderSize;
     const auto count =
         static_cast<std::uint16_t>(std::min<std::uint64_t>(room, getNumberOfSections()));
-    InputBuffer table(image.sub(tableAt, std::uint64_t{count} * kSectionHeaderSize));
+    takeSectionTable(image, tableAt, count);
+    return count;
+}
+
+template <int bits>
+void PeHeaderT<bits>::takeSectionTable(ByteView image, std::uint64_t tableAt, std::uint16_t count) {
+    InputBuffer table(image.sub(tableAt, std::uint64_t{kSectionHeaderSize} * count));
     std::vector<SectionHeader> sections = readSectionHeaders(table, count);
     m_sections.swap(sections);
     indexSections();
-    return count;
+    m_sectionTableOffset = tableAt;
 }
 
 template <int bits>
@@ -144,8 +199,7 @@ void PeHeaderT<bits>::readOptionalHeader(InputBuffer& buffer) {
     // The block has room for 16 entries. A larger count is taken as 16: a PE32+ image
     // read through the PE32 layout (as file-kind detection does) finds the upper half of
     // SizeOfHeapReserve here, and must still read.
-    const std::uint32_t entries = std::min(optional.NumberOfRvaAndSizes, kNumberOfDataDirectories);
-    for (std::uint32_t i = 0; i < entries; ++i) {
+    for (std::uint32_t i = 0; i < directoriesRead(); ++i) {
         buffer >> optional.DataDirectory[i].VirtualAddress >> optional.DataDirectory[i].Size;
     }
 }

@@ -15,52 +15,63 @@ namespace {
 
 // The size of the pieces the scan takes at a time.
 constexpr std::uint32_t kScanBlock = 256 * 1024;
-// The scan keeps the byte counts of the file up to the start of each count block, so
-// that a section's counts are a difference of two of them plus its few bytes on either
-// side of the block edges nearest to its ends: however many sections there are, and
-// however they overlap, the work is one pass over the file plus at most one block's
-// bytes per section. Blocks are 4 KiB, larger in files above 16 MiB so that no more than
-// 4096 tables (4 MiB) are kept.
+// The scan keeps the byte counts of the file up to each of a few edges, so that a
+// section's counts are a difference of two of them plus the bytes between each of its
+// ends and the edge nearest to it: however many sections there are, and however they
+// overlap, the work is one pass over the file plus few bytes per section. The edges are
+// where the sections begin and end, so that a section is exactly two tables, as long as
+// there are no more than 4096 of them (4 MiB of tables); past that, every 4 KiB, more
+// in files above 16 MiB so that still no more than 4096 tables are kept.
 constexpr std::uint64_t kCountBlock = 4096;
-constexpr std::uint64_t kMaxCountBlocks = 4096;
+constexpr std::size_t kMaxCountEdges = 4096;
 
 using Histogram = std::array<std::uint64_t, 256>;
 
-using Lanes = std::array<std::array<std::uint32_t, 256>, 4>;
+// The counts are kept in eight tables of 16-bit counters, each byte counted in one of
+// them, and summed when read (small tables count faster). Each table counts at most one
+// byte in eight of a call and two more of its last 15, so they hold the counts of
+// kLaneSpan bytes (32 Ki a table) and of the two bytes of each of the pass's few
+// thousand pieces, and are summed at least that often.
+constexpr std::size_t kLaneCount = 8;
+using Lanes = std::array<std::array<std::uint16_t, 256>, kLaneCount>;
+constexpr std::size_t kLaneSpan = std::size_t{256} << 10;
 
-// Adds the byte counts of `bytes`, at most 4 GiB, to `lanes`. The bytes are taken eight
-// at a time and counted in four tables in turn, so that a run of one value (zero fill is
-// common) updates four counters in turn instead of waiting on one.
+// Adds the byte counts of `bytes`, at most kLaneSpan, to `lanes`. An increment of a counter
+// has to wait for the one before it of the same counter, and runs of one value (zero
+// fill, padding) are common: with the bytes spread over eight tables, each next byte of
+// a run updates another counter, and sixteen bytes a step give the processor as many
+// independent updates to overlap.
 void addLaneCounts(Lanes& lanes, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* data = bytes.data();
+    const std::size_t size = bytes.size();
     std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, data + i, sizeof word);
-        ++lanes[0][word & 0xFF];
-        ++lanes[1][(word >> 8) & 0xFF];
-        ++lanes[2][(word >> 16) & 0xFF];
-        ++lanes[3][(word >> 24) & 0xFF];
-        ++lanes[0][(word >> 32) & 0xFF];
-        ++lanes[1][(word >> 40) & 0xFF];
-        ++lanes[2][(word >> 48) & 0xFF];
-        ++lanes[3][word >> 56];
+    for (; i + 16 <= size; i += 16) {
+        for (std::size_t lane = 0; lane < kLaneCount; ++lane) {
+            ++lanes[lane][data[i + lane]];
+            ++lanes[lane][data[i + kLaneCount + lane]];
+        }
     }
-    for (; i < bytes.size(); ++i) {
-        ++lanes[0][data[i]];
+    for (; i < size; ++i) {
+        ++lanes[i % kLaneCount][data[i]];
     }
 }
 
-// Adds the byte counts of `bytes` to `counts`, through 32-bit lanes summed every 1 MiB.
-void addCounts(Histogram& counts, std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
-    for (std::size_t start = 0; start < bytes.size(); start += kChunk) {
-        Lanes lanes{};
-        addLaneCounts(lanes, bytes.subspan(start, std::min(kChunk, bytes.size() - start)));
+// Adds the lanes' counts of each value to `counts`.
+template <typename Count>
+void addLaneSums(const Lanes& lanes, std::array<Count, 256>& counts) {
+    for (const auto& lane : lanes) {
         for (std::size_t value = 0; value < 256; ++value) {
-            counts[value] += std::uint64_t{lanes[0][value]} + lanes[1][value] + lanes[2][value] +
-                             lanes[3][value];
+            counts[value] += lane[value];
         }
+    }
+}
+
+// Adds the byte counts of `bytes` to `counts`, through lanes summed every kLaneSpan.
+void addCounts(Histogram& counts, std::span<const std::uint8_t> bytes) {
+    for (std::size_t start = 0; start < bytes.size(); start += kLaneSpan) {
+        Lanes lanes{};
+        addLaneCounts(lanes, bytes.subspan(start, std::min(kLaneSpan, bytes.size() - start)));
+        addLaneSums(lanes, counts);
     }
 }
 
@@ -122,55 +133,90 @@ void addImageCounts(ByteView image, std::uint64_t begin, std::uint64_t end, Hist
     addCounts(counts, image.sub(begin, end - begin).span());
 }
 
-// The byte counts of the file from its start up to each edge of its count blocks: edge k
-// is k blocks in, the last one the end of the counted bytes. Filled by one pass over the
-// bytes in order.
-class BlockCounts {
+// Where the counts of the bytes before them are kept, for sections of the bytes up to
+// `end`: 0, the edges of the sections when they are few, else the edges of blocks, and
+// `end`, in order and each once.
+std::vector<std::uint64_t> countEdges(const std::vector<SectionBytes>& sections,
+                                      std::uint64_t end) {
+    std::vector<std::uint64_t> edges{0};
+    if (sections.size() * 2 < kMaxCountEdges) {
+        for (const SectionBytes& section : sections) {
+            edges.push_back(section.begin);
+            edges.push_back(section.end);
+        }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    } else {
+        const std::uint64_t block =
+            std::max(kCountBlock, (end + kMaxCountEdges - 1) / kMaxCountEdges);
+        for (std::uint64_t edge = block; edge < end; edge += block) {
+            edges.push_back(edge);
+        }
+    }
+    if (edges.back() != end) {
+        edges.push_back(end);
+    }
+    return edges;
+}
+
+// The byte counts of the file from its start up to each of its count edges, filled by
+// one pass over the bytes in order.
+class EdgeCounts {
   public:
     using Table = std::array<std::uint32_t, 256>;  // the file is below 4 GiB
 
-    explicit BlockCounts(std::uint64_t end)
-        : m_block(std::max(kCountBlock, (end + kMaxCountBlocks - 1) / kMaxCountBlocks)),
-          m_end(end) {
-        m_prefix.reserve(static_cast<std::size_t>((end + m_block - 1) / m_block) + 1);
+    // `edges` as countEdges gives them; the last one is the end of the counted bytes.
+    explicit EdgeCounts(std::vector<std::uint64_t> edges) : m_edges(std::move(edges)) {
+        m_prefix.reserve(m_edges.size());
         m_prefix.emplace_back();
     }
 
-    // Counts the next bytes of the file; the bytes past the end given are left out.
+    // Counts the next bytes of the file; the bytes past the last edge are left out.
     void add(std::span<const std::uint8_t> bytes) {
-        bytes = bytes.first(
-            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), m_end - m_counted)));
-        while (!bytes.empty()) {
+        while (!bytes.empty() && m_prefix.size() < m_edges.size()) {
+            const std::uint64_t next = m_edges[m_prefix.size()];
             const auto take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(bytes.size(), m_block - m_counted % m_block));
+                std::min<std::uint64_t>({bytes.size(), next - m_counted, kLaneSpan - m_inLanes}));
             addLaneCounts(m_lanes, bytes.first(take));
             m_counted += take;
+            m_inLanes += take;
             bytes = bytes.subspan(take);
-            if (m_counted % m_block == 0 || m_counted == m_end) {
-                closeBlock();
+            if (m_inLanes == kLaneSpan) {
+                addLaneSums(m_lanes, m_summed);
+                m_lanes = {};
+                m_inLanes = 0;
+            }
+            if (m_counted == next) {
+                // The counts from the start of the file: those summed and those in the lanes.
+                Table& table = m_prefix.emplace_back(m_summed);
+                addLaneSums(m_lanes, table);
             }
         }
     }
 
     // The counts of the file's bytes [begin, end), which the counted bytes hold: from the
     // tables at the edges nearest to both ends, and the bytes between each end and its
-    // edge; a range of no more than a block is counted from its bytes.
+    // edge; a range shorter than those bytes is counted from its own.
     Histogram rangeCounts(ByteView image, std::uint64_t begin, std::uint64_t end) const {
         Histogram counts{};
-        if (end - begin <= m_block) {
+        const std::size_t low = nearestEdge(begin);
+        const std::size_t high = nearestEdge(end);
+        const std::uint64_t lowEdge = m_edges[low];
+        const std::uint64_t highEdge = m_edges[high];
+        const std::uint64_t aside = (std::max(begin, lowEdge) - std::min(begin, lowEdge)) +
+                                    (std::max(end, highEdge) - std::min(end, highEdge));
+        if (aside >= end - begin) {
             addImageCounts(image, begin, end, counts);
             return counts;
         }
-        const std::size_t low = nearestEdge(begin);
-        const std::size_t high = nearestEdge(end);
         // Bytes in the range but outside the edges are added, bytes inside the edges but
         // outside the range taken away (the sums wrap, the results do not).
         Histogram added{};
         Histogram removed{};
-        addImageCounts(image, std::min(begin, edge(low)), std::max(begin, edge(low)),
-                       begin < edge(low) ? added : removed);
-        addImageCounts(image, std::min(end, edge(high)), std::max(end, edge(high)),
-                       edge(high) < end ? added : removed);
+        addImageCounts(image, std::min(begin, lowEdge), std::max(begin, lowEdge),
+                       begin < lowEdge ? added : removed);
+        addImageCounts(image, std::min(end, highEdge), std::max(end, highEdge),
+                       highEdge < end ? added : removed);
         for (std::size_t value = 0; value < 256; ++value) {
             counts[value] = std::uint64_t{m_prefix[high][value]} - m_prefix[low][value] +
                             added[value] - removed[value];
@@ -179,30 +225,30 @@ class BlockCounts {
     }
 
   private:
-    // The lanes count from the start of the file, so an edge's table is their sum.
-    void closeBlock() {
-        Table& next = m_prefix.emplace_back();
-        for (std::size_t value = 0; value < 256; ++value) {
-            next[value] =
-                m_lanes[0][value] + m_lanes[1][value] + m_lanes[2][value] + m_lanes[3][value];
-        }
-    }
-    std::uint64_t edge(std::size_t k) const { return std::min(k * m_block, m_end); }
+    // The index of the edge nearest to `position`, at most the last edge.
     std::size_t nearestEdge(std::uint64_t position) const {
-        return static_cast<std::size_t>(
-            std::min<std::uint64_t>((position + m_block / 2) / m_block, m_prefix.size() - 1));
+        const auto above = std::lower_bound(m_edges.begin(), m_edges.end(), position);
+        if (above == m_edges.end()) {
+            return m_edges.size() - 1;
+        }
+        const auto index = static_cast<std::size_t>(above - m_edges.begin());
+        if (index > 0 && position - m_edges[index - 1] < *above - position) {
+            return index - 1;
+        }
+        return index;
     }
 
-    std::uint64_t m_block;
-    std::uint64_t m_end;
+    std::vector<std::uint64_t> m_edges;
     std::uint64_t m_counted = 0;
+    std::size_t m_inLanes = 0;  // bytes counted in the lanes, not yet in m_summed
     Lanes m_lanes{};
+    Table m_summed{};
     std::vector<Table> m_prefix;  // m_prefix[k]: the counts of the bytes before edge k
 };
 
 // The entropy of each section in `sections` into `entropy`, by its index; sections of
 // the same bytes are computed once.
-void sectionEntropy(ByteView image, const BlockCounts& blocks, std::vector<SectionBytes> sections,
+void sectionEntropy(ByteView image, const EdgeCounts& counts, std::vector<SectionBytes> sections,
                     std::vector<double>& entropy) {
     std::sort(sections.begin(), sections.end(), [](const SectionBytes& a, const SectionBytes& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
@@ -213,7 +259,7 @@ void sectionEntropy(ByteView image, const BlockCounts& blocks, std::vector<Secti
             entropy[section.index] = entropy[sections[s - 1].index];
             continue;
         }
-        entropy[section.index] = entropyOf(blocks.rangeCounts(image, section.begin, section.end),
+        entropy[section.index] = entropyOf(counts.rangeCounts(image, section.begin, section.end),
                                            section.end - section.begin);
     }
 }
@@ -281,7 +327,7 @@ WholeFileFigures readWholeFileFigures(ByteView image, const PeHeaderT<bits>& peH
     // One pass over the file, or over its bytes up to the end of the last section when
     // only the entropy is asked for.
     const std::uint64_t scanEnd = checksum ? length : countedEnd;
-    BlockCounts blocks(countedEnd);
+    EdgeCounts counts(countEdges(sections, countedEnd));
     for (std::uint64_t at = 0; at < scanEnd; at += kScanBlock) {
         const auto size =
             static_cast<std::size_t>(std::min<std::uint64_t>(kScanBlock, scanEnd - at));
@@ -290,13 +336,13 @@ WholeFileFigures readWholeFileFigures(ByteView image, const PeHeaderT<bits>& peH
             checksum->add(block);
         }
         if (at < countedEnd) {
-            blocks.add(block);
+            counts.add(block);
         }
     }
     if (checksum) {
         figures.checksum = checksum->value();
     }
-    sectionEntropy(image, blocks, std::move(sections), figures.sectionEntropy);
+    sectionEntropy(image, counts, std::move(sections), figures.sectionEntropy);
     return figures;
 }
 

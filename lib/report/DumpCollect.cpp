@@ -846,7 +846,11 @@ ComponentError whyNoImage(const std::string& path) {
 
 FileDump collectInput(const std::string& path, const std::string& shown,
                       const DumpOptions& options) {
-    const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(path);
+    // The section entropy and the checksum go over every byte: the file is then read
+    // whole at once, its bytes handed out without a check of what has been read yet.
+    const bool everyByte = options.wants(Part::Sections) || options.wants(Part::Checksum);
+    const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(
+        path, everyByte ? Kesto::FileRead::Whole : Kesto::FileRead::OnDemand);
     if (!file) {
         FileDump dump;
         dump.file = shown;

@@ -18,12 +18,19 @@ namespace {
 // The shortest decimal form that reads back as `value` (a finite double), as
 // std::to_chars(first, last, value) writes it: the fixed or the scientific notation,
 // whichever is shorter, fixed on a tie, and a whole number in fixed notation exactly.
-// Written out here because the C++ library of the WebAssembly build (libc++ 14) has no
-// to_chars for doubles. printf's %.*e gives the nearest digits of each length; the
-// shortest digits that read back are those or, when the nearest fall just outside the
-// values that read back as `value`, the next ones towards `value`. Only printf's digits
-// and exponent are used, so the locale's decimal point does not matter.
+// Where the C++ library has to_chars for doubles, it is that: a dump writes one for
+// every section, and the search below takes a dozen rounds of printf and strtod for
+// each. The search is for the C++ library of the WebAssembly build (libc++ 14), which
+// has no to_chars for doubles. printf's %.*e gives the nearest digits of each length;
+// the shortest digits that read back are those or, when the nearest fall just outside
+// the values that read back as `value`, the next ones towards `value`. Only printf's
+// digits and exponent are used, so the locale's decimal point does not matter.
 void appendShortest(std::string& out, double value) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+    char text[32];  // the longest form, -2.2250738585072014e-308, takes 24
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.append(text, end);
+#else
     const bool negative = std::signbit(value);
     const double magnitude = std::fabs(value);
     // The digits d1 d2 ... and the exponent of d1.d2... x 10^exponent.
@@ -84,6 +91,7 @@ void appendShortest(std::string& out, double value) {
     }
     if (negative) out += '-';
     out += fixed.size() <= scientific.size() ? fixed : scientific;
+#endif
 }
 
 // Appends JSON text with the commas and colons in their places. Objects and arrays

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <kesto/PeFormat.h>
+
 namespace Kesto::Report {
 namespace {
 
@@ -250,6 +252,50 @@ std::string hex(std::uint64_t value, unsigned bytes) {
         value >>= 4;
     }
     return text;
+}
+
+namespace {
+
+constexpr std::array<Named, 21> kResourceTypeWords{{
+    {kRtCursor, "cursor"},
+    {kRtBitmap, "bitmap"},
+    {kRtIcon, "icon"},
+    {kRtMenu, "menu"},
+    {kRtDialog, "dialog"},
+    {kRtString, "string"},
+    {kRtFontDir, "fontdir"},
+    {kRtFont, "font"},
+    {kRtAccelerator, "accelerator"},
+    {kRtRcData, "rcdata"},
+    {kRtMessageTable, "messagetable"},
+    {kRtGroupCursor, "group_cursor"},
+    {kRtGroupIcon, "group_icon"},
+    {kRtVersion, "version"},
+    {kRtDlgInclude, "dlginclude"},
+    {kRtPlugPlay, "plugplay"},
+    {kRtVxd, "vxd"},
+    {kRtAniCursor, "anicursor"},
+    {kRtAniIcon, "aniicon"},
+    {kRtHtml, "html"},
+    {kRtManifest, "manifest"},
+}};
+
+}  // namespace
+
+std::string_view resourceTypeWord(std::uint32_t id) { return lookUp(kResourceTypeWords, id); }
+
+std::optional<std::uint32_t> resourceTypeOfWord(std::string_view word) {
+    for (const Named& type : kResourceTypeWords) {
+        if (type.name.size() != word.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < word.size() && same; ++i) {
+            const char c =
+                word[i] >= 'A' && word[i] <= 'Z' ? static_cast<char>(word[i] - 'A' + 'a') : word[i];
+            same = c == type.name[i];
+        }
+        if (same) return type.value;
+    }
+    return std::nullopt;
 }
 
 }  // namespace Kesto::Report

@@ -121,19 +121,14 @@ class BlockParser {
 
 void putPadding(ByteVector& out, std::size_t count) { out.insert(out.end(), count, 0); }
 
-void putU16(ByteVector& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
 // Appends the block; `out` ends on 32 bits on entry.
 void buildBlock(const VersionBlock& block, ByteVector& out) {
     const std::size_t start = out.size();
     putPadding(out, kHeaderSize);
     for (char16_t unit : block.key) {
-        putU16(out, unit);
+        appendU16(out, unit);
     }
-    putU16(out, 0);
+    appendU16(out, 0);
     if (!block.value.empty()) {
         putPadding(out, align4(out.size()) - out.size());
         out.insert(out.end(), block.value.begin(), block.value.end());
@@ -150,12 +145,9 @@ void buildBlock(const VersionBlock& block, ByteVector& out) {
     if (length > 0xFFFF) {
         fail(VersionInfo::kLocationBlockTooLong);
     }
-    out[start] = static_cast<std::uint8_t>(length);
-    out[start + 1] = static_cast<std::uint8_t>(length >> 8);
-    out[start + 2] = static_cast<std::uint8_t>(block.valueLength);
-    out[start + 3] = static_cast<std::uint8_t>(block.valueLength >> 8);
-    out[start + 4] = static_cast<std::uint8_t>(block.type);
-    out[start + 5] = static_cast<std::uint8_t>(block.type >> 8);
+    storeU16(out, start, static_cast<std::uint16_t>(length));
+    storeU16(out, start + 2, block.valueLength);
+    storeU16(out, start + 4, block.type);
 }
 
 // The text of a value: its UTF-16 units up to the first NUL.
@@ -176,9 +168,9 @@ VersionBlock textBlock(std::u16string key, std::u16string_view text) {
     block.key = std::move(key);
     block.type = kTextType;
     for (char16_t unit : text) {
-        putU16(block.value, unit);
+        appendU16(block.value, unit);
     }
-    putU16(block.value, 0);
+    appendU16(block.value, 0);
     block.valueLength = static_cast<std::uint16_t>(text.size() + 1);
     return block;
 }
@@ -465,8 +457,8 @@ void VersionInfo::setTranslations(const std::vector<std::uint32_t>& entries) {
     list->type = kBinaryType;
     list->value.clear();
     for (std::uint32_t entry : entries) {
-        putU16(list->value, static_cast<std::uint16_t>(entry));
-        putU16(list->value, static_cast<std::uint16_t>(entry >> 16));
+        appendU16(list->value, static_cast<std::uint16_t>(entry));
+        appendU16(list->value, static_cast<std::uint16_t>(entry >> 16));
     }
     list->valueLength = static_cast<std::uint16_t>(list->value.size());
 }

@@ -1,17 +1,21 @@
-// Writing a changed resource tree into a PE image held in memory: the headers are
-// read and patched where they lie in the image's bytes, and the new file is put
-// together from ranges of the old one, moved in place.
+// Writing a changed resource tree into a PE image held in memory: the headers are read
+// by the library's readers (the section table where the loader finds it) and rebuilt
+// where they lie, and the new file is put together from ranges of the old one, moved in
+// place.
 #include <kesto/ImageWriter.h>
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include <kesto/Checksum.h>
+#include <kesto/DosHeader.h>
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
+#include <kesto/PeHeader.h>
 #include <kesto/ResourceElement.h>
 
 #include <kesto/buffer/ImageBytes.h>
@@ -21,28 +25,6 @@ namespace {
 
 using namespace ImageWriterLocations;
 
-// Offsets of the fields the writer reads or changes, from the start of their header.
-constexpr std::uint32_t kLfanewAt = 60;
-constexpr std::uint32_t kNumberOfSectionsAt = 2;       // file header
-constexpr std::uint32_t kPointerToSymbolTableAt = 8;   // file header
-constexpr std::uint32_t kSizeOfOptionalHeaderAt = 16;  // file header
-constexpr std::uint32_t kSizeOfInitializedDataAt = 8;  // optional header, both widths
-constexpr std::uint32_t kSectionAlignmentAt = 32;
-constexpr std::uint32_t kFileAlignmentAt = 36;
-constexpr std::uint32_t kSizeOfImageAt = 56;
-constexpr std::uint32_t kSizeOfHeadersAt = 60;
-constexpr std::uint32_t kCheckSumAt = 64;
-constexpr std::uint32_t kNumberOfRvaAndSizesAt32 = 92;
-constexpr std::uint32_t kNumberOfRvaAndSizesAt64 = 108;
-// Section header fields.
-constexpr std::uint32_t kVirtualSizeAt = 8;
-constexpr std::uint32_t kVirtualAddressAt = 12;
-constexpr std::uint32_t kSizeOfRawDataAt = 16;
-constexpr std::uint32_t kPointerToRawDataAt = 20;
-constexpr std::uint32_t kPointerToRelocationsAt = 24;
-constexpr std::uint32_t kPointerToLinenumbersAt = 28;
-constexpr std::uint32_t kCharacteristicsAt = 36;
-
 // A section of initialised, readable data: what resource compilers give .rsrc.
 constexpr std::uint32_t kResourceSectionCharacteristics = 0x40000040;
 constexpr std::uint32_t kInitializedData = 0x00000040;
@@ -51,19 +33,11 @@ constexpr std::uint32_t kInitializedData = 0x00000040;
 constexpr std::uint32_t kPageSize = 0x1000;
 // The names of the section that holds the resources, and of the one that held them
 // before a section was added for them.
-constexpr char kResourceSectionName[kSectionNameSize] = {'.', 'r', 's', 'r', 'c'};
-constexpr char kOldResourceSectionName[kSectionNameSize] = {'.', 'o', 'l', 'd', 'r', 's', 'r', 'c'};
+constexpr std::array<std::uint8_t, kSectionNameSize> kResourceSectionName = {'.', 'r', 's', 'r',
+                                                                             'c'};
+constexpr std::array<std::uint8_t, kSectionNameSize> kOldResourceSectionName = {'.', 'o', 'l', 'd',
+                                                                                'r', 's', 'r', 'c'};
 constexpr std::uint32_t kMaxFileAlignment = 0x10000;
-
-void putU32(ByteVector& bytes, std::uint64_t at, std::uint32_t value) {
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-void putU16(ByteVector& bytes, std::uint64_t at, std::uint16_t value) {
-    bytes[at] = static_cast<std::uint8_t>(value);
-    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
 
 // Rounded up in 64 bits, so that a size near 4 GiB is seen to overflow, not wrapped.
 std::uint64_t alignUp(std::uint64_t value, std::uint32_t alignment) {
@@ -79,122 +53,129 @@ std::uint32_t to32(std::uint64_t value) {
     return static_cast<std::uint32_t>(value);
 }
 
-struct Section {
-    std::uint32_t headerAt = 0;  // file offset of the section header
-    std::uint32_t VirtualSize = 0;
-    std::uint32_t VirtualAddress = 0;
-    std::uint32_t SizeOfRawData = 0;
-    std::uint32_t PointerToRawData = 0;
-    // File offsets that object files use; images keep them 0, but they follow a move.
-    std::uint32_t PointerToRelocations = 0;
-    std::uint32_t PointerToLinenumbers = 0;
-    std::uint32_t Characteristics = 0;
+// The loader maps SizeOfRawData bytes when VirtualSize is 0.
+std::uint32_t mappedSize(const SectionHeader& s) {
+    return s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData;
+}
+// The addresses the section may claim: the larger of its two sizes, as the library's
+// address translation takes them, so that a new section never lies where a reader
+// would look for another.
+std::uint64_t virtualEnd(const SectionHeader& s) {
+    return std::uint64_t{s.VirtualAddress} + std::max(s.VirtualSize, s.SizeOfRawData);
+}
+bool hasRawData(const SectionHeader& s) { return s.PointerToRawData != 0 && s.SizeOfRawData != 0; }
+std::uint64_t rawEnd(const SectionHeader& s) {
+    return hasRawData(s) ? std::uint64_t{s.PointerToRawData} + s.SizeOfRawData : 0;
+}
+bool contains(const SectionHeader& s, std::uint32_t rva) {
+    return rva >= s.VirtualAddress && rva < virtualEnd(s);
+}
 
-    // The loader maps SizeOfRawData bytes when VirtualSize is 0.
-    std::uint32_t mappedSize() const { return VirtualSize != 0 ? VirtualSize : SizeOfRawData; }
-    // The addresses the section may claim: the larger of its two sizes, as the library's
-    // address translation (rvaToOffset) takes them, so that a new section never lies
-    // where a reader would look for another.
-    std::uint64_t virtualEnd() const {
-        return std::uint64_t{VirtualAddress} + std::max(VirtualSize, SizeOfRawData);
-    }
-    bool hasRawData() const { return PointerToRawData != 0 && SizeOfRawData != 0; }
-    std::uint64_t rawEnd() const {
-        return hasRawData() ? std::uint64_t{PointerToRawData} + SizeOfRawData : 0;
-    }
-    bool contains(std::uint32_t rva) const { return rva >= VirtualAddress && rva < virtualEnd(); }
-};
+template <int bits>
+using PeHeaderOf = std::conditional_t<bits == 32, PeHeader32, PeHeader64>;
 
-// The fields of the headers that the layout depends on, with the file offsets at which
-// they are patched.
+// The headers as the library reads them, with the section table where the loader finds
+// it (behind the optional header of SizeOfOptionalHeader bytes), and what the layout
+// takes from them.
+template <int bits>
 struct Headers {
-    std::uint32_t fileHeader = 0;
-    std::uint32_t optionalHeader = 0;
-    std::uint32_t dataDirectories = 0;
+    PeHeaderOf<bits> pe;
     std::uint32_t directoryCount = 0;  // data directories present, at most 16
-    std::uint32_t sectionTable = 0;
-    std::uint32_t sectionAlignment = 0;
-    std::uint32_t fileAlignment = 0;
-    std::uint32_t sizeOfImage = 0;
-    std::uint32_t sizeOfHeaders = 0;
-    std::uint32_t checkSum = 0;
-    std::uint32_t pointerToSymbolTable = 0;
-    std::vector<Section> sections;
     // Behind the headers and the last section's raw data: the overlay starts here.
     std::uint64_t rawEnd = 0;
 
-    std::uint32_t directoryRva(std::uint32_t index, const ByteVector& image) const {
-        return index < directoryCount ? loadU32(image, dataDirectories + 8 * index) : 0;
+    const std::vector<SectionHeader>& sections() const { return pe.getSections(); }
+    std::uint64_t sectionTable() const { return pe.getSectionTableOffset(); }
+    std::uint32_t directoryRva(std::uint32_t index) const {
+        return index < directoryCount ? pe.getDataDirectory(index).VirtualAddress : 0;
     }
-    std::uint32_t directorySize(std::uint32_t index, const ByteVector& image) const {
-        return index < directoryCount ? loadU32(image, dataDirectories + 8 * index + 4) : 0;
+    std::uint32_t directorySize(std::uint32_t index) const {
+        return index < directoryCount ? pe.getDataDirectory(index).Size : 0;
+    }
+    // The section that holds `rva`, as the library's readers find it; none for 0.
+    const SectionHeader* sectionWith(std::uint32_t rva) const {
+        if (rva == 0) {
+            return nullptr;
+        }
+        try {
+            return &sections()[pe.getSectionWithRva(rva)];
+        } catch (const Exceptions::InvalidOffset&) {
+            return nullptr;
+        }
+    }
+    // The file offset of an address, as the library's readers translate it.
+    std::optional<std::uint64_t> fileOffsetOf(std::uint32_t rva) const {
+        try {
+            return pe.rvaToOffset(rva);
+        } catch (const Exceptions::InvalidOffset&) {
+            return std::nullopt;
+        }
     }
 };
 
 [[noreturn]] void notAnImage() { throw Exceptions::InvalidFormat(Units::ImageWriter, kNotAnImage); }
 
-Headers readHeaders(const ByteVector& image) {
-    Headers headers;
-    const std::uint64_t size = image.size();
-    if (!fits(0, kDosHeaderSize, size) || loadU16(image, 0) != kDosMagic) {
+// The file header and Magic of the image, through the PE32 layout (they lie at the same
+// places in both widths), as file-kind detection reads them. Null when `image` holds no
+// PE header there; with a section table past the end of `image` when `wholeTable` is not
+// set. `lfanew` is set to where the header lies.
+std::optional<PeHeader32> probeHeaders(ByteView image, std::uint32_t& lfanew, bool wholeTable) {
+    PeHeader32 probe;
+    try {
+        DosHeader dos;
+        dos.read(image);
+        if (dos.isInvalid()) {
+            return std::nullopt;
+        }
+        lfanew = dos.getLfanew();
+        probe.read(image, lfanew, SectionTablePlace::BehindOptionalHeader);
+    } catch (const Exceptions::KestoException& e) {
+        // Past this point the file header and Magic are read.
+        if (wholeTable || e.getUnitNumber() != Units::PeHeader ||
+            e.getLocationNumber() != PeHeader32::kLocationSectionTablePastEnd) {
+            return std::nullopt;
+        }
+    }
+    return probe;
+}
+
+// The width of the image's headers, 32 or 64.
+int widthOf(const ByteVector& image) {
+    std::uint32_t lfanew = 0;
+    const std::optional<PeHeader32> probe = probeHeaders(ByteView(image), lfanew, true);
+    if (!probe || (probe->getMagic() != kPe32Magic && probe->getMagic() != kPe32PlusMagic)) {
         notAnImage();
     }
-    const std::uint32_t lfanew = loadU32(image, kLfanewAt);
-    if (!fits(lfanew, kSignatureSize + kFileHeaderSize + 2, size) ||
-        loadU32(image, lfanew) != kPeSignature) {
+    return probe->getMagic() == kPe32PlusMagic ? 64 : 32;
+}
+
+template <int bits>
+Headers<bits> readHeaders(const ByteVector& image) {
+    Headers<bits> headers;
+    try {
+        DosHeader dos;
+        dos.read(ByteView(image));
+        headers.pe.read(ByteView(image), dos.getLfanew(), SectionTablePlace::BehindOptionalHeader);
+    } catch (const Exceptions::KestoException&) {
         notAnImage();
     }
-    headers.fileHeader = lfanew + kSignatureSize;
-    headers.optionalHeader = headers.fileHeader + kFileHeaderSize;
-    const std::uint16_t magic = loadU16(image, headers.optionalHeader);
-    if (magic != kPe32Magic && magic != kPe32PlusMagic) {
-        notAnImage();
-    }
-    const bool wide = magic == kPe32PlusMagic;
-    const std::uint32_t countAt = wide ? kNumberOfRvaAndSizesAt64 : kNumberOfRvaAndSizesAt32;
-    const std::uint32_t optionalSize = loadU16(image, headers.fileHeader + kSizeOfOptionalHeaderAt);
-    if (!fits(headers.optionalHeader, optionalSize, size)) {
-        notAnImage();
-    }
-    if (optionalSize != (wide ? kOptionalHeader64Size : kOptionalHeader32Size)) {
+    const PeHeaderOf<bits>& pe = headers.pe;
+    // The fields the writer changes must lie within the optional header the file states:
+    // a shorter one shares their bytes with the section table behind it.
+    if (pe.getSizeOfOptionalHeader() < pe.getRebuiltSize() - kSignatureSize - kFileHeaderSize) {
         throw Exceptions::InvalidFormat(Units::ImageWriter, kUnusualOptionalHeader);
     }
-    headers.dataDirectories = headers.optionalHeader + countAt + 4;
-    headers.directoryCount =
-        std::min(loadU32(image, headers.optionalHeader + countAt), kNumberOfDataDirectories);
-    const std::uint32_t o = headers.optionalHeader;
-    headers.sectionAlignment = loadU32(image, o + kSectionAlignmentAt);
-    headers.fileAlignment = loadU32(image, o + kFileAlignmentAt);
-    headers.sizeOfImage = loadU32(image, o + kSizeOfImageAt);
-    headers.sizeOfHeaders = loadU32(image, o + kSizeOfHeadersAt);
-    headers.checkSum = loadU32(image, o + kCheckSumAt);
-    headers.pointerToSymbolTable = loadU32(image, headers.fileHeader + kPointerToSymbolTableAt);
-
-    const std::uint32_t count = loadU16(image, headers.fileHeader + kNumberOfSectionsAt);
-    headers.sectionTable = o + optionalSize;
-    if (!fits(headers.sectionTable, std::uint64_t{kSectionHeaderSize} * count, size)) {
-        notAnImage();
-    }
+    headers.directoryCount = std::min(pe.getNumberOfRvaAndSizes(), kNumberOfDataDirectories);
     // The headers come first in the file: without sections, the overlay starts behind them.
-    headers.rawEnd = headers.sizeOfHeaders;
-    headers.sections.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        Section& section = headers.sections[i];
-        section.headerAt = headers.sectionTable + kSectionHeaderSize * i;
-        section.VirtualSize = loadU32(image, section.headerAt + kVirtualSizeAt);
-        section.VirtualAddress = loadU32(image, section.headerAt + kVirtualAddressAt);
-        section.SizeOfRawData = loadU32(image, section.headerAt + kSizeOfRawDataAt);
-        section.PointerToRawData = loadU32(image, section.headerAt + kPointerToRawDataAt);
-        section.PointerToRelocations = loadU32(image, section.headerAt + kPointerToRelocationsAt);
-        section.PointerToLinenumbers = loadU32(image, section.headerAt + kPointerToLinenumbersAt);
-        section.Characteristics = loadU32(image, section.headerAt + kCharacteristicsAt);
-        headers.rawEnd = std::max(headers.rawEnd, section.rawEnd());
+    headers.rawEnd = pe.getSizeOfHeaders();
+    for (const SectionHeader& section : headers.sections()) {
+        headers.rawEnd = std::max(headers.rawEnd, rawEnd(section));
     }
     // The format allows at most 64 KiB; a larger one would pad the file by that much.
-    if (!isPowerOfTwo(headers.fileAlignment) || headers.fileAlignment > kMaxFileAlignment) {
+    if (!isPowerOfTwo(pe.getFileAlignment()) || pe.getFileAlignment() > kMaxFileAlignment) {
         throw Exceptions::InvalidFileAlignment(Units::ImageWriter, kBadFileAlignment);
     }
-    if (!isPowerOfTwo(headers.sectionAlignment)) {
+    if (!isPowerOfTwo(pe.getSectionAlignment())) {
         throw Exceptions::InvalidSectionAlignment(Units::ImageWriter, kBadSectionAlignment);
     }
     return headers;
@@ -232,10 +213,11 @@ struct FileRange {
     std::uint64_t end() const { return start + size; }
 };
 
-FileRange certificateTable(const Headers& headers, const ByteVector& image, std::uint64_t fileSize,
+template <int bits>
+FileRange certificateTable(const Headers<bits>& headers, std::uint64_t fileSize,
                            const ImageWriteOptions& options) {
-    const FileRange table{headers.directoryRva(kCertificateTable, image),
-                          headers.directorySize(kCertificateTable, image)};
+    const FileRange table{headers.directoryRva(kCertificateTable),
+                          headers.directorySize(kCertificateTable)};
     if (table.start == 0 && table.size == 0) {
         return table;
     }
@@ -249,30 +231,18 @@ FileRange certificateTable(const Headers& headers, const ByteVector& image, std:
     return table;
 }
 
-// The section holding the resource directory at `rva`, if any.
-const Section* sectionWith(const Headers& headers, std::uint32_t rva) {
-    if (rva == 0) {
-        return nullptr;
-    }
-    for (const Section& section : headers.sections) {
-        if (section.contains(rva)) {
-            return &section;
-        }
-    }
-    return nullptr;
-}
-
 // True when no data directory but the one named (and the certificate table, which holds
 // a file offset) reaches into the section's addresses.
-bool holdsNoOtherDirectory(const Headers& headers, const ByteVector& image, const Section& section,
+template <int bits>
+bool holdsNoOtherDirectory(const Headers<bits>& headers, const SectionHeader& section,
                            std::uint32_t own) {
     for (std::uint32_t i = 0; i < headers.directoryCount; ++i) {
         if (i == own || i == kCertificateTable) {
             continue;
         }
-        const std::uint64_t rva = headers.directoryRva(i, image);
-        const std::uint64_t size = headers.directorySize(i, image);
-        if (size != 0 && rva < section.virtualEnd() && section.VirtualAddress < rva + size) {
+        const std::uint64_t rva = headers.directoryRva(i);
+        const std::uint64_t size = headers.directorySize(i);
+        if (size != 0 && rva < virtualEnd(section) && section.VirtualAddress < rva + size) {
             return false;
         }
     }
@@ -281,62 +251,69 @@ bool holdsNoOtherDirectory(const Headers& headers, const ByteVector& image, cons
 
 // A section holds resources only when the directory starts at its address and no other
 // data directory lies in it (the debug data is checked by the writer).
-bool holdsResourcesOnly(const Headers& headers, const ByteVector& image, const Section& section,
+template <int bits>
+bool holdsResourcesOnly(const Headers<bits>& headers, const SectionHeader& section,
                         std::uint32_t resourceRva) {
     return resourceRva == section.VirtualAddress &&
-           holdsNoOtherDirectory(headers, image, section, kResourceTable);
+           holdsNoOtherDirectory(headers, section, kResourceTable);
 }
 
 // True when the section's raw data shares no byte with the headers or with another
 // section's raw data, so that writing or clearing it touches nothing else.
-bool rawDataStandsAlone(const Headers& headers, const Section& candidate) {
+template <int bits>
+bool rawDataStandsAlone(const Headers<bits>& headers, const SectionHeader& candidate) {
     const std::uint64_t headersEnd = std::max<std::uint64_t>(
-        headers.sizeOfHeaders,
-        headers.sectionTable + std::uint64_t{kSectionHeaderSize} * headers.sections.size());
-    if (!candidate.hasRawData() || candidate.PointerToRawData < headersEnd) {
+        headers.pe.getSizeOfHeaders(),
+        headers.sectionTable() + std::uint64_t{kSectionHeaderSize} * headers.sections().size());
+    if (!hasRawData(candidate) || candidate.PointerToRawData < headersEnd) {
         return false;
     }
-    return std::none_of(headers.sections.begin(), headers.sections.end(), [&](const Section& s) {
-        return &s != &candidate && s.hasRawData() && s.PointerToRawData < candidate.rawEnd() &&
-               candidate.PointerToRawData < s.rawEnd();
-    });
+    return std::none_of(
+        headers.sections().begin(), headers.sections().end(), [&](const SectionHeader& s) {
+            return &s != &candidate && hasRawData(s) && s.PointerToRawData < rawEnd(candidate) &&
+                   candidate.PointerToRawData < rawEnd(s);
+        });
 }
 
 // The addresses the section may take from its start without reaching another section's:
 // up to the next section's address, or up to 4 GiB for the last one in the address
 // space; never less than it maps already.
-std::uint64_t addressRoom(const Headers& headers, const Section& candidate) {
+template <int bits>
+std::uint64_t addressRoom(const Headers<bits>& headers, const SectionHeader& candidate) {
     std::uint64_t next = std::uint64_t{1} << 32;
-    for (const Section& s : headers.sections) {
+    for (const SectionHeader& s : headers.sections()) {
         if (&s != &candidate && s.VirtualAddress >= candidate.VirtualAddress) {
             next = std::min<std::uint64_t>(next, s.VirtualAddress);
         }
     }
-    return std::max<std::uint64_t>(candidate.mappedSize(), next - candidate.VirtualAddress);
+    return std::max<std::uint64_t>(mappedSize(candidate), next - candidate.VirtualAddress);
 }
 
 // The last section in the address space and in the file, which can grow without
 // moving another.
-bool isLastSection(const Headers& headers, const Section& candidate) {
-    if (!candidate.hasRawData() || candidate.rawEnd() != headers.rawEnd) {
+template <int bits>
+bool isLastSection(const Headers<bits>& headers, const SectionHeader& candidate) {
+    if (!hasRawData(candidate) || rawEnd(candidate) != headers.rawEnd) {
         return false;
     }
-    return std::none_of(headers.sections.begin(), headers.sections.end(), [&](const Section& s) {
-        return &s != &candidate && s.VirtualAddress >= candidate.VirtualAddress;
-    });
+    return std::none_of(headers.sections().begin(), headers.sections().end(),
+                        [&](const SectionHeader& s) {
+                            return &s != &candidate && s.VirtualAddress >= candidate.VirtualAddress;
+                        });
 }
 
 // Room for one more section header: inside SizeOfHeaders, before every section's raw
 // data and address, and on bytes that hold nothing yet.
-bool hasRoomForSectionHeader(const Headers& headers, const ByteVector& image) {
+template <int bits>
+bool hasRoomForSectionHeader(const Headers<bits>& headers, const ByteVector& image) {
     const std::uint64_t slot =
-        headers.sectionTable + std::uint64_t{kSectionHeaderSize} * headers.sections.size();
+        headers.sectionTable() + std::uint64_t{kSectionHeaderSize} * headers.sections().size();
     const std::uint64_t slotEnd = slot + kSectionHeaderSize;
-    if (slotEnd > headers.sizeOfHeaders || slotEnd > image.size()) {
+    if (slotEnd > headers.pe.getSizeOfHeaders() || slotEnd > image.size()) {
         return false;
     }
-    for (const Section& section : headers.sections) {
-        if ((section.hasRawData() && slotEnd > section.PointerToRawData) ||
+    for (const SectionHeader& section : headers.sections()) {
+        if ((hasRawData(section) && slotEnd > section.PointerToRawData) ||
             slotEnd > section.VirtualAddress) {
             return false;
         }
@@ -344,20 +321,6 @@ bool hasRoomForSectionHeader(const Headers& headers, const ByteVector& image) {
     return std::all_of(image.begin() + static_cast<std::ptrdiff_t>(slot),
                        image.begin() + static_cast<std::ptrdiff_t>(slotEnd),
                        [](std::uint8_t byte) { return byte == 0; });
-}
-
-// The file offset of an address, as the library's readers translate it: within a
-// section's raw data, or untranslated below the first page (the headers).
-std::optional<std::uint64_t> fileOffsetOf(const Headers& headers, std::uint32_t rva) {
-    for (const Section& section : headers.sections) {
-        if (section.contains(rva) && rva - section.VirtualAddress <= section.SizeOfRawData) {
-            return std::uint64_t{section.PointerToRawData} + (rva - section.VirtualAddress);
-        }
-    }
-    if (rva < kUntranslatedRvaLimit) {
-        return rva;
-    }
-    return std::nullopt;
 }
 
 // One entry of the debug directory: where it lies, and where its data does.
@@ -372,11 +335,12 @@ constexpr std::uint32_t kDebugPointerToRawDataAt = 24;
 
 // The entries of the debug directory that lie within the file. Their PointerToRawData
 // holds a file offset, which must follow when the sections' raw data moves.
-std::vector<DebugEntry> debugEntries(const Headers& headers, const ByteVector& image) {
+template <int bits>
+std::vector<DebugEntry> debugEntries(const Headers<bits>& headers, const ByteVector& image) {
     std::vector<DebugEntry> entries;
-    const std::uint32_t size = headers.directorySize(kDebugDirectory, image);
-    const std::uint32_t rva = headers.directoryRva(kDebugDirectory, image);
-    const std::optional<std::uint64_t> at = fileOffsetOf(headers, rva);
+    const std::uint32_t size = headers.directorySize(kDebugDirectory);
+    const std::uint32_t rva = headers.directoryRva(kDebugDirectory);
+    const std::optional<std::uint64_t> at = headers.fileOffsetOf(rva);
     if (rva == 0 || size < kDebugEntrySize || !at) {
         return entries;
     }
@@ -437,19 +401,20 @@ struct Placement {
     FileMap file;
     // The new section table: the old sections, changed where they move or grow, and the
     // added one last.
-    std::vector<Section> sections;
+    std::vector<SectionHeader> sections;
     bool addsSection = false;
     std::uint32_t sizeOfHeaders = 0;
     std::uint32_t relocationRva = 0;  // data directory 5 in the new file
     bool oldSectionReleased = false;
 };
 
+template <int bits>
 class ImageWriter {
   public:
     // `image` holds the file's first bytes, as imageHeadSize says, or all of it.
     ImageWriter(const ByteVector& image, std::uint64_t fileSize, const ResourceDirectory& resources,
                 const ImageWriteOptions& options)
-        : m_image(image), m_resources(resources), m_headers(readHeaders(image)) {
+        : m_image(image), m_resources(resources), m_headers(readHeaders<bits>(image)) {
         if (resources.wasCut()) {
             throw Exceptions::InvalidFormat(Units::ImageWriter, kTreeWasCut);
         }
@@ -459,7 +424,7 @@ class ImageWriter {
         if (m_headers.directoryCount <= kResourceTable) {
             throw Exceptions::InvalidFormat(Units::ImageWriter, kNoResourceDirectory);
         }
-        m_certificate = certificateTable(m_headers, image, fileSize, options);
+        m_certificate = certificateTable(m_headers, fileSize, options);
         m_imageSize = fileSize;
         m_oldRawEnd = std::min<std::uint64_t>(m_headers.rawEnd, m_imageSize);
         m_debug = debugEntries(m_headers, image);
@@ -498,12 +463,12 @@ class ImageWriter {
         }
         rearrange(image, held);
         patchHeaders(image);
-        if (m_headers.checkSum != 0) {
-            const std::uint32_t field = m_headers.optionalHeader + kCheckSumAt;
+        if (m_headers.pe.getCheckSum() != 0) {
+            const auto field = static_cast<std::uint32_t>(m_headers.pe.getCheckSumOffset());
             if (plan.tail.empty()) {
-                putU32(image, field, computePeChecksum(image, field));
+                storeU32(image, field, computePeChecksum(image, field));
             } else {
-                putU32(image, field, 0);
+                storeU32(image, field, 0);
                 plan.checksumField = field;
             }
             plan.checksumUpdated = true;
@@ -515,13 +480,13 @@ class ImageWriter {
 
   private:
     Placement place() {
-        const std::uint32_t resourceRva = m_headers.directoryRva(kResourceTable, m_image);
-        const Section* section = sectionWith(m_headers, resourceRva);
+        const std::uint32_t resourceRva = m_headers.directoryRva(kResourceTable);
+        const SectionHeader* section = m_headers.sectionWith(resourceRva);
         // A resource section whose raw data overlaps other bytes is left as it is.
         if (section != nullptr && rawDataStandsAlone(m_headers, *section)) {
             m_oldSection = section;
-            m_resourcesOnly = holdsResourcesOnly(m_headers, m_image, *section, resourceRva) &&
-                              holdsNoDebugData(*section);
+            m_resourcesOnly =
+                holdsResourcesOnly(m_headers, *section, resourceRva) && holdsNoDebugData(*section);
             // Over the old directory: the whole section when it holds resources only,
             // else the old directory's own bytes. A section of resources only may also
             // take the rest of its raw data, as far as the next section's address.
@@ -530,16 +495,16 @@ class ImageWriter {
             std::uint64_t capacity = m_resourcesOnly
                                          ? std::min<std::uint64_t>(section->SizeOfRawData,
                                                                    addressRoom(m_headers, *section))
-                                         : std::min(section->SizeOfRawData, section->mappedSize());
+                                         : std::min(section->SizeOfRawData, mappedSize(*section));
             capacity = capacity > into ? capacity - into : 0;
             if (!m_resourcesOnly) {
-                capacity = std::min<std::uint64_t>(
-                    capacity, m_headers.directorySize(kResourceTable, m_image));
+                capacity =
+                    std::min<std::uint64_t>(capacity, m_headers.directorySize(kResourceTable));
             }
             const std::uint64_t fileOffset = std::uint64_t{section->PointerToRawData} + into;
             capacity = fileOffset < m_oldRawEnd ? std::min(capacity, m_oldRawEnd - fileOffset) : 0;
             m_resources.rebuild(m_directory, start);
-            if (section->hasRawData() && m_directory.size() <= capacity) {
+            if (hasRawData(*section) && m_directory.size() <= capacity) {
                 return inPlace(*section, start, fileOffset);
             }
             if (m_resourcesOnly && isLastSection(m_headers, *section) &&
@@ -558,30 +523,30 @@ class ImageWriter {
     bool rawDataWithinFile() const { return m_headers.rawEnd <= m_imageSize; }
 
     // True when no debug entry's data lies in the section's addresses or raw data.
-    bool holdsNoDebugData(const Section& s) const {
+    bool holdsNoDebugData(const SectionHeader& s) const {
         return std::none_of(m_debug.begin(), m_debug.end(), [&](const DebugEntry& entry) {
-            return (entry.AddressOfRawData != 0 && s.contains(entry.AddressOfRawData)) ||
-                   (s.hasRawData() && entry.PointerToRawData >= s.PointerToRawData &&
-                    entry.PointerToRawData < s.rawEnd());
+            return (entry.AddressOfRawData != 0 && contains(s, entry.AddressOfRawData)) ||
+                   (hasRawData(s) && entry.PointerToRawData >= s.PointerToRawData &&
+                    entry.PointerToRawData < rawEnd(s));
         });
     }
 
     // Where the raw data after the section's begins: the next section's, or the end of
     // the sections' raw data; the bytes between are padding.
-    std::uint64_t nextRawData(const Section& section) const {
+    std::uint64_t nextRawData(const SectionHeader& section) const {
         std::uint64_t next = m_oldRawEnd;
-        for (const Section& s : m_headers.sections) {
-            if (s.hasRawData() && s.PointerToRawData >= section.rawEnd()) {
+        for (const SectionHeader& s : m_headers.sections()) {
+            if (hasRawData(s) && s.PointerToRawData >= rawEnd(section)) {
                 next = std::min<std::uint64_t>(next, s.PointerToRawData);
             }
         }
-        return std::max(next, section.rawEnd());
+        return std::max(next, rawEnd(section));
     }
 
     // The old section table, to be changed by a layout.
-    std::vector<Section> sectionsAsTheyAre() const { return m_headers.sections; }
-    Section& sectionAt(std::vector<Section>& sections, const Section& old) const {
-        return sections[static_cast<std::size_t>(&old - m_headers.sections.data())];
+    std::vector<SectionHeader> sectionsAsTheyAre() const { return m_headers.sections(); }
+    SectionHeader& sectionAt(std::vector<SectionHeader>& sections, const SectionHeader& old) const {
+        return sections[static_cast<std::size_t>(&old - m_headers.sections().data())];
     }
 
     // The overlay behind the sections' raw data at `to`, without the certificate table
@@ -601,15 +566,15 @@ class ImageWriter {
         Placement placement;
         placement.layout = layout;
         placement.sections = sectionsAsTheyAre();
-        placement.sizeOfHeaders = m_headers.sizeOfHeaders;
-        placement.relocationRva = m_headers.directoryRva(kBaseRelocationTable, m_image);
+        placement.sizeOfHeaders = m_headers.pe.getSizeOfHeaders();
+        placement.relocationRva = m_headers.directoryRva(kBaseRelocationTable);
         return placement;
     }
 
     // What the old directory leaves behind the new one stays as it was: clearing it
     // would leave a file made mostly of zeros where the resources were most of it, which
     // readers take for damage.
-    Placement inPlace(const Section& section, std::uint32_t rva, std::uint64_t fileOffset) {
+    Placement inPlace(const SectionHeader& section, std::uint32_t rva, std::uint64_t fileOffset) {
         Placement placement = withHeaders(ResourceLayout::InPlace);
         placement.rva = rva;
         placement.fileOffset = fileOffset;
@@ -624,19 +589,19 @@ class ImageWriter {
         return placement;
     }
 
-    Placement grownLastSection(const Section& section) {
+    Placement grownLastSection(const SectionHeader& section) {
         Placement placement = withHeaders(ResourceLayout::GrewLastSection);
         placement.rva = section.VirtualAddress;
         placement.fileOffset = section.PointerToRawData;
         const std::uint64_t keptPrefix =
             std::min<std::uint64_t>(section.PointerToRawData, m_oldRawEnd);
-        const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.fileAlignment);
+        const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.pe.getFileAlignment());
         const std::uint64_t newRawEnd = to32(placement.fileOffset + rawSize);
-        to32(
-            alignUp(placement.rva + std::uint64_t{m_directory.size()}, m_headers.sectionAlignment));
+        to32(alignUp(placement.rva + std::uint64_t{m_directory.size()},
+                     m_headers.pe.getSectionAlignment()));
         placement.file.keep(0, keptPrefix, 0);
         placement.newSize = keepOverlay(placement.file, newRawEnd);
-        Section& grown = sectionAt(placement.sections, section);
+        SectionHeader& grown = sectionAt(placement.sections, section);
         grown.VirtualSize = static_cast<std::uint32_t>(m_directory.size());
         grown.SizeOfRawData = static_cast<std::uint32_t>(rawSize);
         return placement;
@@ -646,22 +611,22 @@ class ImageWriter {
     // hold base relocations and nothing else and their raw data follows its raw data:
     // they can move up to make room, since relocation blocks hold the addresses of the
     // code they patch, never their own. Nothing when any other section is there.
-    std::vector<const Section*> relocationsBehind(const Section& resources) const {
-        std::vector<const Section*> behind;
-        const std::uint64_t relocRva = m_headers.directoryRva(kBaseRelocationTable, m_image);
-        const std::uint64_t relocSize = m_headers.directorySize(kBaseRelocationTable, m_image);
-        for (const Section& s : m_headers.sections) {
+    std::vector<const SectionHeader*> relocationsBehind(const SectionHeader& resources) const {
+        std::vector<const SectionHeader*> behind;
+        const std::uint64_t relocRva = m_headers.directoryRva(kBaseRelocationTable);
+        const std::uint64_t relocSize = m_headers.directorySize(kBaseRelocationTable);
+        for (const SectionHeader& s : m_headers.sections()) {
             if (&s == &resources || s.VirtualAddress < resources.VirtualAddress) {
                 continue;
             }
-            const bool holdsRelocations = relocSize != 0 && relocRva < s.virtualEnd() &&
+            const bool holdsRelocations = relocSize != 0 && relocRva < virtualEnd(s) &&
                                           s.VirtualAddress < relocRva + relocSize;
             const bool rawDataBehind =
-                !s.hasRawData() || (s.PointerToRawData >= resources.rawEnd() &&
-                                    rawDataStandsAlone(m_headers, s) && s.rawEnd() <= m_oldRawEnd);
+                !hasRawData(s) || (s.PointerToRawData >= rawEnd(resources) &&
+                                   rawDataStandsAlone(m_headers, s) && rawEnd(s) <= m_oldRawEnd);
             const bool debugDataElsewhere = holdsNoDebugData(s);
             if (!holdsRelocations || !rawDataBehind || !debugDataElsewhere ||
-                !holdsNoOtherDirectory(m_headers, m_image, s, kBaseRelocationTable)) {
+                !holdsNoOtherDirectory(m_headers, s, kBaseRelocationTable)) {
                 return {};
             }
             behind.push_back(&s);
@@ -669,45 +634,45 @@ class ImageWriter {
         return behind;
     }
 
-    bool onlyRelocationsFollow(const Section& resources) const {
+    bool onlyRelocationsFollow(const SectionHeader& resources) const {
         // Below the page size a section's raw data lies at its address, so the two
         // cannot move by different amounts.
-        return m_headers.sectionAlignment >= kPageSize && rawDataWithinFile() &&
-               resources.hasRawData() && !relocationsBehind(resources).empty();
+        return m_headers.pe.getSectionAlignment() >= kPageSize && rawDataWithinFile() &&
+               hasRawData(resources) && !relocationsBehind(resources).empty();
     }
 
     // The resource section grows where it is; the relocation sections behind it move up
     // in the address space and in the file, their bytes unchanged.
-    Placement movedRelocations(const Section& resources) {
+    Placement movedRelocations(const SectionHeader& resources) {
         Placement placement = withHeaders(ResourceLayout::MovedRelocations);
         placement.rva = resources.VirtualAddress;
         placement.fileOffset = resources.PointerToRawData;
-        const std::vector<const Section*> behind = relocationsBehind(resources);
+        const std::vector<const SectionHeader*> behind = relocationsBehind(resources);
         std::uint64_t firstBehind = std::uint64_t{1} << 32;
-        for (const Section* s : behind) {
+        for (const SectionHeader* s : behind) {
             firstBehind = std::min<std::uint64_t>(firstBehind, s->VirtualAddress);
         }
         const std::uint64_t newFirst =
             alignUp(std::uint64_t{resources.VirtualAddress} + m_directory.size(),
-                    m_headers.sectionAlignment);
+                    m_headers.pe.getSectionAlignment());
         const std::uint64_t addressShift = newFirst > firstBehind ? newFirst - firstBehind : 0;
-        const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.fileAlignment);
+        const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.pe.getFileAlignment());
         const std::uint64_t tailFrom = nextRawData(resources);
-        const std::uint64_t tailTo =
-            alignedLike(resources.PointerToRawData + rawSize, tailFrom, m_headers.fileAlignment);
+        const std::uint64_t tailTo = alignedLike(resources.PointerToRawData + rawSize, tailFrom,
+                                                 m_headers.pe.getFileAlignment());
 
         placement.file.keep(0, resources.PointerToRawData, 0);
         placement.file.keep(tailFrom, m_oldRawEnd, tailTo);
         const std::uint64_t newRawEnd = tailTo + (m_oldRawEnd - tailFrom);
         placement.newSize = keepOverlay(placement.file, to32(newRawEnd));
 
-        Section& grown = sectionAt(placement.sections, resources);
+        SectionHeader& grown = sectionAt(placement.sections, resources);
         grown.VirtualSize = static_cast<std::uint32_t>(m_directory.size());
         grown.SizeOfRawData = static_cast<std::uint32_t>(rawSize);
-        for (const Section* s : behind) {
+        for (const SectionHeader* s : behind) {
             sectionAt(placement.sections, *s).VirtualAddress =
                 to32(s->VirtualAddress + addressShift);
-            to32(alignUp(s->virtualEnd() + addressShift, m_headers.sectionAlignment));
+            to32(alignUp(virtualEnd(*s) + addressShift, m_headers.pe.getSectionAlignment()));
         }
         placement.relocationRva = to32(placement.relocationRva + addressShift);
         followFileOffsets(placement, &resources);
@@ -720,17 +685,17 @@ class ImageWriter {
     // within the headers on bytes that hold nothing, and no section's raw data starts
     // within them. Returns the growth; 0 when this cannot be done.
     std::uint64_t headerGrowth() const {
-        const std::uint64_t slot =
-            m_headers.sectionTable + std::uint64_t{kSectionHeaderSize} * m_headers.sections.size();
+        const std::uint64_t slot = m_headers.sectionTable() +
+                                   std::uint64_t{kSectionHeaderSize} * m_headers.sections().size();
         const std::uint64_t slotEnd = slot + kSectionHeaderSize;
-        const std::uint64_t oldEnd = m_headers.sizeOfHeaders;
-        if (m_headers.sectionAlignment < kPageSize || !rawDataWithinFile() || slot > oldEnd ||
-            slotEnd <= oldEnd || oldEnd > m_oldRawEnd) {
+        const std::uint64_t oldEnd = m_headers.pe.getSizeOfHeaders();
+        if (m_headers.pe.getSectionAlignment() < kPageSize || !rawDataWithinFile() ||
+            slot > oldEnd || slotEnd <= oldEnd || oldEnd > m_oldRawEnd) {
             return 0;
         }
-        const std::uint64_t growth = alignUp(slotEnd - oldEnd, m_headers.fileAlignment);
-        for (const Section& section : m_headers.sections) {
-            if ((section.hasRawData() && section.PointerToRawData < oldEnd) ||
+        const std::uint64_t growth = alignUp(slotEnd - oldEnd, m_headers.pe.getFileAlignment());
+        for (const SectionHeader& section : m_headers.sections()) {
+            if ((hasRawData(section) && section.PointerToRawData < oldEnd) ||
                 section.VirtualAddress < oldEnd + growth) {
                 return 0;
             }
@@ -746,14 +711,14 @@ class ImageWriter {
     // gap), which the loader then fills with zeros, and no file bytes. Only when the
     // resources are all it holds and nothing else points into its raw data.
     bool canReleaseOldSection() const {
-        if (m_oldSection == nullptr || !m_resourcesOnly || !m_oldSection->hasRawData() ||
-            m_headers.sectionAlignment < kPageSize || !rawDataWithinFile()) {
+        if (m_oldSection == nullptr || !m_resourcesOnly || !hasRawData(*m_oldSection) ||
+            m_headers.pe.getSectionAlignment() < kPageSize || !rawDataWithinFile()) {
             return false;
         }
         // m_resourcesOnly has made sure that no debug data lies in it.
-        const Section& s = *m_oldSection;
-        const std::uint32_t symbols = m_headers.pointerToSymbolTable;
-        return symbols < s.PointerToRawData || symbols >= s.rawEnd();
+        const SectionHeader& s = *m_oldSection;
+        const std::uint32_t symbols = m_headers.pe.getPointerToSymbolTable();
+        return symbols < s.PointerToRawData || symbols >= rawEnd(s);
     }
 
     Placement addedSection() {
@@ -770,37 +735,38 @@ class ImageWriter {
         placement.oldSectionReleased = canReleaseOldSection();
         // The headers stay; the sections' raw data moves down by the headers' growth, and
         // up by the old resources' raw data when it is given back.
-        const std::uint64_t headersEnd = growth != 0 ? m_headers.sizeOfHeaders : 0;
+        const std::uint64_t headersEnd = growth != 0 ? m_headers.pe.getSizeOfHeaders() : 0;
         placement.file.keep(0, headersEnd, 0);
         std::uint64_t sectionsEnd = m_oldRawEnd + growth;
         if (placement.oldSectionReleased) {
-            const Section& old = *m_oldSection;
+            const SectionHeader& old = *m_oldSection;
             placement.file.keep(headersEnd, old.PointerToRawData, headersEnd + growth);
             // The padding behind it goes too; what follows keeps its alignment.
             const std::uint64_t from = nextRawData(old);
             const std::uint64_t to =
-                alignedLike(old.PointerToRawData + growth, from, m_headers.fileAlignment);
+                alignedLike(old.PointerToRawData + growth, from, m_headers.pe.getFileAlignment());
             placement.file.keep(from, m_oldRawEnd, to);
             sectionsEnd = to + (m_oldRawEnd - from);
         } else {
             placement.file.keep(headersEnd, m_oldRawEnd, headersEnd + growth);
         }
-        placement.sizeOfHeaders = to32(m_headers.sizeOfHeaders + growth);
+        placement.sizeOfHeaders = to32(m_headers.pe.getSizeOfHeaders() + growth);
 
         // Behind every section and the headers, whatever SizeOfImage says: a section at
         // address 0 would be no section, and a directory there no directory.
         std::uint64_t imageEnd =
-            std::max<std::uint64_t>({m_headers.sizeOfImage, placement.sizeOfHeaders, 1});
-        for (const Section& section : m_headers.sections) {
-            imageEnd = std::max(imageEnd, section.virtualEnd());
+            std::max<std::uint64_t>({m_headers.pe.getSizeOfImage(), placement.sizeOfHeaders, 1});
+        for (const SectionHeader& section : m_headers.sections()) {
+            imageEnd = std::max(imageEnd, virtualEnd(section));
         }
-        std::uint64_t rva = alignUp(imageEnd, m_headers.sectionAlignment);
+        std::uint64_t rva = alignUp(imageEnd, m_headers.pe.getSectionAlignment());
         // Behind the old sections' raw data, or the end of the file where a section
         // claims raw data past it: a size field must not make the file grow.
-        std::uint64_t raw = alignUp(sectionsEnd, m_headers.fileAlignment);
-        if (m_headers.sectionAlignment < kPageSize) {
+        std::uint64_t raw = alignUp(sectionsEnd, m_headers.pe.getFileAlignment());
+        if (m_headers.pe.getSectionAlignment() < kPageSize) {
             const std::uint64_t both = alignUp(
-                std::max(rva, raw), std::max(m_headers.sectionAlignment, m_headers.fileAlignment));
+                std::max(rva, raw),
+                std::max(m_headers.pe.getSectionAlignment(), m_headers.pe.getFileAlignment()));
             // The padding up to that address is bounded by the file, not by a far address.
             if (both - raw > m_imageSize) {
                 throw Exceptions::InsufficientSpace(Units::ImageWriter, kImageTooLarge);
@@ -808,22 +774,21 @@ class ImageWriter {
             raw = rva = both;
         }
         m_resources.rebuild(m_directory, to32(rva));
-        const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.fileAlignment);
-        to32(alignUp(rva + m_directory.size(), m_headers.sectionAlignment));
+        const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.pe.getFileAlignment());
+        to32(alignUp(rva + m_directory.size(), m_headers.pe.getSectionAlignment()));
         placement.rva = static_cast<std::uint32_t>(rva);
         placement.fileOffset = raw;
         placement.newSize = keepOverlay(placement.file, to32(raw + rawSize));
 
         followFileOffsets(placement, nullptr);
         if (placement.oldSectionReleased) {
-            Section& old = sectionAt(placement.sections, *m_oldSection);
-            old.VirtualSize = m_oldSection->mappedSize();
+            SectionHeader& old = sectionAt(placement.sections, *m_oldSection);
+            old.VirtualSize = mappedSize(*m_oldSection);
             old.SizeOfRawData = 0;
             old.PointerToRawData = 0;
         }
-        Section added;
-        added.headerAt = to32(m_headers.sectionTable +
-                              std::uint64_t{kSectionHeaderSize} * m_headers.sections.size());
+        SectionHeader added;
+        added.Name = kResourceSectionName;
         added.VirtualSize = static_cast<std::uint32_t>(m_directory.size());
         added.VirtualAddress = placement.rva;
         added.SizeOfRawData = static_cast<std::uint32_t>(rawSize);
@@ -835,7 +800,7 @@ class ImageWriter {
 
     // The file offsets in the section headers follow their bytes to the new file, except
     // for the section whose raw data the layout places itself.
-    void followFileOffsets(Placement& placement, const Section* placed) const {
+    void followFileOffsets(Placement& placement, const SectionHeader* placed) const {
         const auto follow = [&](std::uint32_t& offset) {
             if (offset != 0) {
                 if (const std::optional<std::uint64_t> moved = placement.file.map(offset)) {
@@ -843,9 +808,9 @@ class ImageWriter {
                 }
             }
         };
-        for (std::size_t i = 0; i < m_headers.sections.size(); ++i) {
-            Section& section = placement.sections[i];
-            if (&m_headers.sections[i] != placed && section.hasRawData()) {
+        for (std::size_t i = 0; i < m_headers.sections().size(); ++i) {
+            SectionHeader& section = placement.sections[i];
+            if (&m_headers.sections()[i] != placed && hasRawData(section)) {
                 follow(section.PointerToRawData);
             }
             follow(section.PointerToRelocations);
@@ -894,102 +859,100 @@ class ImageWriter {
         std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
     }
 
-    // The new section is the only one named .rsrc: readers that find the resources by
-    // the section's name take the first so named, and would read the old resources.
-    void nameResourceSection(ByteVector& out, const Section& added) const {
-        for (const Section& section : m_headers.sections) {
-            if (std::memcmp(out.data() + section.headerAt, kResourceSectionName,
-                            kSectionNameSize) == 0) {
-                std::memcpy(out.data() + section.headerAt, kOldResourceSectionName,
-                            kSectionNameSize);
-            }
-        }
-        std::memcpy(out.data() + added.headerAt, kResourceSectionName, kSectionNameSize);
-    }
-
-    static void putSection(ByteVector& out, const Section& s) {
-        putU32(out, s.headerAt + kVirtualSizeAt, s.VirtualSize);
-        putU32(out, s.headerAt + kVirtualAddressAt, s.VirtualAddress);
-        putU32(out, s.headerAt + kSizeOfRawDataAt, s.SizeOfRawData);
-        putU32(out, s.headerAt + kPointerToRawDataAt, s.PointerToRawData);
-        putU32(out, s.headerAt + kPointerToRelocationsAt, s.PointerToRelocations);
-        putU32(out, s.headerAt + kPointerToLinenumbersAt, s.PointerToLinenumbers);
-        putU32(out, s.headerAt + kCharacteristicsAt, s.Characteristics);
-    }
-
-    void patchHeaders(ByteVector& out) const {
+    // The new headers: the old ones with what the layout changed.
+    PeHeaderOf<bits> newHeaders() const {
         const Placement& placement = m_placement;
-        const std::uint32_t o = m_headers.optionalHeader;
-        // The old headers are the first piece of every layout: their fields are where
-        // they were.
+        PeHeaderOf<bits> header = m_headers.pe;
         std::int64_t initializedGrowth = 0;
-        std::uint64_t imageEnd = m_headers.sizeOfImage;
+        std::uint64_t imageEnd = header.getSizeOfImage();
         for (std::size_t i = 0; i < placement.sections.size(); ++i) {
-            const Section& s = placement.sections[i];
-            const std::uint32_t oldRawSize =
-                i < m_headers.sections.size() ? m_headers.sections[i].SizeOfRawData : 0;
+            SectionHeader s = placement.sections[i];
+            const bool old = i < m_headers.sections().size();
+            const std::uint32_t oldRawSize = old ? m_headers.sections()[i].SizeOfRawData : 0;
             if (s.Characteristics & kInitializedData) {
                 initializedGrowth += std::int64_t{s.SizeOfRawData} - oldRawSize;
             }
-            putSection(out, s);
-            imageEnd = std::max(imageEnd, alignUp(s.virtualEnd(), m_headers.sectionAlignment));
+            imageEnd = std::max(imageEnd, alignUp(virtualEnd(s), header.getSectionAlignment()));
+            if (old) {
+                // The new section is the only one named .rsrc: readers that find the
+                // resources by the section's name take the first so named, and would
+                // read the old resources.
+                if (placement.addsSection && s.Name == kResourceSectionName) {
+                    s.Name = kOldResourceSectionName;
+                }
+                header.setSectionHeader(static_cast<std::uint16_t>(i), s);
+            } else {
+                header.addSection(s);
+            }
         }
-        if (placement.addsSection) {
-            nameResourceSection(out, placement.sections.back());
-            putU16(out, m_headers.fileHeader + kNumberOfSectionsAt,
-                   static_cast<std::uint16_t>(placement.sections.size()));
-        }
+        header.setNumberOfSections(header.getSectionCount());
         const std::int64_t initializedData =
-            std::int64_t{loadU32(out, o + kSizeOfInitializedDataAt)} + initializedGrowth;
-        putU32(
-            out, o + kSizeOfInitializedDataAt,
+            std::int64_t{header.getSizeOfInitializedData()} + initializedGrowth;
+        header.setSizeOfInitializedData(
             static_cast<std::uint32_t>(std::clamp<std::int64_t>(initializedData, 0, 0xFFFFFFFF)));
-        putU32(out, o + kSizeOfImageAt, to32(imageEnd));
-        putU32(out, o + kSizeOfHeadersAt, placement.sizeOfHeaders);
-        putU32(out, m_headers.dataDirectories + 8 * kResourceTable, placement.rva);
-        putU32(out, m_headers.dataDirectories + 8 * kResourceTable + 4,
-               static_cast<std::uint32_t>(m_directory.size()));
+        header.setSizeOfImage(to32(imageEnd));
+        header.setSizeOfHeaders(placement.sizeOfHeaders);
+        header.setResourceRva(placement.rva);
+        header.setResourceSize(static_cast<std::uint32_t>(m_directory.size()));
         if (m_headers.directoryCount > kBaseRelocationTable) {
-            putU32(out, m_headers.dataDirectories + 8 * kBaseRelocationTable,
-                   placement.relocationRva);
+            header.setRelocationRva(placement.relocationRva);
         }
         if (m_certificate.size != 0 || m_certificate.start != 0) {
-            putU32(out, m_headers.dataDirectories + 8 * kCertificateTable, 0);
-            putU32(out, m_headers.dataDirectories + 8 * kCertificateTable + 4, 0);
+            header.setDataDirectory(kCertificateTable, {});
         }
         // The COFF symbol table mostly lies in the overlay (mingw-w64 and Go builds keep
         // it there); it follows its bytes wherever they go.
-        const std::uint32_t symbols = m_headers.pointerToSymbolTable;
+        const std::uint32_t symbols = header.getPointerToSymbolTable();
         if (symbols != 0) {
             if (const std::optional<std::uint64_t> moved = placement.file.map(symbols)) {
-                putU32(out, m_headers.fileHeader + kPointerToSymbolTableAt, to32(*moved));
+                header.setPointerToSymbolTable(to32(*moved));
             }
         }
+        return header;
+    }
+
+    // The old headers are the first piece of every layout: the new ones go where they
+    // were, the section table where the loader finds it.
+    void patchHeaders(ByteVector& out) const {
+        const PeHeaderOf<bits> header = newHeaders();
+        ByteVector bytes;
+        header.rebuild(bytes);
+        putBytes(out, header.getPeHeaderOffset(), bytes);
+        header.rebuildSectionTable(bytes);
+        putBytes(out, header.getSectionTableOffset(), bytes);
         // Debug data outside the sections' addresses is found by its file offset alone.
         for (const DebugEntry& entry : m_debug) {
             const std::optional<std::uint64_t> field =
-                placement.file.map(entry.at + kDebugPointerToRawDataAt);
+                m_placement.file.map(entry.at + kDebugPointerToRawDataAt);
             const std::optional<std::uint64_t> data =
-                entry.PointerToRawData != 0 ? placement.file.map(entry.PointerToRawData)
+                entry.PointerToRawData != 0 ? m_placement.file.map(entry.PointerToRawData)
                                             : std::nullopt;
             // Written only where it changes: in place, the new directory may lie over
             // bytes that a crafted debug directory claims too.
             if (field && data && *data != entry.PointerToRawData && fits(*field, 4, out.size())) {
-                putU32(out, *field, to32(*data));
+                storeU32(out, *field, to32(*data));
             }
         }
+    }
+
+    // The layouts keep the headers in the new file's head.
+    static void putBytes(ByteVector& out, std::uint64_t at, const ByteVector& bytes) {
+        if (!fits(at, bytes.size(), out.size())) {
+            throw std::logic_error("ImageWriter: the headers lie outside the new file's head");
+        }
+        std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
     // The old file, read while the layout is worked out; finish() never looks at it, as
     // its vector may then be the one being changed.
     const ByteVector& m_image;
     const ResourceDirectory& m_resources;
-    Headers m_headers;
+    Headers<bits> m_headers;
     FileRange m_certificate;
     std::vector<DebugEntry> m_debug;
     std::uint64_t m_imageSize = 0;
     std::uint64_t m_oldRawEnd = 0;
-    const Section* m_oldSection = nullptr;
+    const SectionHeader* m_oldSection = nullptr;
     bool m_resourcesOnly = false;
     ByteVector m_directory;
     Placement m_placement;
@@ -1005,22 +968,75 @@ ImageWriteResult wholeFile(ImageWritePlan&& plan) {
 
 }  // namespace
 
-ImageWriteResult writeResourceTree(const ByteVector& image, const ResourceDirectory& resources,
-                                   const ImageWriteOptions& options) {
-    ImageWriter writer(image, image.size(), resources, options);
+namespace {
+
+// The same layout for either width.
+template <int bits>
+ImageWriteResult writeCopy(const ByteVector& image, const ResourceDirectory& resources,
+                           const ImageWriteOptions& options) {
+    ImageWriter<bits> writer(image, image.size(), resources, options);
     ByteVector copy;
     copy.reserve(std::max<std::uint64_t>(writer.newSize(), image.size()));
     copy.assign(image.begin(), image.end());
     return wholeFile(writer.finish(std::move(copy)));
 }
 
-ImageWriteResult writeResourceTree(ByteVector&& image, const ResourceDirectory& resources,
-                                   const ImageWriteOptions& options) {
-    ImageWriter writer(image, image.size(), resources, options);
+template <int bits>
+ImageWriteResult writeInPlace(ByteVector&& image, const ResourceDirectory& resources,
+                              const ImageWriteOptions& options) {
+    ImageWriter<bits> writer(image, image.size(), resources, options);
     // Reserved first, so that a failed allocation leaves the caller's bytes in place;
     // finish() then needs no more.
     image.reserve(writer.newSize());
     return wholeFile(writer.finish(std::move(image)));
+}
+
+template <int bits>
+ImageWritePlan plan(ByteVector&& head, std::uint64_t fileSize, const ResourceDirectory& resources,
+                    const ImageWriteOptions& options) {
+    ImageWriter<bits> writer(head, fileSize, resources, options);
+    head.reserve(writer.headSize(head.size()));
+    return writer.finish(std::move(head));
+}
+
+// What else the readers and the writer look at must lie before the sections' raw data
+// ends: a resource directory outside the sections, at an address below the first page
+// that is a file offset, and the debug directory's entries. Where it does not, the file
+// is read whole.
+template <int bits>
+std::uint64_t headSizeOf(const ByteVector& start, std::uint64_t tableEnd, std::uint64_t fileSize) {
+    Headers<bits> headers;
+    try {
+        headers = readHeaders<bits>(start);
+    } catch (const Exceptions::KestoException&) {
+        return fileSize;
+    }
+    const std::uint64_t rawEnd = std::min(headers.rawEnd, fileSize);
+    std::uint64_t needed = tableEnd;
+    if (headers.sectionWith(headers.directoryRva(kResourceTable)) == nullptr) {
+        needed = std::max<std::uint64_t>(needed,
+                                         std::min<std::uint64_t>(kUntranslatedRvaLimit, fileSize));
+    }
+    const std::uint32_t debugRva = headers.directoryRva(kDebugDirectory);
+    if (const std::optional<std::uint64_t> at = headers.fileOffsetOf(debugRva);
+        debugRva != 0 && at) {
+        needed = std::max(needed, *at + headers.directorySize(kDebugDirectory));
+    }
+    return needed > rawEnd ? fileSize : rawEnd;
+}
+
+}  // namespace
+
+ImageWriteResult writeResourceTree(const ByteVector& image, const ResourceDirectory& resources,
+                                   const ImageWriteOptions& options) {
+    return widthOf(image) == 64 ? writeCopy<64>(image, resources, options)
+                                : writeCopy<32>(image, resources, options);
+}
+
+ImageWriteResult writeResourceTree(ByteVector&& image, const ResourceDirectory& resources,
+                                   const ImageWriteOptions& options) {
+    return widthOf(image) == 64 ? writeInPlace<64>(std::move(image), resources, options)
+                                : writeInPlace<32>(std::move(image), resources, options);
 }
 
 std::uint64_t imageHeadSize(const ByteVector& start, std::uint64_t fileSize) {
@@ -1033,36 +1049,29 @@ std::uint64_t imageHeadSize(const ByteVector& start, std::uint64_t fileSize) {
     };
     // Anything that is not plainly an image is read whole, and the writer says why.
     if (const auto more = missing(kDosHeaderSize)) return *more;
-    if (loadU16(start, 0) != kDosMagic) return fileSize;
-    const std::uint64_t fileHeader = std::uint64_t{loadU32(start, kLfanewAt)} + kSignatureSize;
-    const std::uint64_t optionalHeader = fileHeader + kFileHeaderSize;
-    if (const auto more = missing(optionalHeader + 2)) return *more;
+    const ByteView view = ByteView(start).sub(0, have);
+    DosHeader dos;
+    dos.read(view);
+    if (dos.isInvalid()) return fileSize;
+    // The NT headers of either width, then the section table where the loader finds it.
+    if (const auto more = missing(std::uint64_t{dos.getLfanew()} + PeHeader64::kNtHeadersSize)) {
+        return *more;
+    }
+    std::uint32_t lfanew = 0;
+    const std::optional<PeHeader32> probe = probeHeaders(view, lfanew, false);
+    if (!probe) return fileSize;
     const std::uint64_t tableEnd =
-        optionalHeader + loadU16(start, fileHeader + kSizeOfOptionalHeaderAt) +
-        std::uint64_t{kSectionHeaderSize} * loadU16(start, fileHeader + kNumberOfSectionsAt);
+        probe->sectionTableOffset(lfanew, SectionTablePlace::BehindOptionalHeader) +
+        std::uint64_t{kSectionHeaderSize} * probe->getNumberOfSections();
     if (const auto more = missing(tableEnd)) return *more;
-    Headers headers;
-    try {
-        headers = readHeaders(start);
-    } catch (const Exceptions::KestoException&) {
-        return fileSize;
+    switch (probe->getMagic()) {
+        case kPe32Magic:
+            return headSizeOf<32>(start, tableEnd, fileSize);
+        case kPe32PlusMagic:
+            return headSizeOf<64>(start, tableEnd, fileSize);
+        default:
+            return fileSize;
     }
-    // What else the readers and the writer look at must lie before the sections' raw
-    // data ends: a resource directory outside the sections, at an address below the
-    // first page that is a file offset, and the debug directory's entries. Where it
-    // does not, the file is read whole.
-    const std::uint64_t rawEnd = std::min(headers.rawEnd, fileSize);
-    std::uint64_t needed = tableEnd;
-    if (sectionWith(headers, headers.directoryRva(kResourceTable, start)) == nullptr) {
-        needed = std::max<std::uint64_t>(needed,
-                                         std::min<std::uint64_t>(kUntranslatedRvaLimit, fileSize));
-    }
-    const std::uint32_t debugRva = headers.directoryRva(kDebugDirectory, start);
-    if (const std::optional<std::uint64_t> at = fileOffsetOf(headers, debugRva);
-        debugRva != 0 && at) {
-        needed = std::max(needed, *at + headers.directorySize(kDebugDirectory, start));
-    }
-    return needed > rawEnd ? fileSize : rawEnd;
 }
 
 ImageWritePlan planResourceTree(ByteVector&& head, std::uint64_t fileSize,
@@ -1073,9 +1082,8 @@ ImageWritePlan planResourceTree(ByteVector&& head, std::uint64_t fileSize,
         (head.size() < fileSize && head.size() != imageHeadSize(head, fileSize))) {
         throw std::invalid_argument("planResourceTree: not the head imageHeadSize gives");
     }
-    ImageWriter writer(head, fileSize, resources, options);
-    head.reserve(writer.headSize(head.size()));
-    return writer.finish(std::move(head));
+    return widthOf(head) == 64 ? plan<64>(std::move(head), fileSize, resources, options)
+                               : plan<32>(std::move(head), fileSize, resources, options);
 }
 
 }  // namespace Kesto

@@ -572,4 +572,27 @@ TEST_F(Extract, WarningsOfOneInputAreCappedAndCounted) {
               std::string::npos);
 }
 
+// A name from the file may be 65,535 bytes long and named by every entry below it: the
+// warnings quote it cut (each would otherwise hold it whole, once per damaged entry),
+// while the type is still chosen by its whole name and the file name keeps 64 bytes.
+TEST_F(Extract, LongNamesAreCutInWarningsAndChosenInFull) {
+    const std::string type(3000, 'T');
+    const std::string name(3000, 'R');
+    ResourceBuilder resources;
+    resources.add(type, name, kEnglish, ByteVector{1}).add(type, 2u, kEnglish, ByteVector{2});
+    ByteVector rsrc = resources.build(kRsrcRva);
+    // Resource 2's data entry names far more bytes than the section holds.
+    const std::uint32_t names = target(rsrc, entryAt(0, 0));
+    const std::uint32_t second = target(rsrc, entryAt(names, 1));
+    putU32(rsrc, target(rsrc, entryAt(second, 0)) + 4, 0x7FFFFFFF);
+    imageWithSection(32, rsrc).writeTo(dir / "a.exe");
+
+    const ProgramResult result = run({"--type", "name:" + type, "a.exe"});
+    EXPECT_EQ(result.out, "a.exe_" + type.substr(0, 64) + "_" + name.substr(0, 64) + "_1033.bin\n");
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+              "a.exe: warning: " + type.substr(0, 77) +
+                  "... 2 language 1033: its data lies outside the resource section\n");
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <kesto/Manifest.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
+#include <kesto/ResourceEdit.h>
 #include <kesto/VersionInfo.h>
 
 #include "ImageBuilder.h"
@@ -102,6 +103,31 @@ TEST(FileEdit, AShortEditChangesTheFileInPlaceWithTheToolsRules) {
 
 // A change that fails part of the way (here the second language of the version resource
 // does not parse) throws and leaves the tree as it was, so that a caller may go on.
+// Behind an optional header longer than the standard one, the section table is where
+// the loader and the writer find it, not where the library's readers look (here they
+// see a zero record and .text, not .rsrc): the edit reads the tree that the writer
+// replaces, so such a file is edited, and edited again.
+TEST(FileEdit, EditsAFileWhoseOptionalHeaderIsLongerAgain) {
+    TempDir dir;
+    ResourceBuilder resources;
+    resources.add(10u, 7u, kEnglish, bytesOf("en"));
+    withLongerOptionalHeader(imageWith(resources), 40, 0).writeTo(dir / "app.exe");
+    {
+        auto edit = openEdit(dir / "app.exe");
+        edit.setResource(id(10), id(7), ByteVector(0x3000, 0x5A));  // more than .rsrc holds
+        edit.save();
+    }
+    auto again = openEdit(dir / "app.exe");
+    again.setVersionString("CompanyName", "Example Ltd");
+    again.save();
+
+    const Kesto::ImageEdit back = Kesto::ImageEdit::ofImage(
+        Kesto::ImageBytes(readFile(dir / "app.exe")), (dir / "app.exe").string());
+    EXPECT_EQ(Kesto::resourceLanguages(back.resources(), id(10), id(7)),
+              std::vector<std::uint16_t>{kEnglish});
+    EXPECT_EQ(Kesto::resourceNames(back.resources(), id(16)), std::vector<ResourceName>{id(1)});
+}
+
 TEST(ImageEdit, ARefusedChangeLeavesTheTreeAsItWas) {
     const ByteVector good = Kesto::VersionInfo::createDefault(kEnglish).build();
     ResourceBuilder resources;

@@ -10,6 +10,8 @@
 #include <kesto/Exceptions.h>
 #include <kesto/ManifestXml.h>
 
+#include "ManifestText.h"
+
 #include "ExpectError.h"
 
 using namespace Kesto;
@@ -135,15 +137,40 @@ TEST(ManifestXml, FoundManifestsReadBackAndSettleAtEveryLevel) {
     EXPECT_EQ(found, 3);
 }
 
-// A manifest in UTF-16 is read through the parser's conversion and written as UTF-8.
-TEST(ManifestXml, Utf16ManifestBecomesUtf8) {
-    const std::string ascii = "<assembly manifestVersion=\"1.0\"></assembly>";
-    std::string utf16 = "\xFF\xFE";
-    for (const char c : ascii) utf16 += std::string{c, '\0'};
-    const std::string edited = setRequestedExecutionLevel(utf16, ExecutionLevel::asInvoker);
-    EXPECT_NE(edited.find("<assembly manifestVersion=\"1.0\"><trustInfo"), std::string::npos);
-    EXPECT_NE(edited.find("level=\"asInvoker\""), std::string::npos);
-    EXPECT_EQ(setRequestedExecutionLevel(edited, ExecutionLevel::asInvoker), edited);
+// A manifest in another encoding is edited as UTF-8 and written so, its text otherwise
+// as written, and its declaration says so: a loader that believed "UTF-16" over UTF-8
+// bytes would refuse the program.
+TEST(ManifestXml, OtherEncodingsBecomeUtf8) {
+    const auto utf16le = [](std::string_view ascii) {
+        std::string out = "\xFF\xFE";
+        for (const char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    const std::string trustInfo =
+        "<trustInfo xmlns='urn:schemas-microsoft-com:asm.v3'><security><requestedPrivileges>"
+        "<requestedExecutionLevel level='asInvoker' uiAccess='false'/></requestedPrivileges>"
+        "</security></trustInfo>";
+    const struct {
+        const char* name;
+        std::string manifest;
+        std::string expected;
+    } cases[] = {
+        {"Utf16WithByteOrderMark",
+         utf16le(
+             "<?xml version='1.0' encoding='UTF-16'?>\r\n<assembly v='1'><!-- c --></assembly>"),
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>\r\n<assembly v='1'><!-- c -->" +
+             trustInfo + "</assembly>"},
+        {"Latin1Declared", "<?xml version='1.0' encoding='ISO-8859-1'?><assembly a='\xE9'/>",
+         "<?xml version='1.0' encoding='UTF-8'?><assembly a='\xC3\xA9'>" + trustInfo +
+             "</assembly>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string edited =
+            setRequestedExecutionLevel(c.manifest, ExecutionLevel::asInvoker);
+        EXPECT_EQ(edited, c.expected);
+        EXPECT_EQ(setRequestedExecutionLevel(edited, ExecutionLevel::asInvoker), edited);
+    }
 }
 
 TEST(ManifestXml, EmptyManifestBecomesAMinimalOne) {
@@ -172,3 +199,111 @@ TEST(ManifestXml, LevelNames) {
 }
 
 }  // namespace
+
+// The WebAssembly build reads manifests with the project's own reader instead of
+// pugixml: on every input both give the same bytes, or refuse it at the same place.
+namespace OwnReader {
+
+// The edited text, or the refusal as "unit/location".
+std::string outcome(std::string (*set)(const std::string&, ExecutionLevel),
+                    const std::string& manifest, ExecutionLevel level) {
+    try {
+        return set(manifest, level);
+    } catch (const Exceptions::KestoException& e) {
+        return "refused " + std::to_string(e.getErrorCode()) + "/" +
+               std::to_string(e.getUnitNumber()) + "/" + std::to_string(e.getLocationNumber());
+    }
+}
+
+void expectSameAsPugixml(const std::string& manifest) {
+    for (ExecutionLevel level : {ExecutionLevel::asInvoker, ExecutionLevel::highestAvailable,
+                                 ExecutionLevel::requireAdministrator}) {
+        EXPECT_EQ(outcome(setLevelWithOwnReader, manifest, level),
+                  outcome(setRequestedExecutionLevel, manifest, level));
+    }
+}
+
+TEST(ManifestXmlOwnReader, GivesPugixmlsBytesAndRefusals) {
+    const struct {
+        const char* name;
+        std::string manifest;
+    } cases[] = {
+        {"Typical",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+         "  <assemblyIdentity version=\"1.0.0.0\" name=\"App\" type=\"win32\"/>\r\n"
+         "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security>"
+         "<requestedPrivileges><requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\">"
+         "</requestedExecutionLevel></requestedPrivileges></security></trustInfo>\r\n"
+         "</assembly>\r\n"},
+        {"Empty", ""},
+        {"OnlyWhitespace", " \r\n\t"},
+        {"PaddedWithNuls", std::string("<assembly/>\0\0\0", 14)},
+        {"NulInsideTheElement", std::string("<assembly>\0</assembly>", 22)},
+        {"LevelWrittenWithReferences",
+         "<assembly><trustInfo><security><requestedPrivileges><requestedExecutionLevel "
+         "level='&#x61;sInvoker' level='x'/></requestedPrivileges></security></trustInfo>"
+         "</assembly>"},
+        {"SecondRootAndTextOutside", "junk <assembly/> more <other><x/></other>"},
+        {"RootInsideAnOpenDeclaration", "<?xml version='1.0'><assembly/></xml>"},
+        {"DeclarationInsideTheElement", "<assembly><?xml version='1.0'?></assembly>"},
+        {"DeclarationWithoutAttributes", "<?xml?><assembly/>"},
+        {"DeclarationWithJunk", "<?xml junk?><assembly/>"},
+        {"QuestionMarkInDeclarationValue", "<?xml version=\"1?>\"?><assembly/>"},
+        {"ProcessingInstructionsAndCData",
+         "<?xml-stylesheet href='a'?><![CDATA[x]]><assembly><?pi?><![CDATA[<]]></assembly>"},
+        {"DocumentType",
+         "<!DOCTYPE assembly [ <!ENTITY x \"a>b\"> <!-- > --> <![IGNORE[ ]]> ]><assembly/>"},
+        {"DocumentTypeInsideTheElement", "<assembly><!DOCTYPE a></assembly>"},
+        {"UnclosedDocumentType", "<!DOCTYPE assembly [ <assembly/>"},
+        {"AttributesRunTogether", "<assembly a='1'b='2'/>"},
+        {"AttributeWithoutValue", "<assembly a/>"},
+        {"AttributeValueUnclosed", "<assembly a='1/>"},
+        {"SpacesAroundEquals", "<assembly a = '1' />"},
+        {"EndTagWithSpace", "<assembly></assembly >"},
+        {"EndTagMismatch", "<assembly></assemblyx>"},
+        {"EndTagAtTop", "</assembly><assembly/>"},
+        {"LessThanAlone", "<assembly>< </assembly>"},
+        {"BangAlone", "<assembly><!x></assembly>"},
+        {"SingleDashComment", "<assembly><!-x--></assembly>"},
+        {"UnclosedComment", "<assembly><!-- </assembly>"},
+        {"UnclosedCData", "<assembly><![CDATA[ </assembly>"},
+        {"BadCData", "<assembly><![CDATX[ ]]></assembly>"},
+        {"SlashWithoutGreater", "<assembly/ >"},
+        {"NameThenJunk", "<assembly\"/>"},
+        {"NonAsciiNames", "<assembly><\xC3\xA9l\xC3\xA9ment/></assembly>"},
+        {"PrefixedAndDeep",
+         "<a:assembly><b:trustInfo><c:security><d:requestedPrivileges/></c:security>"
+         "</b:trustInfo></a:assembly>"},
+        {"NoAssembly", "<html/>"},
+        {"Latin1Declared", "<?xml version='1.0' encoding='ISO-8859-1'?><assembly/>"},
+        {"Utf16", std::string("\xFF\xFE<\0a\0s\0s\0e\0m\0b\0l\0y\0/\0>\0", 24)},
+        {"Utf16BigEndianWithoutMark", std::string("\0<\0a\0s\0s\0e\0m\0b\0l\0y\0/\0>", 22)},
+        {"Utf32", std::string("<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 16)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameAsPugixml(c.manifest);
+    }
+}
+
+TEST(ManifestXmlOwnReader, GivesPugixmlsBytesOnTheFoundManifests) {
+    for (const auto& entry : std::filesystem::directory_iterator(KESTO_REGRESSIONS_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("manifest-", 0) != 0) continue;
+        SCOPED_TRACE(name);
+        std::ifstream in(entry.path(), std::ios::binary);
+        expectSameAsPugixml(std::string{std::istreambuf_iterator<char>(in), {}});
+    }
+}
+
+// However deep the nesting, the reader does not recurse.
+TEST(ManifestXmlOwnReader, DeepNesting) {
+    std::string manifest = "<assembly>";
+    for (int i = 0; i < 200000; ++i) manifest += "<a>";
+    for (int i = 0; i < 200000; ++i) manifest += "</a>";
+    manifest += "</assembly>";
+    expectSameAsPugixml(manifest);
+}
+
+}  // namespace OwnReader

@@ -111,6 +111,22 @@ ImageBuilder& ImageBuilder::sizeOfHeaders(std::uint32_t value) {
     return *this;
 }
 
+Image withLongerOptionalHeader(Image image, std::uint32_t extra, std::uint8_t fill) {
+    Layout& layout = image.layout;
+    const auto u16At = [&](std::uint32_t at) {
+        return static_cast<std::uint16_t>(image.bytes[at] | image.bytes[at + 1] << 8);
+    };
+    const std::uint32_t tableSize = 40u * u16At(layout.fileHeader + 2);
+    const ByteVector table(image.bytes.begin() + layout.sectionTable,
+                           image.bytes.begin() + layout.sectionTable + tableSize);
+    image.putBytes(layout.sectionTable, ByteVector(extra, fill));
+    layout.sectionTable += extra;
+    image.putBytes(layout.sectionTable, table);
+    image.putU16(layout.fileHeader + 16,
+                 static_cast<std::uint16_t>(u16At(layout.fileHeader + 16) + extra));
+    return image;
+}
+
 std::uint32_t referencePeChecksum(const ByteVector& image, std::uint32_t checksumFieldOffset) {
     auto byteAt = [&](std::size_t at) -> std::uint32_t {
         const bool inField = at >= checksumFieldOffset && at < std::size_t{checksumFieldOffset} + 4;

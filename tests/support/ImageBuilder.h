@@ -104,6 +104,11 @@ class ImageBuilder {
     std::optional<std::uint32_t> m_sizeOfHeaders;
 };
 
+// The image with an optional header `extra` bytes longer than the one it was built with
+// (they hold `fill`) and the section table moved behind it, into the headers' free room,
+// where the loader looks for it. The layout's sectionTable follows.
+Image withLongerOptionalHeader(Image image, std::uint32_t extra, std::uint8_t fill = 0x77);
+
 // The PE checksum of an image, computed word by word as the format describes it (the
 // CheckSum field counted as 0), for checking the library's.
 std::uint32_t referencePeChecksum(const ByteVector& image, std::uint32_t checksumFieldOffset);

@@ -4,10 +4,13 @@
 
 #include <kesto/Checksum.h>
 #include <kesto/DebugDirectory.h>
+#include <kesto/DosHeader.h>
 #include <kesto/ImageWriter.h>
 #include <kesto/PeFile.h>
 #include <kesto/PeFormat.h>
+#include <kesto/PeHeader.h>
 #include <kesto/RelocationDirectory.h>
+#include <kesto/buffer/ImageBytes.h>
 
 #include "ExpectError.h"
 #include "GccFalsePositives.h"
@@ -265,6 +268,65 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"AddsASectionWhereTheRawDataReachesTheNextSection", 64,
                    Shape::SlackTooCloseToReloc, 4000, ResourceLayout::AddedSection}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) { return param.param.name; });
+
+// The resource tree as read through the library with the section table where the loader
+// finds it, which is where the writer writes it.
+template <int bits>
+ResourceDirectory readTreeAsLoaded(const ByteVector& bytes) {
+    const ImageBytes image{ByteVector(bytes)};
+    DosHeader dos;
+    dos.read(image.view());
+    std::conditional_t<bits == 32, PeHeader32, PeHeader64> header;
+    header.read(image.view(), dos.getLfanew(), SectionTablePlace::BehindOptionalHeader);
+    ResourceDirectory tree;
+    tree.read(image, header.rvaToOffset(header.getResourceRva()), header.getResourceSize(),
+              header.getResourceRva());
+    return tree;
+}
+
+// An optional header longer than the standard one: the section table that follows it is
+// the one the writer reads and changes, whatever the layout, and the optional header's
+// own bytes stay as they were.
+TEST(ImageWriter, EditsImagesWhoseOptionalHeaderIsLonger) {
+    struct Case {
+        const char* name;
+        int bits;
+        Shape shape;
+        std::size_t manifestSize;
+        ResourceLayout expected;
+    };
+    const Case cases[] = {
+        {"InPlace32", 32, Shape::RoomyLastSection, 80, ResourceLayout::InPlace},
+        {"GrowsTheLastSection64", 64, Shape::TightLastSection, 5000,
+         ResourceLayout::GrewLastSection},
+        {"MovesTheRelocations32", 32, Shape::RelocAfterResources, 5000,
+         ResourceLayout::MovedRelocations},
+        {"AddsASection64", 64, Shape::DataAfterResources, 5000, ResourceLayout::AddedSection},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture = makeImage(c.bits, c.shape);
+        const Image image = withLongerOptionalHeader(fixture.image, 24);
+        setManifest(fixture.tree, c.manifestSize);
+
+        const ImageWriteResult result = writeResourceTree(image.bytes, fixture.tree);
+        EXPECT_EQ(result.layout, c.expected);
+        const ResourceDirectory back =
+            c.bits == 32 ? readTreeAsLoaded<32>(result.image) : readTreeAsLoaded<64>(result.image);
+        EXPECT_EQ(treeText(back), treeText(fixture.tree));
+
+        const Fields before{image.bytes, image.layout};
+        const Fields after{result.image, image.layout};
+        EXPECT_EQ(slice(result.image, image.layout.sectionTable - 24, 24), ByteVector(24, 0x77));
+        EXPECT_EQ(after.sectionHeader(0), before.sectionHeader(0));
+        const std::uint32_t last = after.numberOfSections() - 1;
+        EXPECT_EQ(after.numberOfSections(),
+                  before.numberOfSections() + (c.expected == ResourceLayout::AddedSection));
+        // The resources lie in the section table the loader reads.
+        const std::uint32_t holder = c.expected == ResourceLayout::AddedSection ? last : 1;
+        EXPECT_EQ(after.section(holder, 12), after.directoryRva(kResourceTable));
+    }
+}
 
 // A smaller directory leaves the old one's tail as it was: cleared, a file whose
 // resources were most of it would be mostly zeros, which readers take for damage.
@@ -780,7 +842,8 @@ TEST(ImageWriter, MalformedImagesAreRefused) {
          Loc::kNotAnImage},
         {"SectionTablePastTheEnd", [](Image& i) { i.putU16(i.layout.fileHeader + 2, 0xFFFF); },
          Loc::kNotAnImage},
-        {"OptionalHeaderOfAnotherSize", [](Image& i) { i.putU16(i.layout.fileHeader + 16, 0xE8); },
+        // Shorter than the fields it holds: the data directories lie in the section table.
+        {"OptionalHeaderTooShort", [](Image& i) { i.putU16(i.layout.fileHeader + 16, 0xD0); },
          Loc::kUnusualOptionalHeader},
         {"NoResourceDirectorySlot", [](Image& i) { i.putU32(i.layout.optionalHeader + 92, 2); },
          Loc::kNoResourceDirectory},

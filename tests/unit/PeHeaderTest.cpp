@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <kesto/PeHeader.h>
+#include <kesto/buffer/ImageBytes.h>
 
 #include "ExpectError.h"
 #include "ImageBuilder.h"
@@ -263,6 +264,74 @@ TEST(PeHeader, LargerSizeOfOptionalHeaderIsNotConsulted) {
     image.putU16(image.layout.fileHeader + 16, 0x200);
     const auto header = readHeader<PeHeader32>(image.writeTo(dir / "f"));
     EXPECT_EQ(header.getSectionName(0), ".text");
+}
+
+// Where the loader finds it: behind the optional header of SizeOfOptionalHeader bytes;
+// the default read keeps taking it behind the standard size.
+TEST(PeHeader, SectionTableBehindTheStatedOptionalHeader) {
+    for (int bits : {32, 64}) {
+        SCOPED_TRACE(bits);
+        const Image image = withLongerOptionalHeader(imageWithTwoSections(bits), 40, 0);
+        const ByteView view(image.bytes);
+        PeHeader64 standard, loaded;
+        PeHeader32 standard32, loaded32;
+        const auto names = [&](auto& header, SectionTablePlace place) {
+            header.read(view, 0x80, place);
+            EXPECT_EQ(header.getSectionTableOffset(), header.sectionTableOffset(0x80, place));
+            return header.getSectionName(0) + "," + header.getSectionName(1);
+        };
+        if (bits == 64) {
+            EXPECT_EQ(names(standard, SectionTablePlace::BehindStandardHeaders), ",.text");
+            EXPECT_EQ(names(loaded, SectionTablePlace::BehindOptionalHeader), ".text,.rsrc");
+            EXPECT_EQ(loaded.getSectionTableOffset(), image.layout.sectionTable);
+        } else {
+            EXPECT_EQ(names(standard32, SectionTablePlace::BehindStandardHeaders), ",.text");
+            EXPECT_EQ(names(loaded32, SectionTablePlace::BehindOptionalHeader), ".text,.rsrc");
+        }
+        // The table must lie whole in the bytes where it is taken from.
+        Image cut = image;
+        cut.truncate(image.layout.sectionTable + 2 * 40 - 1);
+        EXPECT_KESTO_THROW(
+            PeHeader32().read(ByteView(cut.bytes), 0x80, SectionTablePlace::BehindOptionalHeader),
+            InvalidFormat, 7, 766);
+    }
+}
+
+// What a read takes comes back byte for byte, the directories it did not take left out.
+TEST(PeHeader, RebuildGivesBackTheBytesRead) {
+    for (int bits : {32, 64}) {
+        for (std::uint32_t directories : {16u, 6u, 40u}) {
+            SCOPED_TRACE(std::to_string(bits) + " " + std::to_string(directories));
+            Image image = imageWithTwoSections(bits);
+            image.putU32(image.layout.dataDirectories - 4, directories);
+            for (std::uint32_t at = image.layout.fileHeader + 4; at < image.layout.dataDirectories;
+                 at += 4) {
+                if (at == image.layout.dataDirectories - 4) continue;  // NumberOfRvaAndSizes
+                image.putU32(at, 0x01020304u * (at % 61 + 1));
+            }
+            ByteVector header, table;
+            std::uint32_t expectedSize = 0;
+            if (bits == 32) {
+                PeHeader32 pe;
+                pe.read(ByteView(image.bytes), 0x80);
+                pe.rebuild(header);
+                pe.rebuildSectionTable(table);
+                expectedSize = pe.getRebuiltSize();
+            } else {
+                PeHeader64 pe;
+                pe.read(ByteView(image.bytes), 0x80);
+                pe.rebuild(header);
+                pe.rebuildSectionTable(table);
+                expectedSize = pe.getRebuiltSize();
+            }
+            const std::uint32_t taken = std::min(directories, 16u);
+            EXPECT_EQ(expectedSize, image.layout.dataDirectories + 8 * taken - 0x80);
+            EXPECT_EQ(header, ByteVector(image.bytes.begin() + 0x80,
+                                         image.bytes.begin() + 0x80 + expectedSize));
+            EXPECT_EQ(table, ByteVector(image.bytes.begin() + image.layout.sectionTable,
+                                        image.bytes.begin() + image.layout.sectionTable + 80));
+        }
+    }
 }
 
 TEST(PeHeader, EightLetterNameKeepsAllEightBytes) {

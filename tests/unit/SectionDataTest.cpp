@@ -71,13 +71,21 @@ TEST(SectionData, ComputesTheEntropyOfEachSectionsBytes) {
 }
 
 TEST(SectionData, EntropyCountsEveryByteOfLongAndOddLengths) {
-    // Past the counter's 1 MiB chunks, and lengths that are no multiple of four.
+    // Past the counters' spans of 256 KiB, and lengths that are no multiple of four.
     ByteVector uniform(std::size_t{256} * 4097 * 4 + 256);
     for (std::size_t i = 0; i < uniform.size(); ++i) uniform[i] = static_cast<std::uint8_t>(i);
     EXPECT_DOUBLE_EQ(shannonEntropy(uniform), 8.0);
     ByteVector halves((std::size_t{1} << 21) + 2, 0);  // 2^20 + 1 ones, then as many zeros
     std::fill(halves.begin(), halves.begin() + static_cast<std::ptrdiff_t>(halves.size() / 2), 1);
     EXPECT_DOUBLE_EQ(shannonEntropy(halves), 1.0);
+
+    // The same bytes as a section, counted in the pass over a file.
+    ImageBuilder builder(32);
+    builder.section(".half", 0x1000, halves);
+    TempDir dir;
+    const PeFile32 file = readHeaders(builder.build().writeTo(dir / "halves.exe"));
+    EXPECT_EQ(computeSectionEntropy(file.getFileName(), file.getPeHeader()),
+              std::vector<double>{1.0});
 }
 
 // More sections than one pass counts, some sharing bytes, one cut short by the end of
@@ -129,13 +137,15 @@ TEST(SectionData, WholeFileFiguresMatchEachPartComputedAlone) {
                        CannotOpenFile, Units::PeHeader, kLocationWholeFileCannotOpen);
 }
 
-// Sections that span many of the scan's count blocks, whose ends fall on either side of
-// the blocks' edges and midpoints, at the end of a file that ends inside a block, or that
-// cover the same bytes as another: each section's entropy is that of its own bytes.
+// Sections whose ends fall on either side of the count blocks' edges and midpoints, at
+// the end of a file that ends inside a block, or that cover the same bytes as another:
+// each section's entropy is that of its own bytes. The scan keeps the counts at the
+// sections' own ends when they are few, and every block when there are thousands of
+// sections (here with 2100 more of up to 9 KiB each, all over the same bytes).
 TEST(SectionData, EntropyOfSectionsOverManyBlocksIsThatOfTheirBytes) {
     constexpr std::uint32_t kBlock = 4096;
     constexpr std::uint32_t kData = 0x400;
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges = {
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> placed = {
         {kData, 6 * kBlock + 1234},  // to the end of the file
         {kData, kBlock},
         {kData, kBlock + 1},
@@ -149,35 +159,51 @@ TEST(SectionData, EntropyOfSectionsOverManyBlocksIsThatOfTheirBytes) {
         {3 * kBlock, 3 * kBlock + 1234 + kData},  // the same bytes again
         {kData + 5, 6 * kBlock + 1229},
     };
-    ImageBuilder builder(64);
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        builder.section(".s" + std::to_string(i), 0x1000 * static_cast<std::uint32_t>(i + 1),
-                        ByteVector(1));
-    }
-    Image image = builder.build();
-    image.bytes.resize(kData + 6 * kBlock + 1234);
-    std::uint32_t state = 12345;
-    for (std::size_t i = kData; i < image.bytes.size(); ++i) {
-        state = state * 1103515245u + 12345u;
-        // Uneven counts, and a different mix in each block.
-        image.bytes[i] = static_cast<std::uint8_t>((state >> 16) % (17 + i / kBlock * 31));
-    }
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const auto header = image.layout.sectionTable + 40 * static_cast<std::uint32_t>(i);
-        image.putU32(header + 16, ranges[i].second);
-        image.putU32(header + 20, ranges[i].first);
-    }
-    TempDir dir;
-    PeFile64 file(image.writeTo(dir / "blocks.exe"));
-    file.readDosHeader();
-    file.readPeHeader();
+    for (const std::uint32_t fillers : {0u, 2100u}) {
+        SCOPED_TRACE(fillers);
+        // The bytes start past the section table, at a block's edge.
+        const std::uint32_t tableEnd =
+            0x400 + 40 * static_cast<std::uint32_t>(placed.size() + fillers);
+        const std::uint32_t base = (tableEnd + kBlock - 1) / kBlock * kBlock;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+        for (const auto& [offset, size] : placed) {
+            ranges.emplace_back(base + offset, size);
+        }
+        for (std::uint32_t k = 0; k < fillers; ++k) {
+            ranges.emplace_back(base + kData + k * 97 % (5 * kBlock), 1 + k * 37 % 9000);
+        }
+        ImageBuilder builder(64);
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            builder.section(".s" + std::to_string(i), 0x1000 * static_cast<std::uint32_t>(i + 1),
+                            ByteVector(1));
+        }
+        Image image = builder.build();
+        ASSERT_LE(image.layout.sectionTable + 40 * ranges.size(), base);
+        image.bytes.resize(base + kData + 6 * kBlock + 1234);
+        std::uint32_t state = 12345;
+        for (std::size_t i = base + kData; i < image.bytes.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            // Uneven counts, and a different mix in each block.
+            image.bytes[i] = static_cast<std::uint8_t>((state >> 16) % (17 + i / kBlock * 31));
+        }
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const auto header = image.layout.sectionTable + 40 * static_cast<std::uint32_t>(i);
+            image.putU32(header + 16, ranges[i].second);
+            image.putU32(header + 20, ranges[i].first);
+        }
+        TempDir dir;
+        PeFile64 file(image.writeTo(dir / "blocks.exe"));
+        file.readDosHeader();
+        file.readPeHeader();
 
-    std::vector<double> expected;
-    for (const auto& [offset, size] : ranges) {
-        const std::size_t end = std::min<std::size_t>(offset + size, image.bytes.size());
-        expected.push_back(shannonEntropy(std::span(image.bytes).subspan(offset, end - offset)));
+        std::vector<double> expected;
+        for (const auto& [offset, size] : ranges) {
+            const std::size_t end = std::min<std::size_t>(offset + size, image.bytes.size());
+            expected.push_back(
+                shannonEntropy(std::span(image.bytes).subspan(offset, end - offset)));
+        }
+        EXPECT_EQ(computeSectionEntropy(file.getFileName(), file.getPeHeader()), expected);
     }
-    EXPECT_EQ(computeSectionEntropy(file.getFileName(), file.getPeHeader()), expected);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // kesto dump: everything the library reads, as text or JSON.
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -139,6 +141,12 @@ int run(const DumpArguments& arguments) {
     // threads idle while shell32.dll was read.
     Tools::forEachInOrder(
         arguments.files.size(), jobs, 16,
+        // Of the files inside the window the larger first: a file takes time by its size.
+        [&](std::size_t i) -> std::uint64_t {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(arguments.files[i], error);
+            return error ? 0 : size;
+        },
         [&](std::size_t i) {
             const std::string& file = arguments.files[i];
             if (file != "-") return dumpOrReport(file, file, options, arguments.json);

@@ -6,7 +6,9 @@
 #include <limits>
 
 #include <kesto/PeFormat.h>
+#include <kesto/buffer/ImageBytes.h>
 #include <kesto/buffer/InputBuffer.h>
+#include <kesto/report/DumpNames.h>
 
 namespace Kesto::Tool::Extract {
 namespace {
@@ -91,10 +93,9 @@ std::optional<TypeChoice> parseTypeChoice(const std::string& text) {
         if (!id) return std::nullopt;
         return TypeChoice{false, {false, *id, {}}};
     }
-    // The words are those of the file names: each standard id gives its word back.
-    const std::string word = lower(text);
-    for (std::uint32_t id = 1; id <= Kesto::kRtManifest; ++id) {
-        if (typeWord({false, id, {}}) == word) return TypeChoice{false, {false, id, {}}};
+    // The words are those of the file names, in any case.
+    if (const std::optional<std::uint32_t> id = Kesto::Report::resourceTypeOfWord(text)) {
+        return TypeChoice{false, {false, *id, {}}};
     }
     // Resource compilers store type names in capitals (PNG, TYPELIB): a bare text with
     // small letters is a word that was mistyped, and a usage error rather than a type
@@ -155,12 +156,9 @@ std::optional<std::array<std::uint8_t, 14>> bitmapFileHeader(Bytes dib) {
         return std::nullopt;
     }
     std::array<std::uint8_t, 14> header{'B', 'M'};
-    const auto put32 = [&](std::size_t at, std::uint64_t value) {
-        for (std::size_t i = 0; i < 4; ++i)
-            header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    put32(2, fileSize);
-    put32(10, 14 + pixels);  // bfOffBits; bytes 6 to 9 stay reserved zeros
+    Kesto::storeU32(header, 2, static_cast<std::uint32_t>(fileSize));
+    // bfOffBits; bytes 6 to 9 stay reserved zeros
+    Kesto::storeU32(header, 10, static_cast<std::uint32_t>(14 + pixels));
     return header;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <kesto/IconGroup.h>
+#include <kesto/buffer/ImageBytes.h>
 
 #include "ExtractFormats.h"
 
@@ -16,15 +17,6 @@ namespace {
 constexpr std::size_t kFileHeaderSize = 6;  // of an .ico or .cur file
 constexpr std::size_t kFileEntrySize = 16;
 constexpr std::size_t kHotspotSize = 4;
-
-void appendU16(Kesto::ByteVector& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void appendU32(Kesto::ByteVector& out, std::uint64_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
 
 // A width or height in the one byte of a file directory entry, where 0 stands for 256.
 std::uint8_t sizeByte(std::uint32_t pixels) {
@@ -127,9 +119,9 @@ AssembledGroup assembleGroup(GroupKind kind, Bytes group, const ImageFinder& fin
         kept.push_back({&entry, {*image, skip, size}});
     }
 
-    appendU16(file.directory, 0);
-    appendU16(file.directory, kind == GroupKind::Icon ? 1 : 2);
-    appendU16(file.directory, static_cast<std::uint32_t>(kept.size()));
+    Kesto::appendU16(file.directory, 0);
+    Kesto::appendU16(file.directory, kind == GroupKind::Icon ? 1 : 2);
+    Kesto::appendU16(file.directory, static_cast<std::uint16_t>(kept.size()));
     std::uint64_t offset = kFileHeaderSize + kFileEntrySize * kept.size();
     for (const Kept& k : kept) {
         const Kesto::IconGroupEntry& e = *k.entry;
@@ -137,8 +129,8 @@ AssembledGroup assembleGroup(GroupKind kind, Bytes group, const ImageFinder& fin
             // bWidth, bHeight, bColorCount, bReserved, wPlanes, wBitCount as the group has them.
             file.directory.insert(file.directory.end(),
                                   {e.width, e.height, e.colorCount, e.reserved});
-            appendU16(file.directory, e.planes);
-            appendU16(file.directory, e.bitCount);
+            Kesto::appendU16(file.directory, e.planes);
+            Kesto::appendU16(file.directory, e.bitCount);
         } else {
             // The group has wWidth, wHeight, wPlanes and wBitCount, and compilers disagree
             // on whether wHeight counts the mask rows; the image's own header says what it
@@ -154,8 +146,8 @@ AssembledGroup assembleGroup(GroupKind kind, Bytes group, const ImageFinder& fin
             file.directory.insert(file.directory.end(), k.image.bytes.begin(),
                                   k.image.bytes.begin() + kHotspotSize);
         }
-        appendU32(file.directory, k.image.size);
-        appendU32(file.directory, offset);
+        Kesto::appendU32(file.directory, static_cast<std::uint32_t>(k.image.size));
+        Kesto::appendU32(file.directory, static_cast<std::uint32_t>(offset));
         offset += k.image.size;
         file.images.push_back(k.image);
     }

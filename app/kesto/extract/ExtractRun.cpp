@@ -133,7 +133,7 @@ class Run {
         // Damage in types that are not written is no concern of this run; a group whose
         // images were lost warns on its own.
         for (const TreeWarning& warning : input.treeWarnings) {
-            if (chosen(warning.type)) warn(warning.text);
+            if (chosen(*warning.type)) warn(warning.text);
         }
 
         m_inputName = m_names.inputName(path);

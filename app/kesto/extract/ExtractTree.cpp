@@ -1,10 +1,11 @@
 // Flattening the resource tree: three levels below the root, checked at each step.
 #include "ExtractTree.h"
 
-#include <array>
+#include <memory>
 #include <string_view>
 
 #include <kesto/PeFormat.h>
+#include <kesto/report/DumpNames.h>
 
 namespace Kesto::Tool::Extract {
 namespace {
@@ -26,45 +27,22 @@ const Kesto::ResourceLeaf* asLeaf(const Kesto::ResourceElement* element) {
                : nullptr;
 }
 
-struct TypeWord {
-    std::uint32_t id;
-    std::string_view word;
-};
-constexpr std::array<TypeWord, 21> kTypeWords{{
-    {Kesto::kRtCursor, "cursor"},
-    {Kesto::kRtBitmap, "bitmap"},
-    {Kesto::kRtIcon, "icon"},
-    {Kesto::kRtMenu, "menu"},
-    {Kesto::kRtDialog, "dialog"},
-    {Kesto::kRtString, "string"},
-    {Kesto::kRtFontDir, "fontdir"},
-    {Kesto::kRtFont, "font"},
-    {Kesto::kRtAccelerator, "accelerator"},
-    {Kesto::kRtRcData, "rcdata"},
-    {Kesto::kRtMessageTable, "messagetable"},
-    {Kesto::kRtGroupCursor, "group_cursor"},
-    {Kesto::kRtGroupIcon, "group_icon"},
-    {Kesto::kRtVersion, "version"},
-    {Kesto::kRtDlgInclude, "dlginclude"},
-    {Kesto::kRtPlugPlay, "plugplay"},
-    {Kesto::kRtVxd, "vxd"},
-    {Kesto::kRtAniCursor, "anicursor"},
-    {Kesto::kRtAniIcon, "aniicon"},
-    {Kesto::kRtHtml, "html"},
-    {Kesto::kRtManifest, "manifest"},
-}};
+std::string shownName(const std::string& name) {
+    if (name.size() <= kShownNameBytes) return name;
+    return name.substr(0, kShownNameBytes - 3) + "...";
+}
 
 }  // namespace
 
 std::string typeWord(const EntryKey& type) {
-    if (type.named) return type.name;
-    for (const TypeWord& known : kTypeWords) {
-        if (known.id == type.id) return std::string(known.word);
-    }
-    return std::to_string(type.id);
+    if (type.named) return shownName(type.name);
+    const std::string_view word = Kesto::Report::resourceTypeWord(type.id);
+    return word.empty() ? std::to_string(type.id) : std::string(word);
 }
 
-std::string keyText(const EntryKey& key) { return key.named ? key.name : std::to_string(key.id); }
+std::string keyText(const EntryKey& key) {
+    return key.named ? shownName(key.name) : std::to_string(key.id);
+}
 
 std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& directory,
                                                std::vector<TreeWarning>& warnings) {
@@ -73,19 +51,24 @@ std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& d
     for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
         const Kesto::ResourceEntry& typeEntry = root.getEntry(t);
         ResourceTypeItem type{keyOf(typeEntry), {}};
+        const std::string typeText = typeWord(type.key);
+        std::shared_ptr<const EntryKey> warnedType;  // made at the type's first warning
+        const auto warn = [&](std::string text) {
+            if (!warnedType) warnedType = std::make_shared<const EntryKey>(type.key);
+            warnings.push_back({warnedType, std::move(text)});
+        };
         const Kesto::ResourceNode* typeNode = asNode(typeEntry.getElement());
         if (typeNode == nullptr) {
-            warnings.push_back(
-                {type.key, "type " + typeWord(type.key) + " leads to no directory table"});
+            warn("type " + typeText + " leads to no directory table");
             continue;
         }
         for (std::uint32_t r = 0; r < typeNode->getNumberOfChildren(); ++r) {
             const Kesto::ResourceEntry& resourceEntry = typeNode->getEntry(r);
             ResourceItem resource{keyOf(resourceEntry), {}};
-            const std::string where = typeWord(type.key) + " " + keyText(resource.key);
+            const std::string where = typeText + " " + keyText(resource.key);
             const Kesto::ResourceNode* resourceNode = asNode(resourceEntry.getElement());
             if (resourceNode == nullptr) {
-                warnings.push_back({type.key, where + " leads to no language table"});
+                warn(where + " leads to no language table");
                 continue;
             }
             for (std::uint32_t l = 0; l < resourceNode->getNumberOfChildren(); ++l) {
@@ -93,23 +76,21 @@ std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& d
                 const EntryKey language = keyOf(languageEntry);
                 const Kesto::ResourceLeaf* leaf = asLeaf(languageEntry.getElement());
                 if (leaf == nullptr) {
-                    warnings.push_back({type.key, where + " language " + keyText(language) +
-                                                      " leads to no data entry"});
+                    warn(where + " language " + keyText(language) + " leads to no data entry");
                     continue;
                 }
                 // The reader leaves the data empty when the bytes a data entry names lie
                 // outside the resource section; a stored size of 0 is an empty resource.
                 if (leaf->viewData().empty() && leaf->getSize() != 0) {
-                    warnings.push_back(
-                        {type.key, where + " language " + keyText(language) +
-                                       ": its data lies outside the resource section"});
+                    warn(where + " language " + keyText(language) +
+                         ": its data lies outside the resource section");
                     continue;
                 }
                 resource.languages.push_back({language, leaf->viewData()});
             }
             if (resource.languages.empty()) {
                 if (resourceNode->getNumberOfChildren() == 0) {
-                    warnings.push_back({type.key, where + " has no language"});
+                    warn(where + " has no language");
                 }
                 continue;
             }

@@ -3,7 +3,9 @@
 // skipped with a warning instead of failing the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,9 +41,11 @@ struct ResourceTypeItem {
     std::vector<ResourceItem> resources;  // in stored order
 };
 
-// A part of the tree that was skipped, and the type it belongs to.
+// A part of the tree that was skipped, and the type it belongs to. The warnings of one
+// type share its key: a damaged tree holds a warning for each of its entries, and a
+// copy of a long type name in each would hold that name once per entry.
 struct TreeWarning {
-    EntryKey type;
+    std::shared_ptr<const EntryKey> type;
     std::string text;
 };
 
@@ -53,10 +57,16 @@ struct TreeWarning {
 std::vector<ResourceTypeItem> flattenResources(const Kesto::ResourceDirectory& directory,
                                                std::vector<TreeWarning>& warnings);
 
+// Longest name shown in full by typeWord and keyText; a longer one is cut to
+// kShownNameBytes - 3 bytes and "..." is appended. A name from the file may be 65,535
+// bytes long and many entries may name it, so a message quoting it whole would hold it
+// once per entry. The cut keeps more than the 64 bytes that a file name takes of it.
+inline constexpr std::size_t kShownNameBytes = 80;
+
 // "group_icon", "manifest", ... for the standard type ids, else the id in decimal;
-// a named type by its name.
+// a named type by its name, cut as said above.
 std::string typeWord(const EntryKey& type);
-// The id in decimal, or the name.
+// The id in decimal, or the name, cut as said above.
 std::string keyText(const EntryKey& key);
 
 }  // namespace Kesto::Tool::Extract

@@ -26,6 +26,35 @@ inline std::uint64_t loadU64(std::span<const std::uint8_t> bytes, std::size_t at
            static_cast<std::uint64_t>(loadU32(bytes, at + 4)) << 32;
 }
 
+// Little-endian stores of `value` at position `at` of `bytes`, which the caller has
+// checked with fits() to hold them: the one place where values become bytes.
+inline void storeU16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t value) noexcept {
+    bytes[at] = static_cast<std::uint8_t>(value);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void storeU32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) noexcept {
+    storeU16(bytes, at, static_cast<std::uint16_t>(value));
+    storeU16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+inline void storeU64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t value) noexcept {
+    storeU32(bytes, at, static_cast<std::uint32_t>(value));
+    storeU32(bytes, at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The same at the end of `bytes`, which grows by the value's size.
+inline void appendU16(ByteVector& bytes, std::uint16_t value) {
+    bytes.resize(bytes.size() + 2);
+    storeU16(bytes, bytes.size() - 2, value);
+}
+inline void appendU32(ByteVector& bytes, std::uint32_t value) {
+    bytes.resize(bytes.size() + 4);
+    storeU32(bytes, bytes.size() - 4, value);
+}
+inline void appendU64(ByteVector& bytes, std::uint64_t value) {
+    bytes.resize(bytes.size() + 8);
+    storeU64(bytes, bytes.size() - 8, value);
+}
+
 namespace detail {
 
 // Reads the chunks of a file's bytes on first use, so that a reader that looks at the
@@ -131,6 +160,16 @@ class ByteView {
     const detail::ChunkLoader* m_loader = nullptr;
 };
 
+// How ImageBytes::readFile reads a file of more than a few chunks.
+enum class FileRead {
+    // As its views first reach its bytes, in chunks: a reader of the headers and some
+    // directories reads only those.
+    OnDemand,
+    // All of it at once, for a reader that goes over every byte anyway: its views then
+    // hand out their bytes without a check of what has been read.
+    Whole,
+};
+
 // The whole of one file (or of bytes a caller hands over), held once and never changed:
 // a PeFile and the resource leaves that refer into it share them, so copies are cheap
 // and any number of threads may read them at once.
@@ -149,13 +188,15 @@ class ImageBytes {
                const detail::ChunkLoader* loader);
 
     // The file's bytes; a file larger than 4 GiB - 1 gives its first 0xFFFFFFFF bytes
-    // (offsets and sizes of the format are 32-bit). A small file is read at once; a larger
-    // one is kept open and read in chunks as its views first reach them, so a reader of
-    // the headers and the resources reads only those, and a whole-file pass reads it in
-    // large reads. Bytes the file no longer holds when they are read (it shrank) read as 0.
-    // Throws CannotOpenFile(unit, location) when the file cannot be opened for reading.
+    // (offsets and sizes of the format are 32-bit). A small file, or any file with
+    // FileRead::Whole, is read at once, and ends where the read ended when it shrank
+    // meanwhile. With FileRead::OnDemand a larger one is kept open and read in chunks as
+    // its views first reach them, so a reader of the headers and the resources reads only
+    // those, and a whole-file pass reads it in large reads; bytes the file no longer holds
+    // when they are read (it shrank) read as 0. Throws CannotOpenFile(unit, location) when
+    // the file cannot be opened for reading.
     static ImageBytes readFile(const std::string& fileName, std::int32_t unit,
-                               std::int32_t location);
+                               std::int32_t location, FileRead read = FileRead::OnDemand);
 
     ByteView view() const noexcept { return ByteView(std::span(m_data, m_size), m_loader); }
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_size); }

@@ -17,6 +17,7 @@ class OutputBuffer {
     OutputBuffer& operator<<(std::uint8_t value);
     OutputBuffer& operator<<(std::uint16_t value);
     OutputBuffer& operator<<(std::uint32_t value);
+    OutputBuffer& operator<<(std::uint64_t value);
 
     // Makes room for `size` bytes in all, so that appending up to there allocates nothing.
     void reserve(std::uint64_t size) { m_vBuffer.reserve(static_cast<std::size_t>(size)); }
@@ -31,9 +32,6 @@ class OutputBuffer {
     void reset() noexcept { m_vBuffer.clear(); }
 
   private:
-    template <typename T>
-    OutputBuffer& append(T value);
-
     ByteVector& m_vBuffer;
 };
 

@@ -1,8 +1,9 @@
 // The names a person reads beside the numbers of a dump: machines, subsystems, flag
-// words, timestamps and the data directories.
+// words, timestamps, the data directories and the standard resource types.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ std::string stampText(std::uint32_t stamp, bool reproducible);
 // ("import_table"), by index 0..15.
 std::string_view directoryTitle(std::size_t index);
 std::string_view directoryKey(std::size_t index);
+
+// The word of a standard resource type ("icon", "group_icon", "version", "manifest"), by
+// which kesto extract names its files and kesto edit and the npm package take a type;
+// empty for an id without one.
+std::string_view resourceTypeWord(std::uint32_t id);
+// The id whose word `word` is, in any case; nullopt for a text that is no type word.
+std::optional<std::uint32_t> resourceTypeOfWord(std::string_view word);
 
 // "0x" and 2 * `bytes` lower-case hexadecimal digits.
 std::string hex(std::uint64_t value, unsigned bytes);
