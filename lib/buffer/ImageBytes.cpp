@@ -326,6 +326,8 @@ ImageBytes ImageBytes::readFile(const std::string& fileName, std::int32_t unit,
     if (read == FileRead::OnDemand && readOnDemand(fileName, unit, location, onDemand)) {
         return onDemand;
     }
+#else
+    static_cast<void>(read);  // Windows reads every file whole
 #endif
     std::filebuf buffer;
     // Unbuffered: the one read goes straight into the bytes.
