@@ -1,7 +1,7 @@
 // Finding, decoding and checking the Rich header.
 #include <kesto/RichHeader.h>
 
-#include <bit>
+#include <cstdint>
 
 #include <kesto/Exceptions.h>
 #include <kesto/PeFormat.h>
@@ -10,6 +10,13 @@
 
 namespace Kesto {
 namespace {
+
+// `value` rotated left by `count` modulo 32 (std::rotl's shift is an int in one C++
+// library and unsigned in another, which a cast cannot suit both).
+std::uint32_t rotateLeft(std::uint32_t value, std::uint32_t count) {
+    count &= 31;
+    return count == 0 ? value : (value << count) | (value >> (32 - count));
+}
 
 constexpr std::uint32_t kRichMarker = 0x68636952;   // "Rich"
 constexpr std::uint32_t kStartMarker = 0x536E6144;  // "DanS"
@@ -66,7 +73,7 @@ bool RichHeader::read(ByteView image, std::uint32_t peHeaderOffset) {
     std::uint32_t checksum = start;
     for (std::uint32_t i = 0; i < start; ++i) {
         if (i < kLfanewOffset || i >= kLfanewOffset + 4) {
-            checksum += std::rotl(std::uint32_t{bytes.u8(i)}, static_cast<int>(i & 31));
+            checksum += rotateLeft(std::uint32_t{bytes.u8(i)}, i);
         }
     }
     std::vector<RichEntry> entries;
@@ -74,7 +81,7 @@ bool RichHeader::read(ByteView image, std::uint32_t peHeaderOffset) {
     for (std::uint32_t at = start + 4 * kStartWords; at < rich; at += 8) {
         const std::uint32_t id = wordAt(bytes, at) ^ key;
         const std::uint32_t count = wordAt(bytes, at + 4) ^ key;
-        checksum += std::rotl(id, static_cast<int>(count & 31));
+        checksum += rotateLeft(id, count);
         entries.push_back(
             {static_cast<std::uint16_t>(id >> 16), static_cast<std::uint16_t>(id), count});
     }

@@ -53,6 +53,10 @@ std::uint32_t to32(std::uint64_t value) {
     return static_cast<std::uint32_t>(value);
 }
 
+// A size or offset of the new image as the host's size_t. Images stop at 4 GiB (to32), so
+// this holds on 32-bit hosts (WebAssembly) too.
+std::size_t hostSize(std::uint64_t value) { return to32(value); }
+
 // The loader maps SizeOfRawData bytes when VirtualSize is 0.
 std::uint32_t mappedSize(const SectionHeader& s) {
     return s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData;
@@ -348,8 +352,10 @@ std::vector<DebugEntry> debugEntries(const Headers<bits>& headers, const ByteVec
     for (std::uint64_t entry = *at; entry < *at + size / kDebugEntrySize * kDebugEntrySize &&
                                     fits(entry, kDebugEntrySize, image.size());
          entry += kDebugEntrySize) {
-        entries.push_back({entry, loadU32(image, entry + kDebugAddressOfRawDataAt),
-                           loadU32(image, entry + kDebugPointerToRawDataAt)});
+        // Inside the image's bytes (fits), so within a size_t.
+        const auto offset = static_cast<std::size_t>(entry);
+        entries.push_back({entry, loadU32(image, offset + kDebugAddressOfRawDataAt),
+                           loadU32(image, offset + kDebugPointerToRawDataAt)});
     }
     return entries;
 }
@@ -830,7 +836,7 @@ class ImageWriter {
         };
         const std::uint64_t headEnd = headSize(held);
         if (headEnd > image.size()) {
-            image.resize(headEnd);
+            image.resize(hostSize(headEnd));
         }
         std::vector<Piece> pieces;
         for (const Piece& piece : p.file.pieces()) {
@@ -855,7 +861,7 @@ class ImageWriter {
             covered = piece.to + piece.size;
         }
         std::fill(at(covered), at(headEnd), 0);
-        image.resize(headEnd);
+        image.resize(hostSize(headEnd));
         std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
     }
 
@@ -930,7 +936,7 @@ class ImageWriter {
             // Written only where it changes: in place, the new directory may lie over
             // bytes that a crafted debug directory claims too.
             if (field && data && *data != entry.PointerToRawData && fits(*field, 4, out.size())) {
-                storeU32(out, *field, to32(*data));
+                storeU32(out, static_cast<std::size_t>(*field), to32(*data));
             }
         }
     }
@@ -976,7 +982,7 @@ ImageWriteResult writeCopy(const ByteVector& image, const ResourceDirectory& res
                            const ImageWriteOptions& options) {
     ImageWriter<bits> writer(image, image.size(), resources, options);
     ByteVector copy;
-    copy.reserve(std::max<std::uint64_t>(writer.newSize(), image.size()));
+    copy.reserve(std::max(hostSize(writer.newSize()), image.size()));
     copy.assign(image.begin(), image.end());
     return wholeFile(writer.finish(std::move(copy)));
 }
@@ -987,7 +993,7 @@ ImageWriteResult writeInPlace(ByteVector&& image, const ResourceDirectory& resou
     ImageWriter<bits> writer(image, image.size(), resources, options);
     // Reserved first, so that a failed allocation leaves the caller's bytes in place;
     // finish() then needs no more.
-    image.reserve(writer.newSize());
+    image.reserve(hostSize(writer.newSize()));
     return wholeFile(writer.finish(std::move(image)));
 }
 
@@ -995,7 +1001,7 @@ template <int bits>
 ImageWritePlan plan(ByteVector&& head, std::uint64_t fileSize, const ResourceDirectory& resources,
                     const ImageWriteOptions& options) {
     ImageWriter<bits> writer(head, fileSize, resources, options);
-    head.reserve(writer.headSize(head.size()));
+    head.reserve(hostSize(writer.headSize(head.size())));
     return writer.finish(std::move(head));
 }
 
