@@ -59,5 +59,9 @@ ByteVector buildIconGroup(const std::vector<IconImage>& images,
 // also when the icon type leads to no node; the tree is then unchanged.
 void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint16_t language,
                   const std::vector<IconImage>& images);
+// The same, the icons taking over the images' bytes instead of copying them; what the
+// images hold afterwards is unspecified.
+void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint16_t language,
+                  std::vector<IconImage>&& images);
 
 }  // namespace Kesto

@@ -98,6 +98,11 @@ class ImageEdit {
     ResourceChange setIcon(const std::vector<IconImage>& images,
                            std::optional<std::uint16_t> language = std::nullopt,
                            std::optional<ResourceName> group = std::nullopt);
+    // The same, the icons taking over the images' bytes (as readIconFile's result gives
+    // them) instead of copying them; what the images hold afterwards is unspecified.
+    ResourceChange setIcon(std::vector<IconImage>&& images,
+                           std::optional<std::uint16_t> language = std::nullopt,
+                           std::optional<ResourceName> group = std::nullopt);
     // Changes the first version resource in every language, or adds version 1 (in
     // `language`) with the default fixed information and one string table. Throws
     // InvalidFormat: kLocationEditBadVersionNumber, VersionInfo's for a damaged resource

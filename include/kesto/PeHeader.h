@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,10 @@ class PeHeaderT : public PeHeader {
     // The same with the section table taken from `place`; InvalidFormat (766) when the
     // file ends before the table's end there.
     void read(ByteView image, std::uint32_t offset, SectionTablePlace place);
+    // One read for what read(image, offset) followed by read(image, offset,
+    // BehindOptionalHeader) gives: the same checks, locations and order, failing where
+    // either would, and the section table of the second.
+    void readAsLoaded(ByteView image, std::uint32_t offset);
     // After a read that threw at 766 (a section table running past the end of the file):
     // replaces the section table with the section headers that lie whole in the file,
     // at most NumberOfSections of them, from offset + kNtHeadersSize on, so that the
@@ -564,7 +569,13 @@ class PeHeaderT : public PeHeader {
     // CheckSum's offset from the start of the optional header, in both widths.
     static constexpr std::uint32_t kCheckSumInOptionalHeader = 64;
 
+    // The signature, file header and optional header at `offset` (locations 699, 710).
+    void readNtHeaders(ByteView image, std::uint32_t offset);
     void readOptionalHeader(InputBuffer& buffer);
+    bool holdsSectionTable(ByteView image, std::uint32_t offset,
+                           SectionTablePlace place) const noexcept;
+    // The section table of the headers just read, at `place` (location 766).
+    void readSectionTableAt(ByteView image, std::uint32_t offset, SectionTablePlace place);
     // The data directory entries a read takes and a rebuild gives.
     std::uint32_t directoriesRead() const noexcept {
         return std::min(m_ntHeaders.optionalHeader.NumberOfRvaAndSizes, kNumberOfDataDirectories);
@@ -573,6 +584,11 @@ class PeHeaderT : public PeHeader {
     // Replaces the section table with the `count` records at `tableAt`, which `image` holds.
     void takeSectionTable(ByteView image, std::uint64_t tableAt, std::uint16_t count);
     void indexSections();
+    // The runs when no section reaches into the next in address order; false otherwise.
+    bool indexDisjointSections();
+    void indexOverlappingSections();
+    // The end of the addresses the section holds, in 64 bits so that it cannot wrap.
+    std::uint64_t sectionEnd(std::uint16_t index) const noexcept;
 
     // A run of addresses [start, end) that one section is the first to hold.
     struct SectionRun {
@@ -610,6 +626,12 @@ class PeHeader64 : public PeHeaderT<64> {
     void readBaseOfData(InputBuffer& buffer) override;
     void rebuildBaseOfData(OutputBuffer& buffer) const override;
 };
+
+// The optional header's Magic that a read at file offset `offset` takes, without reading
+// the rest; nothing where a read through the PE32 layout fails before Magic (the NT
+// headers of that layout past the end of `image`, or no PE signature). Magic lies at the
+// same place in both widths, so this is all that telling them apart needs.
+std::optional<std::uint16_t> peekOptionalHeaderMagic(ByteView image, std::uint32_t offset) noexcept;
 
 extern template class PeHeaderT<32>;
 extern template class PeHeaderT<64>;

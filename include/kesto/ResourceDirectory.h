@@ -83,6 +83,8 @@ class ResourceDirectory {
     // the tree is not changed. Throws InvalidFormat (1220 to 1223, see ResourceElement)
     // when the tree has no on-disk form, leaving the vector as it was.
     void rebuild(ByteVector& bytes, std::uint32_t rva) const;
+    // The size of that on-disk form, without building it; throws what rebuild would.
+    std::uint64_t rebuiltSize(std::uint32_t rva) const { return root.rebuiltSize(0, rva); }
     // Rebuilds for `rva` and writes the bytes at file offset `offset`, keeping the rest
     // of the file (created when missing). The tree is rebuilt before the file is
     // opened, so a tree refused with InvalidFormat leaves the file untouched (and does

@@ -53,6 +53,10 @@ const ResourceLeaf* findResource(const ResourceDirectory& tree, const ResourceNa
 // to no node, or the language entry to no leaf; the tree is then unchanged.
 void setResource(ResourceDirectory& tree, const ResourceName& type, const ResourceName& name,
                  std::uint16_t language, const ByteVector& bytes);
+// The same, the leaf taking over the vector's storage; `bytes` is left as it was when
+// this throws.
+void setResource(ResourceDirectory& tree, const ResourceName& type, const ResourceName& name,
+                 std::uint16_t language, ByteVector&& bytes);
 // Removes the resource with all its languages, or one language of it; a resource left
 // without languages and a type left without resources go too. Returns false, changing
 // nothing, when there was nothing to remove.

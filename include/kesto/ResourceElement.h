@@ -45,6 +45,9 @@ class ResourceElement {
     // the locations above) before appending anything when the subtree cannot be laid
     // out; `buffer` and `offset` are then unchanged.
     virtual void rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const = 0;
+    // The number of bytes rebuild appends from `offset` for `rva`, without building
+    // them; throws what rebuild would, in the same order.
+    std::uint64_t rebuiltSize(std::uint32_t offset, std::uint32_t rva) const;
     virtual bool isLeaf() const = 0;
     // Brings the stored counts (a node) or size (a leaf) in line with the contents.
     virtual void makeConsistent() = 0;
@@ -202,6 +205,8 @@ class ResourceLeaf : public ResourceElement {
     // Replaces the bytes with a copy of `bytes`, which the leaf then holds on its own;
     // Size is left as it was.
     void setData(const ByteVector& bytes);
+    // The same, taking over the vector's storage instead of copying it.
+    void setData(ByteVector&& bytes);
 
     // Relative virtual address of the bytes, as read or last set.
     std::uint32_t getOffsetToData() const noexcept { return OffsetToData; }

@@ -32,19 +32,19 @@ bool isLibraryImage(PeFile& file) {
     return visitor.library;
 }
 
-// Takes the section table again from where the loader finds it (behind the optional
-// header of SizeOfOptionalHeader bytes), which the writer follows: the tree edited is
-// then the one the writer replaces, also where the library's readers look elsewhere.
+// Reads the PE header with the section table where the loader finds it (behind the
+// optional header of SizeOfOptionalHeader bytes), which the writer follows: the tree
+// edited is then the one the writer replaces, also where the library's readers look
+// elsewhere. It fails where readPeHeader would, too.
 template <int bits>
-void rereadSectionTable(PeFileT<bits>& file) {
-    file.getPeHeader().read(file.getImage().view(), file.getDosHeader().getLfanew(),
-                            SectionTablePlace::BehindOptionalHeader);
+void readPeHeaderAsLoaded(PeFileT<bits>& file) {
+    file.getPeHeader().readAsLoaded(file.getImage().view(), file.getDosHeader().getLfanew());
 }
 
-void readSectionTableAsLoaded(PeFile& file) {
+void readPeHeaderAsLoaded(PeFile& file) {
     struct Visitor : PeFileVisitor {
-        void callPeFile64(PeFile64& f) override { rereadSectionTable(f); }
-        void callPeFile32(PeFile32& f) override { rereadSectionTable(f); }
+        void callPeFile64(PeFile64& f) override { readPeHeaderAsLoaded(f); }
+        void callPeFile32(PeFile32& f) override { readPeHeaderAsLoaded(f); }
     } visitor;
     file.visit(visitor);
 }
@@ -125,8 +125,7 @@ ImageEdit ImageEdit::ofImage(ImageBytes image, const std::string& name) {
     const std::unique_ptr<PeFile> file = createPeFileOfAnyMachine(std::move(image), name);
     if (!file) throw Exceptions::InvalidFormat(Units::FileEdit, kLocationFileNotPeImage);
     file->readDosHeader();
-    file->readPeHeader();
-    readSectionTableAsLoaded(*file);
+    readPeHeaderAsLoaded(*file);
     file->readResourceDirectory();
     return ImageEdit(*file);
 }
@@ -162,12 +161,18 @@ bool ImageEdit::removeResource(const ResourceName& type, const ResourceName& nam
 ResourceChange ImageEdit::setIcon(const std::vector<IconImage>& images,
                                   std::optional<std::uint16_t> language,
                                   std::optional<ResourceName> group) {
+    return setIcon(std::vector<IconImage>(images), language, std::move(group));
+}
+
+ResourceChange ImageEdit::setIcon(std::vector<IconImage>&& images,
+                                  std::optional<std::uint16_t> language,
+                                  std::optional<ResourceName> group) {
     const ResourceName groupType = ResourceName::fromId(kRtGroupIcon);
     ResourceChange change{group ? *group : firstOrOne(m_tree, groupType), {}, false};
     const std::vector<std::uint16_t> existing = resourceLanguages(m_tree, groupType, change.name);
     change.added = existing.empty();
     change.languages.push_back(languageFor(existing, language));
-    setIconGroup(m_tree, change.name, change.languages.front(), images);
+    setIconGroup(m_tree, change.name, change.languages.front(), std::move(images));
     return change;
 }
 
@@ -189,7 +194,7 @@ ResourceChange ImageEdit::setVersion(const VersionChanges& changes,
         built.push_back(info.build());
     }
     for (std::size_t i = 0; i < built.size(); ++i) {
-        Kesto::setResource(m_tree, type, change.name, change.languages[i], built[i]);
+        Kesto::setResource(m_tree, type, change.name, change.languages[i], std::move(built[i]));
     }
     return change;
 }

@@ -202,20 +202,15 @@ int fileTypeOfImage(const ImageBytes& image) {
     }
 }
 
+// The width by Magic alone, where the DOS header reads and a PE header read through the
+// PE32 layout at e_lfanew gets as far as Magic; the rest of the headers is not read.
 int imageWidthOf(const ImageBytes& image) {
     try {
-        PeFile32 file(image);
-        try {
-            file.readDosHeader();
-            file.readPeHeader();
-        } catch (const Exceptions::KestoException& e) {
-            // The header stores its fields as it takes them: past this point Magic is read.
-            if (e.getUnitNumber() != Units::PeHeader ||
-                e.getLocationNumber() != PeHeader32::kLocationSectionTablePastEnd) {
-                return 0;
-            }
-        }
-        switch (file.getPeHeader().getMagic()) {
+        DosHeader dos;
+        dos.read(image.view());
+        const std::optional<std::uint16_t> magic =
+            peekOptionalHeaderMagic(image.view(), dos.getLfanew());
+        switch (magic.value_or(0)) {
             case kPe32Magic:
                 return 32;
             case kPe32PlusMagic:

@@ -2,8 +2,8 @@
 #include <kesto/PeHeader.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
-#include <set>
 #include <stdexcept>
 
 #include <kesto/Exceptions.h>
@@ -22,6 +22,23 @@ void PeHeaderT<bits>::read(ByteView image, std::uint32_t offset) {
 
 template <int bits>
 void PeHeaderT<bits>::read(ByteView image, std::uint32_t offset, SectionTablePlace place) {
+    readNtHeaders(image, offset);
+    readSectionTableAt(image, offset, place);
+}
+
+template <int bits>
+void PeHeaderT<bits>::readAsLoaded(ByteView image, std::uint32_t offset) {
+    readNtHeaders(image, offset);
+    // The table must fit where read() takes it too, so that this fails exactly where a
+    // read() followed by a read() from the loader's place would.
+    if (!holdsSectionTable(image, offset, SectionTablePlace::BehindStandardHeaders)) {
+        throw Exceptions::InvalidFormat(Units::PeHeader, kLocationSectionTablePastEnd);
+    }
+    readSectionTableAt(image, offset, SectionTablePlace::BehindOptionalHeader);
+}
+
+template <int bits>
+void PeHeaderT<bits>::readNtHeaders(ByteView image, std::uint32_t offset) {
     if (!image.holds(offset, kNtHeadersSize)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationNtHeadersPastEnd);
     }
@@ -35,14 +52,22 @@ void PeHeaderT<bits>::read(ByteView image, std::uint32_t offset, SectionTablePla
         file.PointerToSymbolTable >> file.NumberOfSymbols >> file.SizeOfOptionalHeader >>
         file.Characteristics;
     readOptionalHeader(buffer);
+}
 
-    const std::uint16_t count = file.NumberOfSections;
-    const std::uint64_t tableAt = sectionTableOffset(offset, place);
-    const std::uint64_t tableSize = std::uint64_t{kSectionHeaderSize} * count;
-    if (!image.holds(tableAt, tableSize)) {
+template <int bits>
+bool PeHeaderT<bits>::holdsSectionTable(ByteView image, std::uint32_t offset,
+                                        SectionTablePlace place) const noexcept {
+    return image.holds(sectionTableOffset(offset, place),
+                       std::uint64_t{kSectionHeaderSize} * getNumberOfSections());
+}
+
+template <int bits>
+void PeHeaderT<bits>::readSectionTableAt(ByteView image, std::uint32_t offset,
+                                         SectionTablePlace place) {
+    if (!holdsSectionTable(image, offset, place)) {
         throw Exceptions::InvalidFormat(Units::PeHeader, kLocationSectionTablePastEnd);
     }
-    takeSectionTable(image, tableAt, count);
+    takeSectionTable(image, sectionTableOffset(offset, place), getNumberOfSections());
     m_peHeaderOffset = offset;
 }
 
@@ -138,47 +163,93 @@ std::vector<SectionHeader> PeHeaderT<bits>::readSectionHeaders(InputBuffer& tabl
 
 template <int bits>
 void PeHeaderT<bits>::indexSections() {
+    m_runsValid = false;
+    m_sectionRuns.clear();
+    if (!indexDisjointSections()) {
+        m_sectionRuns.clear();
+        indexOverlappingSections();
+    }
+    m_runsValid = true;
+}
+
+template <int bits>
+std::uint64_t PeHeaderT<bits>::sectionEnd(std::uint16_t index) const noexcept {
+    const SectionHeader& section = m_sections[index];
+    return std::uint64_t{section.VirtualAddress} +
+           std::max(section.VirtualSize, section.SizeOfRawData);
+}
+
+template <int bits>
+bool PeHeaderT<bits>::indexDisjointSections() {
+    // What linkers write: the sections in address order, none reaching into the next.
+    // Each then holds all of its own addresses, and its run is its extent.
+    m_sectionRuns.reserve(getSectionCount());
+    std::uint64_t previousEnd = 0;
+    for (std::uint16_t i = 0; i < getSectionCount(); ++i) {
+        const std::uint64_t start = m_sections[i].VirtualAddress;
+        const std::uint64_t end = sectionEnd(i);
+        if (end == start) {
+            continue;
+        }
+        if (start < previousEnd) {
+            return false;
+        }
+        m_sectionRuns.push_back({start, end, i});
+        previousEnd = end;
+    }
+    return true;
+}
+
+template <int bits>
+void PeHeaderT<bits>::indexOverlappingSections() {
     // A sweep over where the sections start and end; between two such places the set of
     // sections holding an address is fixed, and the first of them in table order holds it.
+    // The open sections are a min-heap of indices; one that has ended leaves it only
+    // when it comes to the top, so each section goes in and out once: O(n log n) for any
+    // table, also for 65,535 sections laid over each other.
     struct Event {
         std::uint64_t at;
-        bool opens;
         std::uint16_t section;
+        bool opens;
     };
     std::vector<Event> events;
+    events.reserve(std::size_t{2} * getSectionCount());
     for (std::uint16_t i = 0; i < getSectionCount(); ++i) {
-        const SectionHeader& section = m_sections[i];
-        const std::uint32_t extent = std::max(section.VirtualSize, section.SizeOfRawData);
-        if (extent != 0) {
-            events.push_back({section.VirtualAddress, true, i});
-            events.push_back({std::uint64_t{section.VirtualAddress} + extent, false, i});
+        const std::uint64_t start = m_sections[i].VirtualAddress;
+        const std::uint64_t end = sectionEnd(i);
+        if (end != start) {
+            events.push_back({start, i, true});
+            events.push_back({end, i, false});
         }
     }
     std::sort(events.begin(), events.end(),
               [](const Event& a, const Event& b) { return a.at < b.at; });
-    std::vector<SectionRun> runs;
-    std::set<std::uint16_t> holding;
+    std::vector<std::uint16_t> open;
+    open.reserve(getSectionCount());
+    const auto later = std::greater<std::uint16_t>();
     for (std::size_t k = 0; k < events.size();) {
         const std::uint64_t at = events[k].at;
         for (; k < events.size() && events[k].at == at; ++k) {
             if (events[k].opens) {
-                holding.insert(events[k].section);
-            } else {
-                holding.erase(events[k].section);
+                open.push_back(events[k].section);
+                std::push_heap(open.begin(), open.end(), later);
             }
         }
+        while (!open.empty() && sectionEnd(open.front()) <= at) {
+            std::pop_heap(open.begin(), open.end(), later);
+            open.pop_back();
+        }
         // An open section always closes later, so a next place exists while one holds.
-        if (!holding.empty()) {
-            const std::uint16_t first = *holding.begin();
-            if (!runs.empty() && runs.back().end == at && runs.back().section == first) {
-                runs.back().end = events[k].at;
+        if (!open.empty()) {
+            const std::uint16_t first = open.front();
+            if (!m_sectionRuns.empty() && m_sectionRuns.back().end == at &&
+                m_sectionRuns.back().section == first) {
+                m_sectionRuns.back().end = events[k].at;
             } else {
-                runs.push_back({at, events[k].at, first});
+                m_sectionRuns.push_back({at, events[k].at, first});
             }
         }
     }
-    m_sectionRuns.swap(runs);
-    m_runsValid = true;
 }
 
 template <int bits>
@@ -265,6 +336,15 @@ void PeHeaderT<bits>::setSectionName(std::uint16_t index, const std::string& nam
     auto& stored = m_sections[index].Name;
     stored.fill(0);
     std::copy_n(name.begin(), std::min<std::size_t>(name.size(), stored.size()), stored.begin());
+}
+
+std::optional<std::uint16_t> peekOptionalHeaderMagic(ByteView image,
+                                                     std::uint32_t offset) noexcept {
+    // The checks a read through the PE32 layout makes before it takes Magic.
+    if (!image.holds(offset, PeHeader32::kNtHeadersSize) || image.u32(offset) != kPeSignature) {
+        return std::nullopt;
+    }
+    return image.u16(std::uint64_t{offset} + kSignatureSize + kFileHeaderSize);
 }
 
 void PeHeader32::readBaseOfData(InputBuffer& buffer) { buffer >> m_baseOfData; }

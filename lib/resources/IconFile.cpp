@@ -88,9 +88,9 @@ void insertIds(const ResourceLeaf& leaf, std::set<std::uint16_t>& ids) {
 }
 
 // A resource node with one language entry leading to these bytes.
-std::unique_ptr<ResourceNode> oneLanguage(std::uint16_t language, const ByteVector& bytes) {
+std::unique_ptr<ResourceNode> oneLanguage(std::uint16_t language, ByteVector&& bytes) {
     auto leaf = std::make_unique<ResourceLeaf>();
-    leaf->setData(bytes);
+    leaf->setData(std::move(bytes));
     leaf->makeConsistent();
     auto node = std::make_unique<ResourceNode>();
     node->insertChild(0, ResourceEntry(language, std::string(), std::move(leaf)));
@@ -100,12 +100,11 @@ std::unique_ptr<ResourceNode> oneLanguage(std::uint16_t language, const ByteVect
 
 // The icon type's node without the icons `leaving` and with the images under `ids`: the
 // entries kept in their order, the new ones merged in where the loader searches. Built in
-// one pass, as a group may bring thousands of images.
+// one pass, as a group may bring thousands of images, whose bytes move into the leaves.
 std::unique_ptr<ResourceNode> changedIcons(const ResourceDirectory& tree,
                                            const std::set<std::uint16_t>& leaving,
                                            const std::vector<std::uint16_t>& ids,
-                                           const std::vector<IconImage>& images,
-                                           std::uint16_t language) {
+                                           std::vector<IconImage>& images, std::uint16_t language) {
     auto icons = std::make_unique<ResourceNode>();
     std::vector<const ResourceEntry*> kept;
     const ResourceNode& root = *tree.getRoot();
@@ -133,7 +132,8 @@ std::unique_ptr<ResourceNode> changedIcons(const ResourceDirectory& tree,
         icons->insertChild(icons->getNumberOfChildren(), std::move(entry));
     };
     for (std::size_t i = 0; i < images.size(); ++i) {
-        ResourceEntry added(ids[i], std::string(), oneLanguage(language, images[i].data));
+        ResourceEntry added(ids[i], std::string(),
+                            oneLanguage(language, std::move(images[i].data)));
         while (next < kept.size() && !(added < *kept[next])) {
             append(*kept[next++]);
         }
@@ -223,6 +223,11 @@ ByteVector buildIconGroup(const std::vector<IconImage>& images,
 
 void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint16_t language,
                   const std::vector<IconImage>& images) {
+    setIconGroup(tree, group, language, std::vector<IconImage>(images));
+}
+
+void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint16_t language,
+                  std::vector<IconImage>&& images) {
     // A tree whose icon type leads to no node has no room for icons; refused like
     // setResource refuses it.
     const ResourceNode& root = *tree.getRoot();
@@ -262,10 +267,12 @@ void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint1
 
     // Changed on a copy, so that a throw on the way leaves the tree as it was.
     ResourceDirectory edited = tree;
+    // The group first: the images' bytes then move into the icons.
+    ByteVector groupBytes = buildIconGroup(images, ids);
     removeResource(edited, kGroupTypeName, group);
     replaceResourceType(edited, kIconTypeName,
                         changedIcons(edited, leaving, ids, images, language));
-    setResource(edited, kGroupTypeName, group, language, buildIconGroup(images, ids));
+    setResource(edited, kGroupTypeName, group, language, std::move(groupBytes));
     tree = std::move(edited);
 }
 

@@ -2,6 +2,7 @@
 #include <kesto/ResourceEdit.h>
 
 #include <memory>
+#include <utility>
 
 #include <kesto/Exceptions.h>
 
@@ -81,6 +82,40 @@ void requireNodeOrAbsent(const ResourceNode* node, const ResourceName& name) {
     }
 }
 
+// setResource for bytes copied or moved into the leaf, once every check has passed.
+template <typename Bytes>
+void setResourceBytes(ResourceDirectory& tree, const ResourceName& type, const ResourceName& name,
+                      std::uint16_t language, Bytes&& bytes) {
+    ResourceNode& root = *tree.getRoot();
+    const ResourceName languageName = ResourceName::fromId(language);
+    // Every check before the first change.
+    requireNodeOrAbsent(&root, type);
+    ResourceNode* typeEntries = childNode(&root, type);
+    requireNodeOrAbsent(typeEntries, name);
+    ResourceNode* languages = childNode(typeEntries, name);
+    if (languages != nullptr) {
+        const std::optional<std::uint32_t> index = indexOf(*languages, languageName);
+        if (index && asLeaf(languages->getChild(*index)) == nullptr) {
+            throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationEditNotANode);
+        }
+    }
+
+    if (typeEntries == nullptr) {
+        typeEntries = asNode(insertSorted(root, type, std::make_unique<ResourceNode>()));
+    }
+    if (languages == nullptr) {
+        languages = asNode(insertSorted(*typeEntries, name, std::make_unique<ResourceNode>()));
+    }
+    ResourceLeaf* leaf = nullptr;
+    if (const std::optional<std::uint32_t> index = indexOf(*languages, languageName)) {
+        leaf = asLeaf(languages->getChild(*index));
+    } else {
+        leaf = asLeaf(insertSorted(*languages, languageName, std::make_unique<ResourceLeaf>()));
+    }
+    leaf->setData(std::forward<Bytes>(bytes));
+    leaf->makeConsistent();
+}
+
 }  // namespace
 
 bool ResourceName::matches(const ResourceEntry& entry) const {
@@ -137,34 +172,12 @@ const ResourceLeaf* findResource(const ResourceDirectory& tree, const ResourceNa
 
 void setResource(ResourceDirectory& tree, const ResourceName& type, const ResourceName& name,
                  std::uint16_t language, const ByteVector& bytes) {
-    ResourceNode& root = *tree.getRoot();
-    const ResourceName languageName = ResourceName::fromId(language);
-    // Every check before the first change.
-    requireNodeOrAbsent(&root, type);
-    ResourceNode* typeEntries = childNode(&root, type);
-    requireNodeOrAbsent(typeEntries, name);
-    ResourceNode* languages = childNode(typeEntries, name);
-    if (languages != nullptr) {
-        const std::optional<std::uint32_t> index = indexOf(*languages, languageName);
-        if (index && asLeaf(languages->getChild(*index)) == nullptr) {
-            throw Exceptions::InvalidFormat(Units::ResourceDirectory, kLocationEditNotANode);
-        }
-    }
+    setResourceBytes(tree, type, name, language, bytes);
+}
 
-    if (typeEntries == nullptr) {
-        typeEntries = asNode(insertSorted(root, type, std::make_unique<ResourceNode>()));
-    }
-    if (languages == nullptr) {
-        languages = asNode(insertSorted(*typeEntries, name, std::make_unique<ResourceNode>()));
-    }
-    ResourceLeaf* leaf = nullptr;
-    if (const std::optional<std::uint32_t> index = indexOf(*languages, languageName)) {
-        leaf = asLeaf(languages->getChild(*index));
-    } else {
-        leaf = asLeaf(insertSorted(*languages, languageName, std::make_unique<ResourceLeaf>()));
-    }
-    leaf->setData(bytes);
-    leaf->makeConsistent();
+void setResource(ResourceDirectory& tree, const ResourceName& type, const ResourceName& name,
+                 std::uint16_t language, ByteVector&& bytes) {
+    setResourceBytes(tree, type, name, language, std::move(bytes));
 }
 
 void replaceResourceType(ResourceDirectory& tree, const ResourceName& type,

@@ -320,6 +320,10 @@ class ResourceTreeWriter {
     std::uint32_t m_rva;
 };
 
+std::uint64_t ResourceElement::rebuiltSize(std::uint32_t offset, std::uint32_t rva) const {
+    return ResourceTreeWriter::check(*this, offset, rva);
+}
+
 ResourceEntry::ResourceEntry(std::uint32_t name, std::string text,
                              std::unique_ptr<ResourceElement> target)
     : Name(name), nameText(std::move(text)), element(std::move(target)) {}
@@ -386,6 +390,12 @@ void ResourceLeaf::copyData(ByteVector& bytes) const {
 
 void ResourceLeaf::setData(const ByteVector& bytes) {
     auto own = std::make_shared<const ByteVector>(bytes);
+    data = *own;
+    owner = std::move(own);
+}
+
+void ResourceLeaf::setData(ByteVector&& bytes) {
+    auto own = std::make_shared<const ByteVector>(std::move(bytes));
     data = *own;
     owner = std::move(own);
 }

@@ -121,6 +121,17 @@ class BlockParser {
 
 void putPadding(ByteVector& out, std::size_t count) { out.insert(out.end(), count, 0); }
 
+// At least the bytes buildBlock appends for the block: its parts, with the most padding
+// each could need, so that the build takes its room once.
+std::size_t builtSizeBound(const VersionBlock& block) {
+    std::size_t size =
+        kHeaderSize + 2 * (block.key.size() + 1) + 3 + block.value.size() + 3 + block.tail.size();
+    for (const VersionBlock& child : block.children) {
+        size += 3 + builtSizeBound(child);
+    }
+    return size;
+}
+
 // Appends the block; `out` ends on 32 bits on entry.
 void buildBlock(const VersionBlock& block, ByteVector& out) {
     const std::size_t start = out.size();
@@ -167,6 +178,7 @@ VersionBlock textBlock(std::u16string key, std::u16string_view text) {
     VersionBlock block;
     block.key = std::move(key);
     block.type = kTextType;
+    block.value.reserve(2 * (text.size() + 1));
     for (char16_t unit : text) {
         appendU16(block.value, unit);
     }
@@ -288,6 +300,7 @@ VersionInfo VersionInfo::parse(std::span<const std::uint8_t> bytes) {
 
 ByteVector VersionInfo::build() const {
     ByteVector bytes;
+    bytes.reserve(builtSizeBound(rootBlock) + trailer.size());
     buildBlock(rootBlock, bytes);
     bytes.insert(bytes.end(), trailer.begin(), trailer.end());
     return bytes;

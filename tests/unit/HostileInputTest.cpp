@@ -379,6 +379,50 @@ TEST(HostileSections, TranslationFindsTheFirstSectionHoldingTheAddress) {
     expectTheRule();
 }
 
+// The runs come from a single pass when the sections follow one another in address
+// order and from a sweep otherwise; both must find what the walk finds, in tables made
+// to hit each: in order with gaps, touching, empty sections between, and shuffled,
+// nested and repeated.
+TEST(HostileSections, RunsOfManyTablesMatchTheWalk) {
+    std::uint32_t seed = 12345;
+    const auto next = [&](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    for (int table = 0; table < 120; ++table) {
+        SCOPED_TRACE(table);
+        const bool ordered = table % 2 == 0;
+        KestoTest::ImageBuilder builder(32);
+        std::uint32_t rva = 0x1000;
+        const std::uint32_t count = 1 + next(24);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            KestoTest::SectionOptions options;
+            options.virtualSize = next(4) == 0 ? 0 : 0x80 * next(40);
+            options.rawSize = next(3) == 0 ? 0 : 0x80 * next(40);
+            const std::uint32_t extent = std::max(*options.virtualSize, *options.rawSize);
+            const std::uint32_t at = ordered ? rva + 0x80 * next(3) : 0x1000 + 0x80 * next(200);
+            builder.section(".s", at, {}, options);
+            rva = at + extent;
+        }
+        const KestoTest::Image image = builder.build();
+        Kesto::PeHeader32 header;
+        header.read(Kesto::ByteView(image.bytes), 0x80);
+        std::vector<std::uint32_t> probes{0, 0x1000};
+        for (std::uint16_t i = 0; i < header.getSectionCount(); ++i) {
+            const std::uint32_t start = header.getVirtualAddress(i);
+            const std::uint32_t end =
+                start + std::max(header.getVirtualSize(i), header.getSizeOfRawData(i));
+            for (const std::uint32_t probe : {start - 1, start, start + 1, end - 1, end}) {
+                probes.push_back(probe);
+            }
+        }
+        for (const std::uint32_t probe : probes) {
+            EXPECT_EQ(foundSection(header, probe), firstSectionHolding(header, probe))
+                << std::hex << probe;
+        }
+    }
+}
+
 // The input of that fault, at a size that took the old walk seconds: 2000 sections
 // before the import section, whose one module imports 25000 functions by ordinal.
 TEST(HostileSections, ImportsReadThroughThousandsOfSections) {

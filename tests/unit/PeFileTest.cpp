@@ -108,6 +108,12 @@ TEST(DetectImageWidth, SectionTablePastTheEndStillGivesTheWidth) {
     Image noSignature = imageWithIcons(64);
     noSignature.putU8(noSignature.layout.peHeader, 'Q');
     EXPECT_EQ(detectImageWidth(noSignature.writeTo(dir / "sig")), 0);
+    // Magic is read through the PE32 layout: its NT headers must be there, no more.
+    Image cut = imageWithIcons(64);
+    cut.truncate(cut.layout.peHeader + PeHeader32::kNtHeadersSize);
+    EXPECT_EQ(detectImageWidth(ImageBytes(cut.bytes)), 64);
+    cut.truncate(cut.layout.peHeader + PeHeader32::kNtHeadersSize - 1);
+    EXPECT_EQ(detectImageWidth(ImageBytes(cut.bytes)), 0);
     writeFile(dir / "text", ByteVector(500, 'a'));
     EXPECT_EQ(detectImageWidth((dir / "text").string()), 0);
     EXPECT_EQ(detectImageWidth((dir / "missing").string()), 0);

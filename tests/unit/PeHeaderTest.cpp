@@ -297,6 +297,46 @@ TEST(PeHeader, SectionTableBehindTheStatedOptionalHeader) {
     }
 }
 
+// One read for the edit's two (the standard read, then the table where the loader finds
+// it): the loader's table, and a refusal wherever either of the two reads refuses. Both
+// widths are read through the PE32+ layout, whose standard table lies furthest back.
+TEST(PeHeader, ReadAsLoadedFailsWhereEitherReadWould) {
+    for (int bits : {32, 64}) {
+        SCOPED_TRACE(bits);
+        const Image longer = withLongerOptionalHeader(imageWithTwoSections(bits), 40, 0);
+        PeHeader64 loaded;
+        loaded.readAsLoaded(ByteView(longer.bytes), 0x80);
+        EXPECT_EQ(loaded.getSectionName(0) + "," + loaded.getSectionName(1), ".text,.rsrc");
+        EXPECT_EQ(loaded.getSectionTableOffset(), longer.layout.sectionTable);
+        EXPECT_EQ(loaded.getPeHeaderOffset(), 0x80u);
+
+        // The loader's table past the end, the standard one inside.
+        Image cut = longer;
+        cut.truncate(longer.layout.sectionTable + 2 * 40 - 1);
+        EXPECT_NO_THROW(PeHeader64().read(ByteView(cut.bytes), 0x80));
+        EXPECT_KESTO_THROW(PeHeader64().readAsLoaded(ByteView(cut.bytes), 0x80), InvalidFormat, 7,
+                           766);
+
+        // A shorter optional header: the standard table past the end, the loader's inside.
+        Image shorter = imageWithTwoSections(bits);
+        const std::uint32_t standardTable = shorter.layout.sectionTable;
+        shorter.putU16(shorter.layout.fileHeader + 16,
+                       static_cast<std::uint16_t>(standardTable - 0x80 - 24 - 40));
+        shorter.truncate(standardTable + 2 * 40 - 1);
+        EXPECT_NO_THROW(PeHeader64().read(ByteView(shorter.bytes), 0x80,
+                                          SectionTablePlace::BehindOptionalHeader));
+        EXPECT_KESTO_THROW(PeHeader64().readAsLoaded(ByteView(shorter.bytes), 0x80), InvalidFormat,
+                           7, 766);
+        Image unsigned_ = longer;
+        unsigned_.putU8(0x80, 'Q');
+        EXPECT_KESTO_THROW(PeHeader64().readAsLoaded(ByteView(unsigned_.bytes), 0x80),
+                           InvalidFormat, 7, 710);
+        EXPECT_KESTO_THROW(
+            PeHeader64().readAsLoaded(ByteView(longer.bytes).sub(0, 0x80 + 263), 0x80),
+            InvalidFormat, 7, 699);
+    }
+}
+
 // What a read takes comes back byte for byte, the directories it did not take left out.
 TEST(PeHeader, RebuildGivesBackTheBytesRead) {
     for (int bits : {32, 64}) {
