@@ -9,23 +9,6 @@ namespace Kesto {
 
 OutputBuffer::OutputBuffer(ByteVector& buffer) : m_vBuffer(buffer) { ByteVector().swap(m_vBuffer); }
 
-OutputBuffer& OutputBuffer::operator<<(std::uint8_t value) {
-    m_vBuffer.push_back(value);
-    return *this;
-}
-OutputBuffer& OutputBuffer::operator<<(std::uint16_t value) {
-    appendU16(m_vBuffer, value);
-    return *this;
-}
-OutputBuffer& OutputBuffer::operator<<(std::uint32_t value) {
-    appendU32(m_vBuffer, value);
-    return *this;
-}
-OutputBuffer& OutputBuffer::operator<<(std::uint64_t value) {
-    appendU64(m_vBuffer, value);
-    return *this;
-}
-
 void OutputBuffer::add(const void* source, std::uint32_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(source);
     m_vBuffer.insert(m_vBuffer.end(), bytes, bytes + count);

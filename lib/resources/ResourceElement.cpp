@@ -218,9 +218,7 @@ class ResourceTreeWriter {
                  << node.getMinorVersion() << node.getNumberOfNamedEntries()
                  << node.getNumberOfIdEntries();
         offset += kTableSize;
-        for (std::uint32_t i = 0; i < count * kEntrySize; ++i) {
-            m_buffer << std::uint8_t{0};
-        }
+        m_buffer.addZeros(count * kEntrySize);
         std::uint32_t next = offset + kEntrySize * count;
         for (std::uint32_t i = 0; i < count; ++i) {
             const ResourceEntry& entry = node.getEntry(i);

@@ -143,14 +143,22 @@ std::optional<PeHeader32> probeHeaders(ByteView image, std::uint32_t& lfanew, bo
     return probe;
 }
 
-// The width of the image's headers, 32 or 64.
+// The width of the image's headers, 32 or 64, by Magic alone: readHeaders() then reads
+// them whole and refuses the same images as a whole read here would.
 int widthOf(const ByteVector& image) {
-    std::uint32_t lfanew = 0;
-    const std::optional<PeHeader32> probe = probeHeaders(ByteView(image), lfanew, true);
-    if (!probe || (probe->getMagic() != kPe32Magic && probe->getMagic() != kPe32PlusMagic)) {
+    std::optional<std::uint16_t> magic;
+    try {
+        DosHeader dos;
+        dos.read(ByteView(image));
+        if (!dos.isInvalid()) {
+            magic = peekOptionalHeaderMagic(ByteView(image), dos.getLfanew());
+        }
+    } catch (const Exceptions::KestoException&) {
+    }
+    if (magic != kPe32Magic && magic != kPe32PlusMagic) {
         notAnImage();
     }
-    return probe->getMagic() == kPe32PlusMagic ? 64 : 32;
+    return magic == kPe32PlusMagic ? 64 : 32;
 }
 
 template <int bits>
@@ -435,6 +443,7 @@ class ImageWriter {
         m_oldRawEnd = std::min<std::uint64_t>(m_headers.rawEnd, m_imageSize);
         m_debug = debugEntries(m_headers, image);
         m_placement = place();
+        m_resources.rebuild(m_directory, m_placement.rva);
         to32(newSize());
     }
 
@@ -509,8 +518,9 @@ class ImageWriter {
             }
             const std::uint64_t fileOffset = std::uint64_t{section->PointerToRawData} + into;
             capacity = fileOffset < m_oldRawEnd ? std::min(capacity, m_oldRawEnd - fileOffset) : 0;
-            m_resources.rebuild(m_directory, start);
-            if (hasRawData(*section) && m_directory.size() <= capacity) {
+            // Measured only: the directory is built once, for the layout chosen.
+            m_directorySize = m_resources.rebuiltSize(start);
+            if (hasRawData(*section) && m_directorySize <= capacity) {
                 return inPlace(*section, start, fileOffset);
             }
             if (m_resourcesOnly && isLastSection(m_headers, *section) &&
@@ -588,7 +598,7 @@ class ImageWriter {
         placement.newSize = keepOverlay(placement.file, m_oldRawEnd);
         // A directory that reaches past the mapped part of the raw data has the section
         // map more (VirtualSize 0 maps all of the raw data already).
-        const std::uint64_t used = std::uint64_t{rva - section.VirtualAddress} + m_directory.size();
+        const std::uint64_t used = std::uint64_t{rva - section.VirtualAddress} + m_directorySize;
         if (section.VirtualSize != 0 && used > section.VirtualSize) {
             sectionAt(placement.sections, section).VirtualSize = static_cast<std::uint32_t>(used);
         }
@@ -601,14 +611,14 @@ class ImageWriter {
         placement.fileOffset = section.PointerToRawData;
         const std::uint64_t keptPrefix =
             std::min<std::uint64_t>(section.PointerToRawData, m_oldRawEnd);
-        const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.pe.getFileAlignment());
+        const std::uint64_t rawSize = alignUp(m_directorySize, m_headers.pe.getFileAlignment());
         const std::uint64_t newRawEnd = to32(placement.fileOffset + rawSize);
-        to32(alignUp(placement.rva + std::uint64_t{m_directory.size()},
+        to32(alignUp(placement.rva + std::uint64_t{m_directorySize},
                      m_headers.pe.getSectionAlignment()));
         placement.file.keep(0, keptPrefix, 0);
         placement.newSize = keepOverlay(placement.file, newRawEnd);
         SectionHeader& grown = sectionAt(placement.sections, section);
-        grown.VirtualSize = static_cast<std::uint32_t>(m_directory.size());
+        grown.VirtualSize = static_cast<std::uint32_t>(m_directorySize);
         grown.SizeOfRawData = static_cast<std::uint32_t>(rawSize);
         return placement;
     }
@@ -659,10 +669,10 @@ class ImageWriter {
             firstBehind = std::min<std::uint64_t>(firstBehind, s->VirtualAddress);
         }
         const std::uint64_t newFirst =
-            alignUp(std::uint64_t{resources.VirtualAddress} + m_directory.size(),
+            alignUp(std::uint64_t{resources.VirtualAddress} + m_directorySize,
                     m_headers.pe.getSectionAlignment());
         const std::uint64_t addressShift = newFirst > firstBehind ? newFirst - firstBehind : 0;
-        const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.pe.getFileAlignment());
+        const std::uint64_t rawSize = alignUp(m_directorySize, m_headers.pe.getFileAlignment());
         const std::uint64_t tailFrom = nextRawData(resources);
         const std::uint64_t tailTo = alignedLike(resources.PointerToRawData + rawSize, tailFrom,
                                                  m_headers.pe.getFileAlignment());
@@ -673,7 +683,7 @@ class ImageWriter {
         placement.newSize = keepOverlay(placement.file, to32(newRawEnd));
 
         SectionHeader& grown = sectionAt(placement.sections, resources);
-        grown.VirtualSize = static_cast<std::uint32_t>(m_directory.size());
+        grown.VirtualSize = static_cast<std::uint32_t>(m_directorySize);
         grown.SizeOfRawData = static_cast<std::uint32_t>(rawSize);
         for (const SectionHeader* s : behind) {
             sectionAt(placement.sections, *s).VirtualAddress =
@@ -779,9 +789,9 @@ class ImageWriter {
             }
             raw = rva = both;
         }
-        m_resources.rebuild(m_directory, to32(rva));
-        const std::uint64_t rawSize = alignUp(m_directory.size(), m_headers.pe.getFileAlignment());
-        to32(alignUp(rva + m_directory.size(), m_headers.pe.getSectionAlignment()));
+        m_directorySize = m_resources.rebuiltSize(to32(rva));
+        const std::uint64_t rawSize = alignUp(m_directorySize, m_headers.pe.getFileAlignment());
+        to32(alignUp(rva + m_directorySize, m_headers.pe.getSectionAlignment()));
         placement.rva = static_cast<std::uint32_t>(rva);
         placement.fileOffset = raw;
         placement.newSize = keepOverlay(placement.file, to32(raw + rawSize));
@@ -795,7 +805,7 @@ class ImageWriter {
         }
         SectionHeader added;
         added.Name = kResourceSectionName;
-        added.VirtualSize = static_cast<std::uint32_t>(m_directory.size());
+        added.VirtualSize = static_cast<std::uint32_t>(m_directorySize);
         added.VirtualAddress = placement.rva;
         added.SizeOfRawData = static_cast<std::uint32_t>(rawSize);
         added.PointerToRawData = static_cast<std::uint32_t>(raw);
@@ -838,29 +848,34 @@ class ImageWriter {
         if (headEnd > image.size()) {
             image.resize(hostSize(headEnd));
         }
-        std::vector<Piece> pieces;
-        for (const Piece& piece : p.file.pieces()) {
-            if (piece.from < held) {
-                pieces.push_back(piece);
-            }
-        }
+        const std::vector<Piece>& pieces = p.file.pieces();
+        const auto isHeld = [&](const Piece& piece) { return piece.from < held; };
         for (const Piece& piece : pieces) {
-            if (piece.to < piece.from) {
+            if (isHeld(piece) && piece.to < piece.from) {
                 std::copy(at(piece.from), at(piece.from + piece.size), at(piece.to));
             }
         }
         for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-            if (piece->to > piece->from) {
+            if (isHeld(*piece) && piece->to > piece->from) {
                 std::copy_backward(at(piece->from), at(piece->from + piece->size),
                                    at(piece->to + piece->size));
             }
         }
+        // The bytes past the old ones are zero since the resize, where no piece went.
+        const auto clear = [&](std::uint64_t from, std::uint64_t to) {
+            to = std::min(to, held);
+            if (from < to) {
+                std::fill(at(from), at(to), 0);
+            }
+        };
         std::uint64_t covered = 0;
         for (const Piece& piece : pieces) {
-            std::fill(at(covered), at(piece.to), 0);
-            covered = piece.to + piece.size;
+            if (isHeld(piece)) {
+                clear(covered, piece.to);
+                covered = piece.to + piece.size;
+            }
         }
-        std::fill(at(covered), at(headEnd), 0);
+        clear(covered, headEnd);
         image.resize(hostSize(headEnd));
         std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
     }
@@ -960,6 +975,9 @@ class ImageWriter {
     std::uint64_t m_oldRawEnd = 0;
     const SectionHeader* m_oldSection = nullptr;
     bool m_resourcesOnly = false;
+    // The new directory, built for the layout's address once place() has chosen it;
+    // its size is known before.
+    std::uint64_t m_directorySize = 0;
     ByteVector m_directory;
     Placement m_placement;
 };

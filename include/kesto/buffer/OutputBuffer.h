@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <kesto/buffer/ByteVector.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace Kesto {
 
@@ -14,15 +15,30 @@ class OutputBuffer {
     // Empties the vector and releases its storage: building starts from nothing.
     explicit OutputBuffer(ByteVector& buffer);
 
-    OutputBuffer& operator<<(std::uint8_t value);
-    OutputBuffer& operator<<(std::uint16_t value);
-    OutputBuffer& operator<<(std::uint32_t value);
-    OutputBuffer& operator<<(std::uint64_t value);
+    // Inline: the header, version and tree builders append thousands of these per edit.
+    OutputBuffer& operator<<(std::uint8_t value) {
+        m_vBuffer.push_back(value);
+        return *this;
+    }
+    OutputBuffer& operator<<(std::uint16_t value) {
+        appendU16(m_vBuffer, value);
+        return *this;
+    }
+    OutputBuffer& operator<<(std::uint32_t value) {
+        appendU32(m_vBuffer, value);
+        return *this;
+    }
+    OutputBuffer& operator<<(std::uint64_t value) {
+        appendU64(m_vBuffer, value);
+        return *this;
+    }
 
     // Makes room for `size` bytes in all, so that appending up to there allocates nothing.
     void reserve(std::uint64_t size) { m_vBuffer.reserve(static_cast<std::size_t>(size)); }
     // Appends `count` bytes copied from `source`.
     void add(const void* source, std::uint32_t count);
+    // Appends `count` zero bytes.
+    void addZeros(std::uint32_t count) { m_vBuffer.resize(m_vBuffer.size() + count); }
     // Overwrites the 4 bytes at `position` with `value`; throws std::out_of_range
     // (naming the check and this unit) and writes nothing when they are not all there.
     void update(std::uint32_t position, std::uint32_t value);
