@@ -22,22 +22,35 @@ std::uint64_t littleEndianWord(const std::uint8_t* bytes, std::size_t count) {
     return word;
 }
 
+std::uint64_t eightBytes(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, bytes, sizeof word);
+    } else {
+        word = littleEndianWord(bytes, sizeof word);
+    }
+    return word;
+}
+
 }  // namespace
 
 void PeChecksum::add(std::span<const std::uint8_t> bytes) noexcept {
     const std::uint8_t* data = bytes.data();
     const std::size_t size = bytes.size();
-    std::uint64_t sum = 0;
     std::size_t at = 0;
-    // Eight bytes at a time, as two 32-bit words; the loop has no carried dependency but
-    // the sum, so that the compiler can add many words at once.
-    for (; at + 8 <= size; at += 8) {
-        std::uint64_t pair = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&pair, data + at, sizeof pair);
-        } else {
-            pair = littleEndianWord(data + at, 8);
+    // 32 bytes at a time into four sums of their 8-byte pieces, each two 32-bit words:
+    // independent additions, which compilers turn into vector adds where the target has
+    // them and run side by side where it has not (WebAssembly without SIMD).
+    std::uint64_t sums[4] = {};
+    for (; at + 32 <= size; at += 32) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::uint64_t pair = eightBytes(data + at + 8 * k);
+            sums[k] += (pair & 0xFFFFFFFFu) + (pair >> 32);
         }
+    }
+    std::uint64_t sum = sums[0] + sums[1] + sums[2] + sums[3];
+    for (; at + 8 <= size; at += 8) {
+        const std::uint64_t pair = eightBytes(data + at);
         sum += (pair & 0xFFFFFFFFu) + (pair >> 32);
     }
     if (at + 4 <= size) {

@@ -785,6 +785,27 @@ TEST(Checksum, MatchesTheWordByWordSum) {
     }
 }
 
+// The sum runs over blocks of 32 bytes, then 8, then what is left: every length around
+// those blocks, with the field at every place in it and pieces (multiples of 4, as
+// add() takes them) that cut the blocks.
+TEST(Checksum, EveryLengthAndFieldPlace) {
+    for (std::size_t size = 0; size <= 100; ++size) {
+        const ByteVector bytes = pattern(size, static_cast<std::uint8_t>(size));
+        for (std::uint32_t field = 0; field <= size + 1; ++field) {
+            const std::uint32_t expected = referencePeChecksum(bytes, field);
+            ASSERT_EQ(computePeChecksum(bytes, field), expected) << size << " " << field;
+            for (const std::size_t piece : {std::size_t{4}, std::size_t{36}}) {
+                PeChecksum checksum(field);
+                const std::span<const std::uint8_t> view(bytes);
+                for (std::size_t at = 0; at < view.size(); at += piece) {
+                    checksum.add(view.subspan(at, std::min(piece, view.size() - at)));
+                }
+                ASSERT_EQ(checksum.value(), expected) << size << " " << field << " " << piece;
+            }
+        }
+    }
+}
+
 // A directory size that ends before the last resource's bytes: the read leaves them
 // out, and writing the tree would lose them.
 TEST(ImageWriter, CutTreesAreNeverWritten) {
