@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kDirectoryHeaderSize = 6;  // idReserved, idType, idCount
 constexpr std::size_t kFileEntrySize = 16;
+constexpr std::size_t kGroupEntrySize = 14;  // GRPICONDIRENTRY
 constexpr std::uint16_t kIconType = 1;
 constexpr std::size_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER, the smallest an icon's DIB has
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -212,6 +213,7 @@ ByteVector buildIconGroup(const std::vector<IconImage>& images,
                           const std::vector<std::uint16_t>& ids) {
     ByteVector bytes;
     OutputBuffer out(bytes);
+    out.reserve(kDirectoryHeaderSize + kGroupEntrySize * std::uint64_t{images.size()});
     out << std::uint16_t{0} << kIconType << static_cast<std::uint16_t>(images.size());
     for (std::size_t i = 0; i < images.size(); ++i) {
         const IconImage& image = images[i];

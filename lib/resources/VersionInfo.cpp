@@ -121,6 +121,15 @@ class BlockParser {
 
 void putPadding(ByteVector& out, std::size_t count) { out.insert(out.end(), count, 0); }
 
+// Appends the text's UTF-16 units and a NUL, growing `out` once.
+void putText(ByteVector& out, std::u16string_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + 2 * (text.size() + 1));  // the NUL is the last two zero bytes
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        storeU16(out, at + 2 * i, text[i]);
+    }
+}
+
 // At least the bytes buildBlock appends for the block: its parts, with the most padding
 // each could need, so that the build takes its room once.
 std::size_t builtSizeBound(const VersionBlock& block) {
@@ -136,10 +145,7 @@ std::size_t builtSizeBound(const VersionBlock& block) {
 void buildBlock(const VersionBlock& block, ByteVector& out) {
     const std::size_t start = out.size();
     putPadding(out, kHeaderSize);
-    for (char16_t unit : block.key) {
-        appendU16(out, unit);
-    }
-    appendU16(out, 0);
+    putText(out, block.key);
     if (!block.value.empty()) {
         putPadding(out, align4(out.size()) - out.size());
         out.insert(out.end(), block.value.begin(), block.value.end());
@@ -178,11 +184,7 @@ VersionBlock textBlock(std::u16string key, std::u16string_view text) {
     VersionBlock block;
     block.key = std::move(key);
     block.type = kTextType;
-    block.value.reserve(2 * (text.size() + 1));
-    for (char16_t unit : text) {
-        appendU16(block.value, unit);
-    }
-    appendU16(block.value, 0);
+    putText(block.value, text);
     block.valueLength = static_cast<std::uint16_t>(text.size() + 1);
     return block;
 }
@@ -241,6 +243,7 @@ Block* findChild(Block& block, std::u16string_view key) {
 ByteVector fixedBytes(const FixedFileInfo& info) {
     ByteVector bytes;
     OutputBuffer out(bytes);
+    out.reserve(FixedFileInfo::kSize);
     for (std::uint32_t field :
          {info.dwSignature, info.dwStrucVersion, info.dwFileVersionMS, info.dwFileVersionLS,
           info.dwProductVersionMS, info.dwProductVersionLS, info.dwFileFlagsMask, info.dwFileFlags,
@@ -469,6 +472,7 @@ void VersionInfo::setTranslations(const std::vector<std::uint32_t>& entries) {
     }
     list->type = kBinaryType;
     list->value.clear();
+    list->value.reserve(4 * entries.size());
     for (std::uint32_t entry : entries) {
         appendU16(list->value, static_cast<std::uint16_t>(entry));
         appendU16(list->value, static_cast<std::uint16_t>(entry >> 16));

@@ -41,19 +41,18 @@ inline void storeU64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_
     storeU32(bytes, at + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
-// The same at the end of `bytes`, which grows by the value's size; byte by byte, which
-// is cheaper than growing and storing where the room is reserved.
+// The same at the end of `bytes`, which grows by the value's size.
 inline void appendU16(ByteVector& bytes, std::uint16_t value) {
-    bytes.push_back(static_cast<std::uint8_t>(value));
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+    bytes.resize(bytes.size() + 2);
+    storeU16(bytes, bytes.size() - 2, value);
 }
 inline void appendU32(ByteVector& bytes, std::uint32_t value) {
-    appendU16(bytes, static_cast<std::uint16_t>(value));
-    appendU16(bytes, static_cast<std::uint16_t>(value >> 16));
+    bytes.resize(bytes.size() + 4);
+    storeU32(bytes, bytes.size() - 4, value);
 }
 inline void appendU64(ByteVector& bytes, std::uint64_t value) {
-    appendU32(bytes, static_cast<std::uint32_t>(value));
-    appendU32(bytes, static_cast<std::uint32_t>(value >> 32));
+    bytes.resize(bytes.size() + 8);
+    storeU64(bytes, bytes.size() - 8, value);
 }
 
 namespace detail {
