@@ -845,11 +845,19 @@ class ImageWriter {
             return image.begin() + static_cast<std::ptrdiff_t>(offset);
         };
         const std::uint64_t headEnd = headSize(held);
-        if (headEnd > image.size()) {
-            image.resize(hostSize(headEnd));
-        }
         const std::vector<Piece>& pieces = p.file.pieces();
         const auto isHeld = [&](const Piece& piece) { return piece.from < held; };
+        // A directory behind every piece the head keeps (a section added behind the
+        // sections, a last section grown, where no overlay follows in the head) is
+        // appended once the head is made up to it, so that its bytes are not zeroed first.
+        const bool appended = p.fileOffset + m_directory.size() <= headEnd &&
+                              std::none_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
+                                  return isHeld(piece) && piece.to + piece.size > p.fileOffset;
+                              });
+        const std::uint64_t madeFirst = appended ? p.fileOffset : headEnd;
+        if (madeFirst > image.size()) {
+            image.resize(hostSize(madeFirst));
+        }
         for (const Piece& piece : pieces) {
             if (isHeld(piece) && piece.to < piece.from) {
                 std::copy(at(piece.from), at(piece.from + piece.size), at(piece.to));
@@ -861,9 +869,11 @@ class ImageWriter {
                                    at(piece->to + piece->size));
             }
         }
-        // The bytes past the old ones are zero since the resize, where no piece went.
+        // The bytes past the old ones are zero since the resize, where no piece went; an
+        // appended directory replaces those from its offset on.
+        const std::uint64_t clearedEnd = appended ? std::min(held, p.fileOffset) : held;
         const auto clear = [&](std::uint64_t from, std::uint64_t to) {
-            to = std::min(to, held);
+            to = std::min(to, clearedEnd);
             if (from < to) {
                 std::fill(at(from), at(to), 0);
             }
@@ -876,8 +886,14 @@ class ImageWriter {
             }
         }
         clear(covered, headEnd);
-        image.resize(hostSize(headEnd));
-        std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
+        if (appended) {
+            image.resize(hostSize(p.fileOffset));
+            image.insert(image.end(), m_directory.begin(), m_directory.end());
+            image.resize(hostSize(headEnd));
+        } else {
+            image.resize(hostSize(headEnd));
+            std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
+        }
     }
 
     // The new headers: the old ones with what the layout changed.
