@@ -888,7 +888,8 @@ class ImageWriter {
         clear(covered, headEnd);
         if (appended) {
             image.resize(hostSize(p.fileOffset));
-            image.insert(image.end(), m_directory.begin(), m_directory.end());
+            // From pointers, which every library copies in one block.
+            image.insert(image.end(), m_directory.data(), m_directory.data() + m_directory.size());
             image.resize(hostSize(headEnd));
         } else {
             image.resize(hostSize(headEnd));
