@@ -2,9 +2,10 @@
 // its own, never into the project) on the same edits of the same files, in one Node
 // process: which files each accepts, whether its output reads back without errors
 // (kesto's dump), whether both give the strings asked for, and the time per edit, in
-// memory, without the file writes: in a fresh Node process (the mean of its edits 2 to
-// 10, as a build script makes a few; the first, which compiles the code it runs, apart)
-// and once both run optimised (the median of 1001 edits after 1000).
+// memory, without the file writes, each tool and file in a fresh Node process of its own:
+// the mean of its edits 2 to 10, as a build script makes a few (the first, which
+// compiles the code it runs, apart), the median of 1001 edits after 1000, and after
+// 20000, when V8 has optimised both.
 //
 //   node js/bench/compare-resedit.mjs KESTO_PACKAGE RESEDIT_DIR ICO FILE...
 //
@@ -17,9 +18,8 @@ import { createRequire } from 'module';
 import { pathToFileURL } from 'url';
 import { execFileSync } from 'child_process';
 
-// `--fresh TOOL FILE` after the usual arguments: the times of ten edits in this process.
-const fresh = process.argv.indexOf('--fresh');
-const [kestoDir, reseditDir, icoPath, ...files] = process.argv.slice(2, fresh < 0 ? undefined : fresh);
+const inner = process.argv.indexOf('--times');
+const [kestoDir, reseditDir, icoPath, ...files] = process.argv.slice(2, inner < 0 ? undefined : inner);
 if (!kestoDir || !reseditDir || !icoPath || files.length === 0) {
   console.error('usage: compare-resedit.mjs KESTO_PACKAGE RESEDIT_DIR ICO FILE...');
   process.exit(2);
@@ -72,41 +72,61 @@ function timesMs(edit, bytes, runs) {
   return times;
 }
 
-function medianMs(edit, bytes, runs) {
-  timesMs(edit, bytes, 1000);
-  return timesMs(edit, bytes, runs).sort((a, b) => a - b)[Math.floor(runs / 2)];
-}
+const median = (times) => times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
 
 const tools = { kesto: withKesto, resedit: withResedit };
-if (fresh >= 0) {
-  const [tool, file] = process.argv.slice(fresh + 1);
-  console.log(JSON.stringify(timesMs(tools[tool], new Uint8Array(fs.readFileSync(file)), 10)));
+// `--times TOOL FILE` after the usual arguments: one tool's times on one file in this
+// (fresh) process: the first edit, the mean of edits 2 to 10, the median of the 1001
+// edits after the first 1000, and the median of 1001 after 20000. V8 optimises a
+// WebAssembly function only once it has run a while (about 1.8 MB of its code), so that
+// after 1000 edits part of the module still runs as first compiled; JavaScript is
+// optimised sooner.
+const timesAt = process.argv.indexOf('--times');
+if (timesAt >= 0) {
+  const [tool, file] = process.argv.slice(timesAt + 1);
+  const bytes = new Uint8Array(fs.readFileSync(file));
+  const edit = tools[tool];
+  const first = timesMs(edit, bytes, 10);
+  timesMs(edit, bytes, 990);
+  const warm = median(timesMs(edit, bytes, 1001));
+  timesMs(edit, bytes, 20000 - 2001);
+  const steady = median(timesMs(edit, bytes, 1001));
+  const fresh = first.slice(1).reduce((sum, t) => sum + t, 0) / (first.length - 1);
+  console.log(JSON.stringify({ first: first[0], fresh, warm, steady }));
   process.exit(0);
 }
 
-// The first edit and the mean of edits 2 to 10 in a fresh process.
-function freshMs(tool, file) {
-  const times = JSON.parse(execFileSync(process.execPath, [...process.argv.slice(1), '--fresh', tool, file]));
-  return { first: times[0], next: times.slice(1).reduce((sum, t) => sum + t, 0) / (times.length - 1) };
+function timesOf(tool, file) {
+  const args = [...process.argv.slice(1), '--times', tool, file];
+  return JSON.parse(execFileSync(process.execPath, args));
 }
 
-console.log('| file | size | kesto | resedit | kesto ms/edit, fresh (first) | resedit, fresh (first) | ratio | kesto ms/edit, optimised | resedit, optimised | ratio |');
-console.log('|---|---:|---|---|---:|---:|---:|---:|---:|---:|');
+// Each row: which tool accepts the file and whether its output reads back with the
+// strings; then, per phase, both tools' ms per edit and how many times as fast kesto is.
+const phases = [['fresh', 'edits 2-10'], ['warm', 'after 1000'], ['steady', 'after 20000']];
+const heads = phases.map(([phase, title]) => {
+  const first = phase === 'fresh' ? ' (first)' : '';
+  return `kesto, ${title}${first} | resedit${first} | ratio`;
+});
+console.log(`| file | size | kesto | resedit | ${heads.join(' | ')} |`);
+console.log(`|---|---:|---|---|${phases.map(() => '---:|---:|---:|').join('')}`);
 for (const file of files) {
   const bytes = new Uint8Array(fs.readFileSync(file));
-  const row = { kesto: null, resedit: null };
+  const row = {};
   for (const [name, edit] of Object.entries(tools)) {
     try {
-      const status = check(edit(bytes));
-      row[name] = { status, fresh: freshMs(name, file), ms: medianMs(edit, bytes, 1001) };
+      row[name] = { status: check(edit(bytes)), times: timesOf(name, file) };
     } catch (error) {
       row[name] = { status: `refused: ${String(error.message).split('\n')[0].slice(0, 60)}` };
     }
   }
-  const ms = (value) => (value === undefined ? '-' : value.toFixed(3));
-  const freshOf = (entry) => (entry.fresh ? `${ms(entry.fresh.next)} (${entry.fresh.first.toFixed(1)})` : '-');
-  const ratio = (a, b) => (a && b ? (b / a).toFixed(1) + '×' : '-');
   const { kesto: k, resedit: r } = row;
-  console.log(`| ${path.basename(file)} | ${bytes.length} | ${k.status} | ${r.status} | ${freshOf(k)} | ${freshOf(r)} | ` +
-    `${ratio(k.fresh && k.fresh.next, r.fresh && r.fresh.next)} | ${ms(k.ms)} | ${ms(r.ms)} | ${ratio(k.ms, r.ms)} |`);
+  const cells = phases.map(([phase]) => {
+    const of = (entry) => entry.times && entry.times[phase];
+    const ms = (entry) => (of(entry) === undefined ? '-' : of(entry).toFixed(3));
+    const first = (entry) => (phase === 'fresh' && entry.times ? ` (${entry.times.first.toFixed(1)})` : '');
+    const ratio = of(k) && of(r) ? `${(of(r) / of(k)).toFixed(1)}×` : '-';
+    return `${ms(k)}${first(k)} | ${ms(r)}${first(r)} | ${ratio}`;
+  });
+  console.log(`| ${path.basename(file)} | ${bytes.length} | ${k.status} | ${r.status} | ${cells.join(' | ')} |`);
 }

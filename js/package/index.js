@@ -193,22 +193,30 @@ function editPlan(options) {
   return { fields, files };
 }
 
-// Copies `bytes` into the module's memory, at the place `reserve(size)` gives.
-function intoModule(reserve, bytes) {
-  const at = reserve(bytes.length);
-  // The view is taken after the reservation, which may have grown the memory.
-  wasm.HEAPU8.set(bytes, at);
-}
+const utf8 = new TextEncoder();
 
-// The edited image of `bytes`: the image, the plan's text and the files cross into the
-// module once each, and the new image is read where the module made it.
+// The edited image of `bytes`: the image, the plan's text and the files are written
+// once each, straight into one block of the module's memory, and the new image is read
+// where the module made it.
 function editedImage(bytes, plan, shown, use) {
   // Each field is its length in UTF-8 bytes, ':' and the bytes (a lone surrogate
   // becomes U+FFFD, as in every string the module takes).
-  const text = Buffer.from(plan.fields.map((field) => `${Buffer.byteLength(field)}:${field}`).join(''));
-  intoModule(wasm.imageBuffer, bytes);
-  intoModule(wasm.planBuffer, plan.files.length === 0 ? text : Buffer.concat([text, ...plan.files]));
-  const image = unwrap(wasm.editImage(text.length), shown);
+  const text = plan.fields.map((field) => `${Buffer.byteLength(field)}:${field}`).join('');
+  const textLength = Buffer.byteLength(text);
+  const planLength = plan.files.reduce((length, file) => length + file.length, textLength);
+  const at = wasm.editBuffer(bytes.length, planLength);
+  if (at === 0) throw new RangeError(`${shown}: out of memory`);
+  // The view is taken after the reservation, which may have grown the memory.
+  const memory = wasm.HEAPU8;
+  memory.set(bytes, at);
+  let next = at + bytes.length;
+  utf8.encodeInto(text, memory.subarray(next, next + textLength));
+  next += textLength;
+  for (const file of plan.files) {
+    memory.set(file, next);
+    next += file.length;
+  }
+  const image = unwrap(wasm.editImage(textLength), shown);
   try {
     return use(image);
   } finally {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,11 +62,11 @@ class PlanReader {
         return ResourceName::fromName(std::string(value.substr(1)));
     }
 
-    ByteVector file() {
+    // The next file's bytes, where the plan holds them.
+    std::span<const std::uint8_t> file() {
         const std::uint32_t length = number(0xFFFFFFFFu);
         if (length > m_files.size()) bad();
-        const auto* data = reinterpret_cast<const std::uint8_t*>(m_files.data());
-        ByteVector bytes(data, data + length);
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(m_files.data()), length);
         m_files.remove_prefix(length);
         return bytes;
     }
@@ -87,7 +89,8 @@ class PlanReader {
     std::string_view m_files;
 };
 
-// The changes of a plan, in the order the kesto tool makes them.
+// The changes of a plan, in the order the kesto tool makes them; the icon file's bytes
+// are the plan's.
 struct Changes {
     std::optional<std::uint16_t> language;
     std::vector<std::pair<ResourceName, ResourceName>> deletions;
@@ -97,7 +100,7 @@ struct Changes {
         ByteVector data;
     };
     std::vector<Resource> resources;
-    std::optional<ByteVector> icon;
+    std::optional<std::span<const std::uint8_t>> icon;
     VersionChanges version;
     std::optional<std::string> manifest;
     std::optional<std::string> executionLevel;
@@ -118,7 +121,9 @@ Changes changesOf(std::string_view text, std::string_view files) {
         } else if (operation == "setResource") {
             ResourceName type = plan.resourceName();
             ResourceName name = plan.resourceName();
-            changes.resources.push_back({std::move(type), std::move(name), plan.file()});
+            const std::span<const std::uint8_t> data = plan.file();
+            changes.resources.push_back({std::move(type), std::move(name),
+                                         ByteVector(data.data(), data.data() + data.size())});
         } else if (operation == "icon") {
             changes.icon = plan.file();
         } else if (operation == "fileVersion") {
@@ -129,8 +134,9 @@ Changes changesOf(std::string_view text, std::string_view files) {
             std::string key = plan.text();
             changes.version.strings.emplace_back(std::move(key), plan.text());
         } else if (operation == "manifest") {
-            const ByteVector bytes = plan.file();
-            changes.manifest = std::string(bytes.begin(), bytes.end());
+            const std::span<const std::uint8_t> bytes = plan.file();
+            changes.manifest =
+                std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         } else if (operation == "executionLevel") {
             changes.executionLevel = plan.text();
         } else if (operation == "resourceString") {
@@ -169,33 +175,39 @@ void makeChanges(ImageEdit& edit, const Changes& changes) {
 
 constexpr std::size_t kRoomGuess = 0x10000;
 
-// The bytes the next edit reads, which the JavaScript side writes straight into the
-// module's memory (imageBuffer, planBuffer), and the image the last edit made, held
-// until the JavaScript side has copied or written it (releaseImage): every byte crosses
-// once, and no property of a JavaScript object is read one by one.
-ByteVector& pendingImage() {
-    static ByteVector bytes;
-    return bytes;
-}
-ByteVector& pendingPlan() {
-    static ByteVector bytes;
-    return bytes;
+// The block the JavaScript side writes the next edit's input into, straight into the
+// module's memory (editBuffer): the image, then the plan's text and the files it names,
+// left uninitialised since every byte is written over. The image the last edit made is
+// held until the JavaScript side has copied or written it (releaseImage): every byte
+// crosses once, and no property of a JavaScript object is read one by one.
+struct PendingEdit {
+    std::shared_ptr<std::uint8_t[]> bytes;
+    std::size_t imageSize = 0;
+    std::size_t planSize = 0;
+};
+PendingEdit& pendingEdit() {
+    static PendingEdit pending;
+    return pending;
 }
 ByteVector& lastImage() {
     static ByteVector image;
     return image;
 }
 
-// Where in the module's memory the `size` bytes of the next edit's image go.
-std::uintptr_t imageBuffer(std::size_t size) {
-    pendingImage().resize(size);
-    return reinterpret_cast<std::uintptr_t>(pendingImage().data());
-}
-
-// Where its plan goes: the plan's text, then the files the plan names.
-std::uintptr_t planBuffer(std::size_t size) {
-    pendingPlan().resize(size);
-    return reinterpret_cast<std::uintptr_t>(pendingPlan().data());
+// Where in the module's memory the next edit's `imageSize` bytes of image and
+// `planSize` bytes of plan go, one behind the other; 0 when the memory cannot hold them.
+std::uintptr_t editBuffer(std::size_t imageSize, std::size_t planSize) {
+    PendingEdit& pending = pendingEdit();
+    pending = PendingEdit();
+    if (planSize > SIZE_MAX - imageSize) return 0;
+    try {
+        pending.bytes.reset(new std::uint8_t[imageSize + planSize]);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    pending.imageSize = imageSize;
+    pending.planSize = planSize;
+    return reinterpret_cast<std::uintptr_t>(pending.bytes.get());
 }
 
 // The pending image with the pending plan's changes (its text the first `textLength`
@@ -204,25 +216,27 @@ std::uintptr_t planBuffer(std::size_t size) {
 val editImage(std::size_t textLength) {
     return guarded([&] {
         lastImage() = ByteVector();
-        // The tree is read from the caller's bytes; the new image is made in a copy with
-        // room for the new tree, as FileEdit does with a file.
-        const auto input = std::make_shared<const ByteVector>(std::move(pendingImage()));
-        const ByteVector plan = std::move(pendingPlan());
-        pendingImage() = ByteVector();
-        pendingPlan() = ByteVector();
-        if (textLength > plan.size()) throw std::invalid_argument("the edit plan is malformed");
-        const std::string_view bytes(reinterpret_cast<const char*>(plan.data()), plan.size());
-        const Changes changes = changesOf(bytes.substr(0, textLength), bytes.substr(textLength));
-        ImageEdit edit = ImageEdit::ofImage(ImageBytes(input), "<bytes>");
+        const PendingEdit pending = std::exchange(pendingEdit(), PendingEdit());
+        if (!pending.bytes || textLength > pending.planSize) {
+            throw std::invalid_argument("the edit plan is malformed");
+        }
+        // The tree is read from the caller's bytes, where the leaves refer; the new image
+        // is made in a copy with room for the new tree, as FileEdit does with a file.
+        const std::uint8_t* image = pending.bytes.get();
+        const std::string_view plan(reinterpret_cast<const char*>(image + pending.imageSize),
+                                    pending.planSize);
+        const Changes changes = changesOf(plan.substr(0, textLength), plan.substr(textLength));
+        ImageEdit edit =
+            ImageEdit::ofImage(ImageBytes(pending.bytes, image, pending.imageSize), "<bytes>");
         makeChanges(edit, changes);
         // Room for what the plan adds and for the tree's new place, guessed rather than
         // measured (roomNeeded builds the tree once more): should it be short, the writer
         // grows the image once.
-        ByteVector image;
-        image.reserve(input->size() + plan.size() + kRoomGuess);
+        ByteVector copy;
+        copy.reserve(pending.imageSize + pending.planSize + kRoomGuess);
         // From pointers: from a vector's iterators, this libc++ copies byte by byte.
-        image.assign(input->data(), input->data() + input->size());
-        lastImage() = edit.apply(std::move(image)).image;
+        copy.assign(image, image + pending.imageSize);
+        lastImage() = edit.apply(std::move(copy)).image;
         return val(emscripten::typed_memory_view(lastImage().size(), lastImage().data()));
     });
 }
@@ -232,8 +246,7 @@ void releaseImage() { lastImage() = ByteVector(); }
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(kesto_edit) {
-    emscripten::function("imageBuffer", &imageBuffer);
-    emscripten::function("planBuffer", &planBuffer);
+    emscripten::function("editBuffer", &editBuffer);
     emscripten::function("editImage", &editImage);
     emscripten::function("releaseImage", &releaseImage);
 }
