@@ -41,18 +41,20 @@ inline void storeU64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_
     storeU32(bytes, at + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
-// The same at the end of `bytes`, which grows by the value's size.
+// The same at the end of `bytes`, which grows by the value's size: byte by byte, which
+// costs a comparison each where the vector has the room, where growing it and storing
+// into the new end calls out of line and clears the bytes first.
 inline void appendU16(ByteVector& bytes, std::uint16_t value) {
-    bytes.resize(bytes.size() + 2);
-    storeU16(bytes, bytes.size() - 2, value);
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 inline void appendU32(ByteVector& bytes, std::uint32_t value) {
-    bytes.resize(bytes.size() + 4);
-    storeU32(bytes, bytes.size() - 4, value);
+    appendU16(bytes, static_cast<std::uint16_t>(value));
+    appendU16(bytes, static_cast<std::uint16_t>(value >> 16));
 }
 inline void appendU64(ByteVector& bytes, std::uint64_t value) {
-    bytes.resize(bytes.size() + 8);
-    storeU64(bytes, bytes.size() - 8, value);
+    appendU32(bytes, static_cast<std::uint32_t>(value));
+    appendU32(bytes, static_cast<std::uint32_t>(value >> 32));
 }
 
 namespace detail {
