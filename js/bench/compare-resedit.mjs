@@ -18,8 +18,9 @@ import { createRequire } from 'module';
 import { pathToFileURL } from 'url';
 import { execFileSync } from 'child_process';
 
-const inner = process.argv.indexOf('--times');
-const [kestoDir, reseditDir, icoPath, ...files] = process.argv.slice(2, inner < 0 ? undefined : inner);
+// `--times TOOL FILE` follows the usual arguments in the processes this one starts.
+const timesAt = process.argv.indexOf('--times');
+const [kestoDir, reseditDir, icoPath, ...files] = process.argv.slice(2, timesAt < 0 ? undefined : timesAt);
 if (!kestoDir || !reseditDir || !icoPath || files.length === 0) {
   console.error('usage: compare-resedit.mjs KESTO_PACKAGE RESEDIT_DIR ICO FILE...');
   process.exit(2);
@@ -81,7 +82,6 @@ const tools = { kesto: withKesto, resedit: withResedit };
 // WebAssembly function only once it has run a while (about 1.8 MB of its code), so that
 // after 1000 edits part of the module still runs as first compiled; JavaScript is
 // optimised sooner.
-const timesAt = process.argv.indexOf('--times');
 if (timesAt >= 0) {
   const [tool, file] = process.argv.slice(timesAt + 1);
   const bytes = new Uint8Array(fs.readFileSync(file));
