@@ -386,11 +386,7 @@ void ResourceLeaf::copyData(ByteVector& bytes) const {
     bytes.swap(copy);
 }
 
-void ResourceLeaf::setData(const ByteVector& bytes) {
-    auto own = std::make_shared<const ByteVector>(bytes);
-    data = *own;
-    owner = std::move(own);
-}
+void ResourceLeaf::setData(const ByteVector& bytes) { setData(ByteVector(bytes)); }
 
 void ResourceLeaf::setData(ByteVector&& bytes) {
     auto own = std::make_shared<const ByteVector>(std::move(bytes));
