@@ -14,12 +14,8 @@ void OutputBuffer::add(const void* source, std::uint32_t count) {
     m_vBuffer.insert(m_vBuffer.end(), bytes, bytes + count);
 }
 
-void OutputBuffer::update(std::uint32_t position, std::uint32_t value) {
-    if (!fits(position, 4, m_vBuffer.size())) {
-        throw std::out_of_range(
-            "buffer/OutputBuffer: check failed: position + 4 <= m_vBuffer.size()");
-    }
-    storeU32(m_vBuffer, position, value);
+void OutputBuffer::throwUpdatePastEnd() {
+    throw std::out_of_range("buffer/OutputBuffer: check failed: position + 4 <= m_vBuffer.size()");
 }
 
 }  // namespace Kesto

@@ -2,6 +2,7 @@
 #include <kesto/PeHeader.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iterator>
 #include <stdexcept>
@@ -108,12 +109,21 @@ template <int bits>
 void PeHeaderT<bits>::rebuildSectionTable(ByteVector& bytes) const {
     OutputBuffer buffer(bytes);
     buffer.reserve(std::uint64_t{kSectionHeaderSize} * m_sections.size());
+    // Each record is put together aside and appended in one piece: appending its fields
+    // one by one costs a call each.
+    std::array<std::uint8_t, kSectionHeaderSize> record;
     for (const SectionHeader& section : m_sections) {
-        buffer.add(section.Name.data(), kSectionNameSize);
-        buffer << section.VirtualSize << section.VirtualAddress << section.SizeOfRawData
-               << section.PointerToRawData << section.PointerToRelocations
-               << section.PointerToLinenumbers << section.NumberOfRelocations
-               << section.NumberOfLinenumbers << section.Characteristics;
+        std::copy(section.Name.begin(), section.Name.end(), record.begin());
+        storeU32(record, 8, section.VirtualSize);
+        storeU32(record, 12, section.VirtualAddress);
+        storeU32(record, 16, section.SizeOfRawData);
+        storeU32(record, 20, section.PointerToRawData);
+        storeU32(record, 24, section.PointerToRelocations);
+        storeU32(record, 28, section.PointerToLinenumbers);
+        storeU16(record, 32, section.NumberOfRelocations);
+        storeU16(record, 34, section.NumberOfLinenumbers);
+        storeU32(record, 36, section.Characteristics);
+        buffer.add(record.data(), kSectionHeaderSize);
     }
 }
 

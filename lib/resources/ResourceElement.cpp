@@ -3,8 +3,10 @@
 #include <kesto/ResourceElement.h>
 
 #include <algorithm>
+#include <array>
 
 #include <kesto/Exceptions.h>
+#include <kesto/buffer/ImageBytes.h>
 #include <kesto/buffer/InputBuffer.h>
 #include <kesto/buffer/OutputBuffer.h>
 
@@ -212,11 +214,18 @@ class ResourceTreeWriter {
         return extent.end - offset;
     }
 
+    // Each record is put together aside and appended in one piece: appending its fields
+    // one by one costs a call each.
     void writeNode(const ResourceNode& node, std::uint32_t& offset) {
         const std::uint32_t count = node.getNumberOfChildren();
-        m_buffer << node.getCharacteristics() << node.getTimeDateStamp() << node.getMajorVersion()
-                 << node.getMinorVersion() << node.getNumberOfNamedEntries()
-                 << node.getNumberOfIdEntries();
+        std::array<std::uint8_t, kTableSize> table;
+        storeU32(table, 0, node.getCharacteristics());
+        storeU32(table, 4, node.getTimeDateStamp());
+        storeU16(table, 8, node.getMajorVersion());
+        storeU16(table, 10, node.getMinorVersion());
+        storeU16(table, 12, node.getNumberOfNamedEntries());
+        storeU16(table, 14, node.getNumberOfIdEntries());
+        m_buffer.add(table.data(), kTableSize);
         offset += kTableSize;
         m_buffer.addZeros(count * kEntrySize);
         std::uint32_t next = offset + kEntrySize * count;
@@ -226,13 +235,7 @@ class ResourceTreeWriter {
                 m_buffer.update(offset, entry.getName());
             } else {
                 m_buffer.update(offset, next | kHighBit);
-                const std::string& text = entry.getNameText();
-                m_buffer << static_cast<std::uint16_t>(text.size());
-                next += 2;
-                for (char c : text) {
-                    m_buffer << static_cast<std::uint16_t>(static_cast<std::uint8_t>(c));
-                    next += 2;
-                }
+                next += writeName(entry.getNameText());
             }
             offset += 4;
             const ResourceElement& element = *entry.getElement();
@@ -246,11 +249,14 @@ class ResourceTreeWriter {
     void writeLeaf(const ResourceLeaf& leaf, std::uint32_t& offset) {
         offset += kDataEntrySize;
         const std::uint32_t start = (offset + 3) & ~3u;
-        m_buffer << (m_rva + start) << leaf.getSize() << leaf.getCodePage() << leaf.getReserved();
-        while (offset % 4 != 0) {
-            m_buffer << std::uint8_t{0};
-            ++offset;
-        }
+        // The data entry and the zero bytes behind it up to the data's position.
+        std::array<std::uint8_t, kDataEntrySize + 3> entry{};
+        storeU32(entry, 0, m_rva + start);
+        storeU32(entry, 4, leaf.getSize());
+        storeU32(entry, 8, leaf.getCodePage());
+        storeU32(entry, 12, leaf.getReserved());
+        m_buffer.add(entry.data(), kDataEntrySize + (start - offset));
+        offset = start;
         const std::span<const std::uint8_t> data = leaf.viewData();
         m_buffer.add(data.data(), static_cast<std::uint32_t>(data.size()));
         offset += static_cast<std::uint32_t>(data.size());
@@ -268,6 +274,24 @@ class ResourceTreeWriter {
         std::uint64_t end;
         std::uint64_t lastDataStart;
     };
+
+    // Appends a name string: its length, then each character as a 16-bit code unit.
+    // Returns the bytes appended.
+    std::uint32_t writeName(const std::string& text) {
+        std::array<std::uint8_t, 64> chunk;
+        storeU16(chunk, 0, static_cast<std::uint16_t>(text.size()));
+        std::size_t used = 2;
+        for (const char c : text) {
+            if (used == chunk.size()) {
+                m_buffer.add(chunk.data(), static_cast<std::uint32_t>(used));
+                used = 0;
+            }
+            storeU16(chunk, used, static_cast<std::uint8_t>(c));
+            used += 2;
+        }
+        m_buffer.add(chunk.data(), static_cast<std::uint32_t>(used));
+        return 2 + 2 * static_cast<std::uint32_t>(text.size());
+    }
 
     void writeElement(const ResourceElement& element, std::uint32_t& offset) {
         if (element.isLeaf()) {

@@ -41,13 +41,21 @@ class OutputBuffer {
     void addZeros(std::uint32_t count) { m_vBuffer.resize(m_vBuffer.size() + count); }
     // Overwrites the 4 bytes at `position` with `value`; throws std::out_of_range
     // (naming the check and this unit) and writes nothing when they are not all there.
-    void update(std::uint32_t position, std::uint32_t value);
+    // Inline: the tree builder patches two per directory entry.
+    void update(std::uint32_t position, std::uint32_t value) {
+        if (!fits(position, 4, m_vBuffer.size())) {
+            throwUpdatePastEnd();
+        }
+        storeU32(m_vBuffer, position, value);
+    }
 
     const std::uint8_t* data() const noexcept { return m_vBuffer.data(); }
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(m_vBuffer.size()); }
     void reset() noexcept { m_vBuffer.clear(); }
 
   private:
+    [[noreturn]] static void throwUpdatePastEnd();
+
     ByteVector& m_vBuffer;
 };
 
