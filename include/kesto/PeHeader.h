@@ -43,6 +43,9 @@ struct SectionHeader {
     }
 };
 
+// The record as the section table holds it, 40 bytes.
+std::array<std::uint8_t, kSectionHeaderSize> sectionRecord(const SectionHeader& section) noexcept;
+
 struct FileHeader {
     std::uint16_t Machine = 0;
     std::uint16_t NumberOfSections = 0;

@@ -105,24 +105,29 @@ void PeHeaderT<bits>::rebuild(ByteVector& bytes) const {
     }
 }
 
+std::array<std::uint8_t, kSectionHeaderSize> sectionRecord(const SectionHeader& section) noexcept {
+    std::array<std::uint8_t, kSectionHeaderSize> record;
+    std::copy(section.Name.begin(), section.Name.end(), record.begin());
+    storeU32(record, 8, section.VirtualSize);
+    storeU32(record, 12, section.VirtualAddress);
+    storeU32(record, 16, section.SizeOfRawData);
+    storeU32(record, 20, section.PointerToRawData);
+    storeU32(record, 24, section.PointerToRelocations);
+    storeU32(record, 28, section.PointerToLinenumbers);
+    storeU16(record, 32, section.NumberOfRelocations);
+    storeU16(record, 34, section.NumberOfLinenumbers);
+    storeU32(record, 36, section.Characteristics);
+    return record;
+}
+
 template <int bits>
 void PeHeaderT<bits>::rebuildSectionTable(ByteVector& bytes) const {
     OutputBuffer buffer(bytes);
     buffer.reserve(std::uint64_t{kSectionHeaderSize} * m_sections.size());
     // Each record is put together aside and appended in one piece: appending its fields
     // one by one costs a call each.
-    std::array<std::uint8_t, kSectionHeaderSize> record;
     for (const SectionHeader& section : m_sections) {
-        std::copy(section.Name.begin(), section.Name.end(), record.begin());
-        storeU32(record, 8, section.VirtualSize);
-        storeU32(record, 12, section.VirtualAddress);
-        storeU32(record, 16, section.SizeOfRawData);
-        storeU32(record, 20, section.PointerToRawData);
-        storeU32(record, 24, section.PointerToRelocations);
-        storeU32(record, 28, section.PointerToLinenumbers);
-        storeU16(record, 32, section.NumberOfRelocations);
-        storeU16(record, 34, section.NumberOfLinenumbers);
-        storeU32(record, 36, section.Characteristics);
+        const std::array<std::uint8_t, kSectionHeaderSize> record = sectionRecord(section);
         buffer.add(record.data(), kSectionHeaderSize);
     }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -559,8 +560,7 @@ class ImageWriter {
         return std::max(next, rawEnd(section));
     }
 
-    // The old section table, to be changed by a layout.
-    std::vector<SectionHeader> sectionsAsTheyAre() const { return m_headers.sections(); }
+    // The entry of the old section `old` in a layout's section table.
     SectionHeader& sectionAt(std::vector<SectionHeader>& sections, const SectionHeader& old) const {
         return sections[static_cast<std::size_t>(&old - m_headers.sections().data())];
     }
@@ -581,7 +581,10 @@ class ImageWriter {
     Placement withHeaders(ResourceLayout layout) const {
         Placement placement;
         placement.layout = layout;
-        placement.sections = sectionsAsTheyAre();
+        // The old section table, to be changed by the layout, with room for a section
+        // added behind.
+        placement.sections.reserve(m_headers.sections().size() + 1);
+        placement.sections.assign(m_headers.sections().begin(), m_headers.sections().end());
         placement.sizeOfHeaders = m_headers.pe.getSizeOfHeaders();
         placement.relocationRva = m_headers.directoryRva(kBaseRelocationTable);
         return placement;
@@ -956,8 +959,13 @@ class ImageWriter {
         ByteVector bytes;
         header.rebuild(bytes);
         putBytes(out, header.getPeHeaderOffset(), bytes);
-        header.rebuildSectionTable(bytes);
-        putBytes(out, header.getSectionTableOffset(), bytes);
+        // The records go straight to their place.
+        const std::vector<SectionHeader>& sections = header.getSections();
+        std::uint64_t at = header.getSectionTableOffset();
+        for (const SectionHeader& section : sections) {
+            putBytes(out, at, sectionRecord(section));
+            at += kSectionHeaderSize;
+        }
         // Debug data outside the sections' addresses is found by its file offset alone.
         for (const DebugEntry& entry : m_debug) {
             const std::optional<std::uint64_t> field =
@@ -974,11 +982,11 @@ class ImageWriter {
     }
 
     // The layouts keep the headers in the new file's head.
-    static void putBytes(ByteVector& out, std::uint64_t at, const ByteVector& bytes) {
+    static void putBytes(ByteVector& out, std::uint64_t at, std::span<const std::uint8_t> bytes) {
         if (!fits(at, bytes.size(), out.size())) {
             throw std::logic_error("ImageWriter: the headers lie outside the new file's head");
         }
-        std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(bytes.begin(), bytes.end(), out.data() + at);
     }
 
     // The old file, read while the layout is worked out; finish() never looks at it, as
