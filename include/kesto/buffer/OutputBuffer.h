@@ -1,8 +1,6 @@
 // An appending writer that builds a byte vector from little-endian integers and byte runs.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 
 #include <kesto/buffer/ByteVector.h>
@@ -18,26 +16,21 @@ class OutputBuffer {
     explicit OutputBuffer(ByteVector& buffer);
 
     // Inline: the header, version and tree builders append thousands of these per edit.
-    // A value goes in as one block of its bytes: one call, where appending them one by
-    // one costs a call or a capacity check each.
     OutputBuffer& operator<<(std::uint8_t value) {
         m_vBuffer.push_back(value);
         return *this;
     }
     OutputBuffer& operator<<(std::uint16_t value) {
-        std::array<std::uint8_t, 2> bytes;
-        storeU16(bytes, 0, value);
-        return append(bytes);
+        appendU16(m_vBuffer, value);
+        return *this;
     }
     OutputBuffer& operator<<(std::uint32_t value) {
-        std::array<std::uint8_t, 4> bytes;
-        storeU32(bytes, 0, value);
-        return append(bytes);
+        appendU32(m_vBuffer, value);
+        return *this;
     }
     OutputBuffer& operator<<(std::uint64_t value) {
-        std::array<std::uint8_t, 8> bytes;
-        storeU64(bytes, 0, value);
-        return append(bytes);
+        appendU64(m_vBuffer, value);
+        return *this;
     }
 
     // Makes room for `size` bytes in all, so that appending up to there allocates nothing.
@@ -61,12 +54,6 @@ class OutputBuffer {
     void reset() noexcept { m_vBuffer.clear(); }
 
   private:
-    template <std::size_t size>
-    OutputBuffer& append(const std::array<std::uint8_t, size>& bytes) {
-        // From pointers, which every library copies in one block.
-        m_vBuffer.insert(m_vBuffer.end(), bytes.data(), bytes.data() + size);
-        return *this;
-    }
     [[noreturn]] static void throwUpdatePastEnd();
 
     ByteVector& m_vBuffer;
