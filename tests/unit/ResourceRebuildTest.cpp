@@ -108,6 +108,32 @@ TEST(ResourceRebuild, NamedTypeMovesEverythingBehindItsString) {
     EXPECT_EQ(rebuilt(dir, 0x1000), kNamedTypeAt0x1000);
 }
 
+// Names of every length up to a few hundred characters, all different bytes: the string
+// is the length and then one code unit per character, and what follows comes right behind.
+TEST(ResourceRebuild, NameStringsOfAnyLengthAreWrittenUnitByUnit) {
+    for (const std::size_t length : {1u, 30u, 31u, 32u, 33u, 63u, 64u, 95u, 300u}) {
+        std::string name(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) {
+            name[i] = static_cast<char>(0x41 + (i * 7) % 190);  // up to 0xFE
+        }
+        const ByteVector bytes = rebuilt(oneResource(name), 0x1000);
+        // The three tables, two entries and the data entry behind the string, then the data
+        // at the next multiple of 4.
+        const std::size_t dataEntryEnd = 24 + 2 + 2 * length + 16 + 8 + 16 + 8 + 16;
+        ASSERT_EQ(bytes.size(), ((dataEntryEnd + 3) & ~std::size_t{3}) + kFive.size()) << length;
+        EXPECT_EQ(bytes[24] | bytes[25] << 8, static_cast<int>(length));
+        for (std::size_t i = 0; i < length; ++i) {
+            ASSERT_EQ(bytes[26 + 2 * i], static_cast<std::uint8_t>(name[i])) << length << " " << i;
+            ASSERT_EQ(bytes[27 + 2 * i], 0) << length << " " << i;
+        }
+        // The type's table behind the string, and the entry that points at it.
+        const std::uint32_t table = 26 + 2 * static_cast<std::uint32_t>(length);
+        EXPECT_EQ(u32At(bytes, 20), table | 0x80000000u);
+        EXPECT_EQ(u32At(bytes, table + 12), 0x00010000u) << length;
+        EXPECT_EQ(readBack(bytes, 0x1000).getResourceTypeNameByIndex(0), name);
+    }
+}
+
 TEST(ResourceRebuild, StoredCountsAndSizeAreWrittenAsTheyAre) {
     ResourceDirectory dir = oneResource();
     nodeAt(dir.getRoot()->getChild(0)).setNumberOfIdEntries(0);
