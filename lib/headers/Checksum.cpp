@@ -38,20 +38,27 @@ void PeChecksum::add(std::span<const std::uint8_t> bytes) noexcept {
     const std::uint8_t* data = bytes.data();
     const std::size_t size = bytes.size();
     std::size_t at = 0;
-    // 32 bytes at a time into four sums of their 8-byte pieces, each two 32-bit words:
-    // independent additions, which compilers turn into vector adds where the target has
-    // them and run side by side where it has not (WebAssembly without SIMD).
-    std::uint64_t sums[4] = {};
-    for (; at + 32 <= size; at += 32) {
-        for (std::size_t k = 0; k < 4; ++k) {
+    // 16 bytes at a time, as two 64-bit words w = low + 2^32 * high, into two sums of the
+    // words that wrap and two exact sums of their high halves: the sum of the low halves
+    // is the wrapped sum less 2^32 times the high one, exactly, since it stays below 2^64
+    // (as m_sum does). Four independent additions and a shift per 16 bytes, no masks:
+    // compilers turn them into vector adds where the target has them, and WebAssembly
+    // without SIMD runs them side by side.
+    std::uint64_t wrapped[2] = {};
+    std::uint64_t highs[2] = {};
+    for (; at + 16 <= size; at += 16) {
+        for (std::size_t k = 0; k < 2; ++k) {
             const std::uint64_t pair = eightBytes(data + at + 8 * k);
-            sums[k] += (pair & 0xFFFFFFFFu) + (pair >> 32);
+            wrapped[k] += pair;
+            highs[k] += pair >> 32;
         }
     }
-    std::uint64_t sum = sums[0] + sums[1] + sums[2] + sums[3];
-    for (; at + 8 <= size; at += 8) {
+    const std::uint64_t high = highs[0] + highs[1];
+    std::uint64_t sum = (wrapped[0] + wrapped[1] - (high << 32)) + high;
+    if (at + 8 <= size) {
         const std::uint64_t pair = eightBytes(data + at);
         sum += (pair & 0xFFFFFFFFu) + (pair >> 32);
+        at += 8;
     }
     if (at + 4 <= size) {
         sum += littleEndianWord(data + at, 4);

@@ -785,7 +785,7 @@ TEST(Checksum, MatchesTheWordByWordSum) {
     }
 }
 
-// The sum runs over blocks of 32 bytes, then 8, then what is left: every length around
+// The sum runs over blocks of 16 bytes, then 8, then 4, then what is left: every length around
 // those blocks, with the field at every place in it and pieces (multiples of 4, as
 // add() takes them) that cut the blocks.
 TEST(Checksum, EveryLengthAndFieldPlace) {
