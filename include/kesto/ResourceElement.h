@@ -96,6 +96,12 @@ class ResourceEntry {
     void setName(std::uint32_t value) noexcept { Name = value; }
     void setOffsetToData(std::uint32_t value) noexcept { OffsetToData = value; }
     void setNameText(std::string text) { nameText = std::move(text); }
+    // Takes the element out (the entry then leads nowhere), or gives the entry an element
+    // in place of the one it held: subtrees move between trees without a copy.
+    std::unique_ptr<ResourceElement> releaseElement() noexcept { return std::move(element); }
+    void setElement(std::unique_ptr<ResourceElement> target) noexcept {
+        element = std::move(target);
+    }
 
   private:
     // The entry's first on-disk field: an id, or for a named entry read from a file
@@ -132,6 +138,15 @@ class ResourceNode : public ResourceElement {
     // Removes the entry and everything below it; later entries move up.
     void removeChild(std::uint32_t index) {
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    // Room for `count` entries, so that inserting up to that many allocates nothing.
+    void reserveChildren(std::uint32_t count) { children.reserve(count); }
+    // ResourceEntry::releaseElement and setElement of the entry at `index`.
+    std::unique_ptr<ResourceElement> releaseChild(std::uint32_t index) noexcept {
+        return children[index].releaseElement();
+    }
+    void setChild(std::uint32_t index, std::unique_ptr<ResourceElement> element) noexcept {
+        children[index].setElement(std::move(element));
     }
     const ResourceEntry& getEntry(std::uint32_t index) const noexcept { return children[index]; }
     std::string getChildName(std::uint32_t index) const { return children[index].getNameText(); }
