@@ -29,8 +29,7 @@ void setManifest(ResourceDirectory& tree, std::string_view text, std::uint16_t l
     // Changed on a copy of the manifests, so that a throw leaves the tree as it was.
     PartialTreeCopy edited(tree, {kManifestType});
     removeResource(edited.tree(), kManifestType, name);
-    setResource(edited.tree(), kManifestType, name, language,
-                ByteVector(text.begin(), text.end()));
+    setResource(edited.tree(), kManifestType, name, language, ByteVector(text.begin(), text.end()));
     edited.commit();
 }
 
