@@ -6,7 +6,6 @@
 
 #include <kesto/Exceptions.h>
 #include <kesto/TextEncoding.h>
-#include <kesto/buffer/OutputBuffer.h>
 
 #include <kesto/buffer/ImageBytes.h>
 
@@ -112,14 +111,18 @@ class BlockParser {
     }
 
     ByteVector copy(std::size_t from, std::size_t to) const {
-        return ByteVector(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(to));
+        return ByteVector(bytes.data() + from, bytes.data() + to);
     }
 
     std::span<const std::uint8_t> bytes;
 };
 
-void putPadding(ByteVector& out, std::size_t count) { out.insert(out.end(), count, 0); }
+void putPadding(ByteVector& out, std::size_t count) { out.resize(out.size() + count); }
+
+// Appends the bytes; from pointers, which every library copies at once.
+void putBytes(ByteVector& out, const ByteVector& bytes) {
+    out.insert(out.end(), bytes.data(), bytes.data() + bytes.size());
+}
 
 // Appends the text's UTF-16 units and a NUL, growing `out` once.
 void putText(ByteVector& out, std::u16string_view text) {
@@ -148,7 +151,7 @@ void buildBlock(const VersionBlock& block, ByteVector& out) {
     putText(out, block.key);
     if (!block.value.empty()) {
         putPadding(out, align4(out.size()) - out.size());
-        out.insert(out.end(), block.value.begin(), block.value.end());
+        putBytes(out, block.value);
     }
     for (const VersionBlock& child : block.children) {
         putPadding(out, align4(out.size()) - out.size());
@@ -157,7 +160,7 @@ void buildBlock(const VersionBlock& block, ByteVector& out) {
     if (block.lengthCountsPadding) {
         putPadding(out, align4(out.size()) - out.size());
     }
-    out.insert(out.end(), block.tail.begin(), block.tail.end());
+    putBytes(out, block.tail);
     const std::size_t length = out.size() - start;
     if (length > 0xFFFF) {
         fail(VersionInfo::kLocationBlockTooLong);
@@ -198,11 +201,10 @@ VersionBlock containerBlock(std::u16string key) {
 
 std::u16string tableKey(std::uint16_t language, std::uint16_t codePage) {
     static constexpr char16_t kDigits[] = u"0123456789abcdef";
-    std::u16string key;
-    for (std::uint32_t value : {std::uint32_t{language}, std::uint32_t{codePage}}) {
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            key += kDigits[value >> shift & 0xF];
-        }
+    const std::uint32_t both = std::uint32_t{language} << 16 | codePage;
+    std::u16string key(8, u'0');
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = kDigits[both >> (28 - 4 * i) & 0xF];
     }
     return key;
 }
@@ -240,18 +242,22 @@ Block* findChild(Block& block, std::u16string_view key) {
     return nullptr;
 }
 
-ByteVector fixedBytes(const FixedFileInfo& info) {
-    ByteVector bytes;
-    OutputBuffer out(bytes);
-    out.reserve(FixedFileInfo::kSize);
+// Writes the fields over the first 52 bytes of `value`, which holds them.
+void storeFixed(ByteVector& value, const FixedFileInfo& info) {
+    std::size_t at = 0;
     for (std::uint32_t field :
          {info.dwSignature, info.dwStrucVersion, info.dwFileVersionMS, info.dwFileVersionLS,
           info.dwProductVersionMS, info.dwProductVersionLS, info.dwFileFlagsMask, info.dwFileFlags,
           info.dwFileOS, info.dwFileType, info.dwFileSubtype, info.dwFileDateMS,
           info.dwFileDateLS}) {
-        out << field;
+        storeU32(value, at, field);
+        at += 4;
     }
-    return bytes;
+}
+
+// True when the root's value holds fixed file information (fixedFileInfo).
+bool holdsFixed(const ByteVector& value) {
+    return value.size() >= FixedFileInfo::kSize && loadU32(value, 0) == FixedFileInfo::kSignature;
 }
 
 }  // namespace
@@ -297,7 +303,7 @@ VersionInfo VersionInfo::parse(std::span<const std::uint8_t> bytes) {
         fail(kLocationNotVersionInfo);
     }
     const std::size_t rootLength = loadU16(bytes, 0);
-    info.trailer.assign(bytes.begin() + static_cast<std::ptrdiff_t>(rootLength), bytes.end());
+    info.trailer.assign(bytes.data() + rootLength, bytes.data() + bytes.size());
     return info;
 }
 
@@ -305,7 +311,7 @@ ByteVector VersionInfo::build() const {
     ByteVector bytes;
     bytes.reserve(builtSizeBound(rootBlock) + trailer.size());
     buildBlock(rootBlock, bytes);
-    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    putBytes(bytes, trailer);
     return bytes;
 }
 
@@ -322,7 +328,7 @@ VersionInfo VersionInfo::createDefault(std::uint16_t language) {
 
 std::optional<FixedFileInfo> VersionInfo::fixedFileInfo() const {
     const ByteVector& value = rootBlock.value;
-    if (value.size() < FixedFileInfo::kSize || loadU32(value, 0) != FixedFileInfo::kSignature) {
+    if (!holdsFixed(value)) {
         return std::nullopt;
     }
     FixedFileInfo info;
@@ -339,28 +345,28 @@ std::optional<FixedFileInfo> VersionInfo::fixedFileInfo() const {
 }
 
 void VersionInfo::setFixedFileInfo(const FixedFileInfo& info) {
-    const ByteVector bytes = fixedBytes(info);
-    if (fixedFileInfo()) {
-        std::copy(bytes.begin(), bytes.end(), rootBlock.value.begin());
-        return;
+    if (!holdsFixed(rootBlock.value)) {
+        rootBlock.value.assign(FixedFileInfo::kSize, 0);
+        rootBlock.valueLength = static_cast<std::uint16_t>(FixedFileInfo::kSize);
+        rootBlock.type = kBinaryType;
     }
-    rootBlock.value = bytes;
-    rootBlock.valueLength = static_cast<std::uint16_t>(FixedFileInfo::kSize);
-    rootBlock.type = kBinaryType;
+    storeFixed(rootBlock.value, info);
+}
+
+void VersionInfo::setFixedVersion(std::size_t at, const VersionNumber& version) {
+    if (!holdsFixed(rootBlock.value)) {
+        setFixedFileInfo(FixedFileInfo{});
+    }
+    storeU32(rootBlock.value, at, version.mostSignificant());
+    storeU32(rootBlock.value, at + 4, version.leastSignificant());
 }
 
 void VersionInfo::setFileVersion(const VersionNumber& version) {
-    FixedFileInfo info = fixedFileInfo().value_or(FixedFileInfo{});
-    info.dwFileVersionMS = version.mostSignificant();
-    info.dwFileVersionLS = version.leastSignificant();
-    setFixedFileInfo(info);
+    setFixedVersion(8, version);  // dwFileVersionMS, dwFileVersionLS
 }
 
 void VersionInfo::setProductVersion(const VersionNumber& version) {
-    FixedFileInfo info = fixedFileInfo().value_or(FixedFileInfo{});
-    info.dwProductVersionMS = version.mostSignificant();
-    info.dwProductVersionLS = version.leastSignificant();
-    setFixedFileInfo(info);
+    setFixedVersion(16, version);  // dwProductVersionMS, dwProductVersionLS
 }
 
 std::vector<VersionStringTable> VersionInfo::stringTables() const {
