@@ -60,8 +60,10 @@ class BlockParser {
         VersionBlock block;
         block.valueLength = loadU16(bytes, start + 2);
         block.type = loadU16(bytes, start + 4);
-        for (std::size_t at = start + kHeaderSize; at + 2 < afterKey; at += 2) {
-            block.key += static_cast<char16_t>(loadU16(bytes, at));
+        // The key's units, without the NUL that ends them.
+        block.key.resize((afterKey - start - kHeaderSize) / 2 - 1);
+        for (std::size_t i = 0; i < block.key.size(); ++i) {
+            block.key[i] = static_cast<char16_t>(loadU16(bytes, start + kHeaderSize + 2 * i));
         }
 
         const std::size_t valueStart = std::min(align4(afterKey), end);
@@ -117,57 +119,66 @@ class BlockParser {
     std::span<const std::uint8_t> bytes;
 };
 
-void putPadding(ByteVector& out, std::size_t count) { out.resize(out.size() + count); }
-
-// Appends the bytes; from pointers, which every library copies at once.
-void putBytes(ByteVector& out, const ByteVector& bytes) {
-    out.insert(out.end(), bytes.data(), bytes.data() + bytes.size());
+// Writes the text's UTF-16 units at `at` of `out`, whose NUL (two zero bytes) follows.
+void storeText(std::span<std::uint8_t> out, std::size_t at, std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        storeU16(out, at + 2 * i, text[i]);
+    }
 }
 
 // Appends the text's UTF-16 units and a NUL, growing `out` once.
 void putText(ByteVector& out, std::u16string_view text) {
     const std::size_t at = out.size();
     out.resize(at + 2 * (text.size() + 1));  // the NUL is the last two zero bytes
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        storeU16(out, at + 2 * i, text[i]);
-    }
+    storeText(out, at, text);
 }
 
-// At least the bytes buildBlock appends for the block: its parts, with the most padding
-// each could need, so that the build takes its room once.
-std::size_t builtSizeBound(const VersionBlock& block) {
-    std::size_t size =
-        kHeaderSize + 2 * (block.key.size() + 1) + 3 + block.value.size() + 3 + block.tail.size();
+// The bytes writeBlock writes for the block (which starts on 32 bits, so that its own
+// positions align as the resource's do). Throws InvalidFormat (kLocationBlockTooLong)
+// when it or a block in it is longer than wLength can say.
+std::size_t builtSize(const VersionBlock& block) {
+    std::size_t size = kHeaderSize + 2 * (block.key.size() + 1);
+    if (!block.value.empty()) {
+        size = align4(size) + block.value.size();
+    }
     for (const VersionBlock& child : block.children) {
-        size += 3 + builtSizeBound(child);
+        size = align4(size) + builtSize(child);
+    }
+    if (block.lengthCountsPadding) {
+        size = align4(size);
+    }
+    size += block.tail.size();
+    if (size > 0xFFFF) {
+        fail(VersionInfo::kLocationBlockTooLong);
     }
     return size;
 }
 
-// Appends the block; `out` ends on 32 bits on entry.
-void buildBlock(const VersionBlock& block, ByteVector& out) {
-    const std::size_t start = out.size();
-    putPadding(out, kHeaderSize);
-    putText(out, block.key);
+// Writes the block at `start` of `out`, which holds builtSize bytes of zeros there, and
+// returns its length.
+std::size_t writeBlock(const VersionBlock& block, std::span<std::uint8_t> out, std::size_t start) {
+    std::size_t at = start + kHeaderSize;
+    storeText(out, at, block.key);
+    at += 2 * (block.key.size() + 1);
     if (!block.value.empty()) {
-        putPadding(out, align4(out.size()) - out.size());
-        putBytes(out, block.value);
+        at = align4(at);
+        std::copy_n(block.value.data(), block.value.size(), out.data() + at);
+        at += block.value.size();
     }
     for (const VersionBlock& child : block.children) {
-        putPadding(out, align4(out.size()) - out.size());
-        buildBlock(child, out);
+        at = align4(at);
+        at += writeBlock(child, out, at);
     }
     if (block.lengthCountsPadding) {
-        putPadding(out, align4(out.size()) - out.size());
+        at = align4(at);
     }
-    putBytes(out, block.tail);
-    const std::size_t length = out.size() - start;
-    if (length > 0xFFFF) {
-        fail(VersionInfo::kLocationBlockTooLong);
-    }
+    std::copy_n(block.tail.data(), block.tail.size(), out.data() + at);
+    at += block.tail.size();
+    const std::size_t length = at - start;
     storeU16(out, start, static_cast<std::uint16_t>(length));
     storeU16(out, start + 2, block.valueLength);
     storeU16(out, start + 4, block.type);
+    return length;
 }
 
 // The text of a value: its UTF-16 units up to the first NUL.
@@ -308,10 +319,10 @@ VersionInfo VersionInfo::parse(std::span<const std::uint8_t> bytes) {
 }
 
 ByteVector VersionInfo::build() const {
-    ByteVector bytes;
-    bytes.reserve(builtSizeBound(rootBlock) + trailer.size());
-    buildBlock(rootBlock, bytes);
-    putBytes(bytes, trailer);
+    const std::size_t rootSize = builtSize(rootBlock);
+    ByteVector bytes(rootSize + trailer.size());
+    writeBlock(rootBlock, bytes, 0);
+    std::copy_n(trailer.data(), trailer.size(), bytes.data() + rootSize);
     return bytes;
 }
 
