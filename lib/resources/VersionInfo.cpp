@@ -194,13 +194,31 @@ std::u16string textOf(const ByteVector& value) {
     return text;
 }
 
+// Makes the block a text block of this text, without children or tail; its key and its
+// way of counting the length stay.
+void setText(VersionBlock& block, std::u16string_view text) {
+    block.type = kTextType;
+    block.value.clear();
+    putText(block.value, text);
+    block.valueLength = static_cast<std::uint16_t>(text.size() + 1);
+    block.children.clear();
+    block.tail.clear();
+}
+
 VersionBlock textBlock(std::u16string key, std::u16string_view text) {
     VersionBlock block;
     block.key = std::move(key);
-    block.type = kTextType;
-    putText(block.value, text);
-    block.valueLength = static_cast<std::uint16_t>(text.size() + 1);
+    setText(block, text);
     return block;
+}
+
+// Appends a child, with room for a few more at once: strings come in a handful.
+void appendChild(VersionBlock& parent, VersionBlock&& child) {
+    std::vector<VersionBlock>& children = parent.children;
+    if (children.size() == children.capacity()) {
+        children.reserve(std::max<std::size_t>(4, 2 * children.size()));
+    }
+    children.push_back(std::move(child));
 }
 
 VersionBlock containerBlock(std::u16string key) {
@@ -329,6 +347,7 @@ ByteVector VersionInfo::build() const {
 VersionInfo VersionInfo::createDefault(std::uint16_t language) {
     VersionInfo info;
     info.rootBlock.key = kRootKey;
+    info.rootBlock.children.reserve(2);  // StringFileInfo and VarFileInfo
     info.setFixedFileInfo(FixedFileInfo{});
     VersionBlock strings = containerBlock(kStringFileInfo);
     strings.children.push_back(containerBlock(tableKey(language, kUtf16CodePage)));
@@ -423,16 +442,15 @@ void VersionInfo::setString(std::u16string_view key, std::u16string_view value) 
         }
         for (VersionBlock& table : child.children) {
             anyTable = true;
-            VersionBlock replacement = textBlock(std::u16string(key), value);
             if (VersionBlock* string = findChild(table, key)) {
                 // A changed value keeps its block's way of counting the length.
-                replacement.lengthCountsPadding = string->lengthCountsPadding;
-                *string = std::move(replacement);
+                setText(*string, value);
             } else {
+                VersionBlock added = textBlock(std::u16string(key), value);
                 if (!table.children.empty()) {
-                    replacement.lengthCountsPadding = table.children.back().lengthCountsPadding;
+                    added.lengthCountsPadding = table.children.back().lengthCountsPadding;
                 }
-                table.children.push_back(std::move(replacement));
+                appendChild(table, std::move(added));
             }
         }
     }
@@ -451,7 +469,7 @@ void VersionInfo::setString(std::u16string_view key, std::u16string_view value) 
         strings = &*rootBlock.children.insert(before, containerBlock(kStringFileInfo));
     }
     VersionBlock table = containerBlock(newKey);
-    table.children.push_back(textBlock(std::u16string(key), value));
+    appendChild(table, textBlock(std::u16string(key), value));
     strings->children.push_back(std::move(table));
 }
 
