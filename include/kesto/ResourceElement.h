@@ -200,6 +200,14 @@ class ResourceNode : public ResourceElement {
 // A data entry and the resource's bytes.
 class ResourceLeaf : public ResourceElement {
   public:
+    ResourceLeaf() = default;
+    // A copy shares the bytes the leaf refers to in an image, and copies bytes of its own.
+    ResourceLeaf(const ResourceLeaf& other);
+    ResourceLeaf& operator=(const ResourceLeaf& other);
+    ResourceLeaf(ResourceLeaf&&) noexcept = default;
+    ResourceLeaf& operator=(ResourceLeaf&&) noexcept = default;
+    ~ResourceLeaf() override = default;
+
     void read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t rva) override;
     void rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const override;
     bool isLeaf() const override { return true; }
@@ -234,12 +242,14 @@ class ResourceLeaf : public ResourceElement {
     void setReserved(std::uint32_t value) noexcept { Reserved = value; }
 
   private:
-    // The resource's bytes: a view into `owner`, which holds them and never changes.
-    // A read from an image shares the image's bytes (the leaves and the PeFile that
-    // read them hold the one copy, whatever the tables share); a read from bytes that
-    // nothing shares, and setData, give the leaf bytes of its own. Copies of a leaf
-    // share its owner.
+    // The resource's bytes: a view into `owner`, which holds them and never changes, or
+    // without an owner into `own`. A read from an image shares the image's bytes (the
+    // leaves and the PeFile that read them hold the one copy, whatever the tables
+    // share); a read from bytes that nothing shares, and setData, give the leaf bytes of
+    // its own, held without a shared owner's allocation. A vector's move keeps its
+    // bytes where they are, so the moves keep the view.
     std::shared_ptr<const void> owner;
+    ByteVector own;
     std::span<const std::uint8_t> data;
     std::uint32_t OffsetToData = 0;
     std::uint32_t Size = 0;

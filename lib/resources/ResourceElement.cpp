@@ -388,10 +388,28 @@ void ResourceLeaf::copyData(ByteVector& bytes) const {
 
 void ResourceLeaf::setData(const ByteVector& bytes) { setData(ByteVector(bytes)); }
 
+ResourceLeaf::ResourceLeaf(const ResourceLeaf& other)
+    : ResourceElement(other),
+      owner(other.owner),
+      own(other.own),
+      data(owner ? other.data : std::span<const std::uint8_t>(own)),
+      OffsetToData(other.OffsetToData),
+      Size(other.Size),
+      CodePage(other.CodePage),
+      Reserved(other.Reserved) {}
+
+ResourceLeaf& ResourceLeaf::operator=(const ResourceLeaf& other) {
+    if (this != &other) {
+        ResourceLeaf copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 void ResourceLeaf::setData(ByteVector&& bytes) {
-    auto own = std::make_shared<const ByteVector>(std::move(bytes));
-    data = *own;
-    owner = std::move(own);
+    own = std::move(bytes);
+    data = own;
+    owner.reset();
 }
 
 void ResourceLeaf::makeConsistent() { Size = static_cast<std::uint32_t>(data.size()); }
