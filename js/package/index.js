@@ -216,9 +216,11 @@ function editedImage(bytes, plan, shown, use) {
     memory.set(file, next);
     next += file.length;
   }
-  const image = unwrap(wasm.editImage(textLength), shown);
+  const size = wasm.editImage(textLength);
+  if (size === 0) unwrap({ error: wasm.editError() }, shown);
   try {
-    return use(image);
+    const address = wasm.imageAddress();
+    return use(wasm.HEAPU8.subarray(address, address + size));
   } finally {
     wasm.releaseImage();
   }

@@ -5,6 +5,7 @@
 #include "Bindings.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -210,12 +211,21 @@ std::uintptr_t editBuffer(std::size_t imageSize, std::size_t planSize) {
     return reinterpret_cast<std::uintptr_t>(pending.bytes.get());
 }
 
-// The pending image with the pending plan's changes (its text the first `textLength`
-// bytes), as a view of the module's memory that stays valid until releaseImage or the
-// next call into the module.
-val editImage(std::size_t textLength) {
-    return guarded([&] {
-        lastImage() = ByteVector();
+// Why the last edit failed, until editError reads it.
+std::exception_ptr& lastError() {
+    static std::exception_ptr error;
+    return error;
+}
+
+// Makes the pending image with the pending plan's changes (its text the first
+// `textLength` bytes). Gives the new image's size, or 0 when the edit failed (editError
+// then says why); the image stays in the module's memory, at imageAddress, until
+// releaseImage or the next edit. Plain numbers cross, so that an edit makes no
+// JavaScript object.
+std::size_t editImage(std::size_t textLength) {
+    lastImage() = ByteVector();
+    lastError() = nullptr;
+    try {
         const PendingEdit pending = std::exchange(pendingEdit(), PendingEdit());
         if (!pending.bytes || textLength > pending.planSize) {
             throw std::invalid_argument("the edit plan is malformed");
@@ -237,18 +247,33 @@ val editImage(std::size_t textLength) {
         // From pointers: from a vector's iterators, this libc++ copies byte by byte.
         copy.assign(image, image + pending.imageSize);
         lastImage() = edit.apply(std::move(copy)).image;
-        return val(emscripten::typed_memory_view(lastImage().size(), lastImage().data()));
-    });
+        if (lastImage().empty()) throw std::logic_error("the edit made no image");
+        return lastImage().size();
+    } catch (...) {
+        lastImage() = ByteVector();
+        lastError() = std::current_exception();
+        return 0;
+    }
 }
 
+std::uintptr_t imageAddress() { return reinterpret_cast<std::uintptr_t>(lastImage().data()); }
+
 void releaseImage() { lastImage() = ByteVector(); }
+
+// What made the last edit fail, as the JavaScript side throws it; undefined if none did.
+val editError() {
+    const std::exception_ptr error = std::exchange(lastError(), nullptr);
+    return error ? errorOf(error) : val::undefined();
+}
 
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(kesto_edit) {
     emscripten::function("editBuffer", &editBuffer);
     emscripten::function("editImage", &editImage);
+    emscripten::function("imageAddress", &imageAddress);
     emscripten::function("releaseImage", &releaseImage);
+    emscripten::function("editError", &editError);
 }
 
 }  // namespace Kesto::Js
