@@ -218,9 +218,9 @@ class ResourceLeaf : public ResourceElement {
     // changed, and never change in place, so any number of threads may call them on one
     // leaf at once.
     // A copy of the resource's bytes.
-    ByteVector getData() const { return ByteVector(data.begin(), data.end()); }
-    // The bytes without a copy; valid while the leaf (or a copy of it) lives and its
-    // data is not set again.
+    ByteVector getData() const { return ByteVector(data.data(), data.data() + data.size()); }
+    // The bytes without a copy; valid while the leaf lives (or, for bytes it refers to in
+    // an image, a copy of it) and its data is not set again.
     std::span<const std::uint8_t> viewData() const noexcept { return data; }
     // Replaces the contents of `bytes` with the resource's bytes: one copy. `bytes` is
     // unchanged when the copy cannot be allocated.

@@ -389,7 +389,7 @@ bool ResourceNode::readTree(InputBuffer& buffer, std::uint32_t rva,
 }
 
 void ResourceLeaf::copyData(ByteVector& bytes) const {
-    ByteVector copy(data.begin(), data.end());
+    ByteVector copy(data.data(), data.data() + data.size());
     bytes.swap(copy);
 }
 
