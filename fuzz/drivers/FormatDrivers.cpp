@@ -2,7 +2,9 @@
 // blocks parsed from the input, built and parsed again; and a tree read from the input
 // changed through the format operations, then rebuilt and read back.
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <kesto/IconFile.h>
 #include <kesto/IconGroup.h>
@@ -47,6 +49,74 @@ ByteVector iconFileOf(const std::vector<Kesto::IconImage>& images) {
         bytes.insert(bytes.end(), image.data.begin(), image.data.end());
     }
     return bytes;
+}
+
+// True when the two subtrees hold the same fields, entries and bytes.
+bool sameElement(const Kesto::ResourceElement* a, const Kesto::ResourceElement* b) {
+    if (a == nullptr || b == nullptr || a->isLeaf() != b->isLeaf()) {
+        return a == b;
+    }
+    if (a->getElementRva() != b->getElementRva()) {
+        return false;
+    }
+    if (a->isLeaf()) {
+        const auto& x = static_cast<const Kesto::ResourceLeaf&>(*a);
+        const auto& y = static_cast<const Kesto::ResourceLeaf&>(*b);
+        return x.getOffsetToData() == y.getOffsetToData() && x.getSize() == y.getSize() &&
+               x.getCodePage() == y.getCodePage() && x.getReserved() == y.getReserved() &&
+               std::equal(x.viewData().begin(), x.viewData().end(), y.viewData().begin(),
+                          y.viewData().end());
+    }
+    const auto& x = static_cast<const Kesto::ResourceNode&>(*a);
+    const auto& y = static_cast<const Kesto::ResourceNode&>(*b);
+    if (x.getCharacteristics() != y.getCharacteristics() ||
+        x.getTimeDateStamp() != y.getTimeDateStamp() ||
+        x.getMajorVersion() != y.getMajorVersion() || x.getMinorVersion() != y.getMinorVersion() ||
+        x.getNumberOfNamedEntries() != y.getNumberOfNamedEntries() ||
+        x.getNumberOfIdEntries() != y.getNumberOfIdEntries() ||
+        x.getNumberOfChildren() != y.getNumberOfChildren()) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < x.getNumberOfChildren(); ++i) {
+        const Kesto::ResourceEntry& e = x.getEntry(i);
+        const Kesto::ResourceEntry& f = y.getEntry(i);
+        if (e.getName() != f.getName() || e.getOffsetToData() != f.getOffsetToData() ||
+            e.getNameText() != f.getNameText() || !sameElement(e.getElement(), f.getElement())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A change of the types `touched` (by id): when it throws, the tree is as it was; when it
+// does not, the subtrees of the other types are, in their order.
+template <typename Change>
+void changeTypes(const char* what, Kesto::ResourceDirectory& tree,
+                 std::initializer_list<std::uint32_t> touched, Change&& change) {
+    const Kesto::ResourceDirectory before = tree;
+    if (!libraryCall(what, change)) {
+        if (!sameElement(before.getRoot(), tree.getRoot())) {
+            fail(std::string(what) + " threw and left the tree changed");
+        }
+        return;
+    }
+    auto others = [&](const Kesto::ResourceDirectory& directory) {
+        std::vector<const Kesto::ResourceElement*> elements;
+        const Kesto::ResourceNode& root = *directory.getRoot();
+        for (std::uint32_t i = 0; i < root.getNumberOfChildren(); ++i) {
+            const Kesto::ResourceEntry& entry = root.getEntry(i);
+            if (entry.hasName() ||
+                std::find(touched.begin(), touched.end(), entry.getName()) == touched.end()) {
+                elements.push_back(entry.getElement());
+            }
+        }
+        return elements;
+    };
+    const std::vector<const Kesto::ResourceElement*> was = others(before);
+    const std::vector<const Kesto::ResourceElement*> is = others(tree);
+    if (!std::equal(was.begin(), was.end(), is.begin(), is.end(), sameElement)) {
+        fail(std::string(what) + " changed a type it does not touch");
+    }
 }
 
 }  // namespace
@@ -147,11 +217,12 @@ void runResourceFormats(Bytes input) {
                 Kesto::resourceNames(tree, ResourceName::fromId(Kesto::kRtGroupIcon));
             const ResourceName group = groups.empty() ? ResourceName::fromId(1) : groups.front();
             Kesto::IconImage image{16, 16, 0, 0, 1, 32, ByteVector(40, 0)};
-            libraryCall("setIconGroup",
+            changeTypes("setIconGroup", tree, {Kesto::kRtIcon, Kesto::kRtGroupIcon},
                         [&] { Kesto::setIconGroup(tree, group, language, {image}); });
             libraryCall("setResourceString",
                         [&] { Kesto::setResourceString(tree, 17, "Kesto", language); });
-            libraryCall("setManifest", [&] { Kesto::setManifest(tree, "<assembly/>", language); });
+            changeTypes("setManifest", tree, {Kesto::kRtManifest},
+                        [&] { Kesto::setManifest(tree, "<assembly/>", language); });
             const ResourceName version = ResourceName::fromId(Kesto::kRtVersion);
             const std::vector<ResourceName> versions = Kesto::resourceNames(tree, version);
             libraryCall("version resource", [&] {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,41 @@ bool removeResource(ResourceDirectory& tree, const ResourceName& type, const Res
 // their number one setResource at a time.
 void replaceResourceType(ResourceDirectory& tree, const ResourceName& type,
                          std::unique_ptr<ResourceNode> node);
+
+// A copy of a tree to make changes on that must leave the tree as it was when they
+// throw, without copying the subtrees they do not touch. The copy's root has the root's
+// header and entries: those matching one of `copied` lead to copies of their subtrees;
+// the first one matching `replaced` (when given) leads nowhere, for the change to
+// replace it; the others lead to the tree's own subtrees, lent to the copy while it
+// lives. The changes must leave the lent subtrees where they are (neither change,
+// move nor remove them). commit makes the copy the tree; without it, the tree gets its
+// subtrees back when the copy goes.
+class PartialTreeCopy {
+  public:
+    PartialTreeCopy(ResourceDirectory& tree, std::initializer_list<ResourceName> copied,
+                    const std::optional<ResourceName>& replaced = std::nullopt);
+    PartialTreeCopy(const PartialTreeCopy&) = delete;
+    PartialTreeCopy& operator=(const PartialTreeCopy&) = delete;
+    ~PartialTreeCopy();
+
+    ResourceDirectory& tree() noexcept { return m_copy; }
+    void commit() noexcept;
+
+  private:
+    // One per root entry of the tree.
+    struct Slot {
+        enum class Use : std::uint8_t { Lend, Copy, Replace };
+        Use use = Use::Lend;
+        std::unique_ptr<ResourceElement> own;   // the entry's subtree, unless lent
+        std::unique_ptr<ResourceElement> copy;  // its copy, until the copy's entry has it
+        const ResourceElement* lent = nullptr;  // the subtree lent, to find it again
+    };
+
+    ResourceDirectory& m_tree;
+    ResourceDirectory m_copy;
+    std::vector<Slot> m_slots;
+    bool m_committed = false;
+};
 
 // Throw site of setResource, unit 10.
 inline constexpr std::int32_t kLocationEditNotANode = 1400;

@@ -96,6 +96,12 @@ class ResourceEntry {
     void setName(std::uint32_t value) noexcept { Name = value; }
     void setOffsetToData(std::uint32_t value) noexcept { OffsetToData = value; }
     void setNameText(std::string text) { nameText = std::move(text); }
+    // Takes the element out (the entry then leads nowhere), or gives the entry an element
+    // in place of the one it held: subtrees move between trees without a copy.
+    std::unique_ptr<ResourceElement> releaseElement() noexcept { return std::move(element); }
+    void setElement(std::unique_ptr<ResourceElement> target) noexcept {
+        element = std::move(target);
+    }
 
   private:
     // The entry's first on-disk field: an id, or for a named entry read from a file
@@ -132,6 +138,15 @@ class ResourceNode : public ResourceElement {
     // Removes the entry and everything below it; later entries move up.
     void removeChild(std::uint32_t index) {
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    // Room for `count` entries, so that inserting up to that many allocates nothing.
+    void reserveChildren(std::uint32_t count) { children.reserve(count); }
+    // ResourceEntry::releaseElement and setElement of the entry at `index`.
+    std::unique_ptr<ResourceElement> releaseChild(std::uint32_t index) noexcept {
+        return children[index].releaseElement();
+    }
+    void setChild(std::uint32_t index, std::unique_ptr<ResourceElement> element) noexcept {
+        children[index].setElement(std::move(element));
     }
     const ResourceEntry& getEntry(std::uint32_t index) const noexcept { return children[index]; }
     std::string getChildName(std::uint32_t index) const { return children[index].getNameText(); }
@@ -185,6 +200,14 @@ class ResourceNode : public ResourceElement {
 // A data entry and the resource's bytes.
 class ResourceLeaf : public ResourceElement {
   public:
+    ResourceLeaf() = default;
+    // A copy shares the bytes the leaf refers to in an image, and copies bytes of its own.
+    ResourceLeaf(const ResourceLeaf& other);
+    ResourceLeaf& operator=(const ResourceLeaf& other);
+    ResourceLeaf(ResourceLeaf&&) noexcept = default;
+    ResourceLeaf& operator=(ResourceLeaf&&) noexcept = default;
+    ~ResourceLeaf() override = default;
+
     void read(InputBuffer& buffer, std::uint32_t offset, std::uint32_t rva) override;
     void rebuild(OutputBuffer& buffer, std::uint32_t& offset, std::uint32_t rva) const override;
     bool isLeaf() const override { return true; }
@@ -195,9 +218,9 @@ class ResourceLeaf : public ResourceElement {
     // changed, and never change in place, so any number of threads may call them on one
     // leaf at once.
     // A copy of the resource's bytes.
-    ByteVector getData() const { return ByteVector(data.begin(), data.end()); }
-    // The bytes without a copy; valid while the leaf (or a copy of it) lives and its
-    // data is not set again.
+    ByteVector getData() const { return ByteVector(data.data(), data.data() + data.size()); }
+    // The bytes without a copy; valid while the leaf lives (or, for bytes it refers to in
+    // an image, a copy of it) and its data is not set again.
     std::span<const std::uint8_t> viewData() const noexcept { return data; }
     // Replaces the contents of `bytes` with the resource's bytes: one copy. `bytes` is
     // unchanged when the copy cannot be allocated.
@@ -219,12 +242,14 @@ class ResourceLeaf : public ResourceElement {
     void setReserved(std::uint32_t value) noexcept { Reserved = value; }
 
   private:
-    // The resource's bytes: a view into `owner`, which holds them and never changes.
-    // A read from an image shares the image's bytes (the leaves and the PeFile that
-    // read them hold the one copy, whatever the tables share); a read from bytes that
-    // nothing shares, and setData, give the leaf bytes of its own. Copies of a leaf
-    // share its owner.
+    // The resource's bytes: a view into `owner`, which holds them and never changes, or
+    // without an owner into `own`. A read from an image shares the image's bytes (the
+    // leaves and the PeFile that read them hold the one copy, whatever the tables
+    // share); a read from bytes that nothing shares, and setData, give the leaf bytes of
+    // its own, held without a shared owner's allocation. A vector's move keeps its
+    // bytes where they are, so the moves keep the view.
     std::shared_ptr<const void> owner;
+    ByteVector own;
     std::span<const std::uint8_t> data;
     std::uint32_t OffsetToData = 0;
     std::uint32_t Size = 0;

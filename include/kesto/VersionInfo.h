@@ -155,6 +155,10 @@ class VersionInfo {
     bool operator==(const VersionInfo&) const = default;
 
   private:
+    // Sets the two fields of fixed information at byte `at` (starting from the default
+    // information when the root has none).
+    void setFixedVersion(std::size_t at, const VersionNumber& version);
+
     VersionBlock rootBlock;
     ByteVector trailer;  // bytes of the resource after the root block
 };

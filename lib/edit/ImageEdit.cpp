@@ -185,6 +185,7 @@ ResourceChange ImageEdit::setVersion(const VersionChanges& changes,
     if (change.added) change.languages.push_back(languageFor({}, language));
     // Every language is built before any is set, so that a failure changes nothing.
     std::vector<ByteVector> built;
+    built.reserve(change.languages.size());
     for (const std::uint16_t each : change.languages) {
         VersionInfo info =
             change.added

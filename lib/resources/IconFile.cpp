@@ -128,6 +128,7 @@ std::unique_ptr<ResourceNode> changedIcons(const ResourceDirectory& tree,
         }
         break;
     }
+    icons->reserveChildren(static_cast<std::uint32_t>(kept.size() + images.size()));
     std::size_t next = 0;
     auto append = [&](ResourceEntry entry) {
         icons->insertChild(icons->getNumberOfChildren(), std::move(entry));
@@ -258,6 +259,7 @@ void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint1
         }
     }
     std::vector<std::uint16_t> ids;
+    ids.reserve(std::min<std::size_t>(images.size(), 0xFFFF));
     for (std::uint32_t id = 1; id <= 0xFFFF && ids.size() < images.size(); ++id) {
         if (taken.count(id) == 0) {
             ids.push_back(static_cast<std::uint16_t>(id));
@@ -267,15 +269,16 @@ void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint1
         throw Exceptions::InsufficientSpace(Units::IconFile, kLocationNoFreeIconIds);
     }
 
-    // Changed on a copy, so that a throw on the way leaves the tree as it was.
-    ResourceDirectory edited = tree;
     // The group first: the images' bytes then move into the icons.
     ByteVector groupBytes = buildIconGroup(images, ids);
-    removeResource(edited, kGroupTypeName, group);
-    replaceResourceType(edited, kIconTypeName,
-                        changedIcons(edited, leaving, ids, images, language));
-    setResource(edited, kGroupTypeName, group, language, std::move(groupBytes));
-    tree = std::move(edited);
+    std::unique_ptr<ResourceNode> icons = changedIcons(tree, leaving, ids, images, language);
+    // Changed on a copy of the groups, the icons' node replaced by the new one, so that a
+    // throw on the way leaves the tree as it was.
+    PartialTreeCopy edited(tree, {kGroupTypeName}, kIconTypeName);
+    removeResource(edited.tree(), kGroupTypeName, group);
+    replaceResourceType(edited.tree(), kIconTypeName, std::move(icons));
+    setResource(edited.tree(), kGroupTypeName, group, language, std::move(groupBytes));
+    edited.commit();
 }
 
 }  // namespace Kesto

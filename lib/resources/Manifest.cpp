@@ -26,11 +26,11 @@ void setManifest(ResourceDirectory& tree, std::string_view text, std::uint16_t l
     const std::vector<ResourceName> names = resourceNames(tree, kManifestType);
     const ResourceName name =
         names.empty() ? ResourceName::fromId(kProgramManifestId) : names.front();
-    // Changed on a copy, so that a throw leaves the tree as it was.
-    ResourceDirectory edited = tree;
-    removeResource(edited, kManifestType, name);
-    setResource(edited, kManifestType, name, language, ByteVector(text.begin(), text.end()));
-    tree = std::move(edited);
+    // Changed on a copy of the manifests, so that a throw leaves the tree as it was.
+    PartialTreeCopy edited(tree, {kManifestType});
+    removeResource(edited.tree(), kManifestType, name);
+    setResource(edited.tree(), kManifestType, name, language, ByteVector(text.begin(), text.end()));
+    edited.commit();
 }
 
 }  // namespace Kesto

@@ -1,6 +1,7 @@
 // Finding, setting and removing one resource by type, name and language.
 #include <kesto/ResourceEdit.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -191,6 +192,83 @@ void replaceResourceType(ResourceDirectory& tree, const ResourceName& type,
     } else {
         insertSorted(root, type, std::move(node));
     }
+}
+
+PartialTreeCopy::PartialTreeCopy(ResourceDirectory& tree,
+                                 std::initializer_list<ResourceName> copied,
+                                 const std::optional<ResourceName>& replaced)
+    : m_tree(tree) {
+    ResourceNode& root = *tree.getRoot();
+    const std::uint32_t count = root.getNumberOfChildren();
+    m_slots.resize(count);
+    // The copies first, while nothing has changed: a throw leaves the tree as it was.
+    bool replacedSeen = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const ResourceEntry& entry = root.getEntry(i);
+        Slot& slot = m_slots[i];
+        if (replaced && !replacedSeen && replaced->matches(entry)) {
+            replacedSeen = true;
+            slot.use = Slot::Use::Replace;
+        } else if (std::any_of(copied.begin(), copied.end(),
+                               [&](const ResourceName& type) { return type.matches(entry); })) {
+            slot.use = Slot::Use::Copy;
+            slot.copy = ResourceEntry(entry).releaseElement();
+        }
+    }
+    // Taken out, so that copying the root copies its entries alone.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        m_slots[i].own = root.releaseChild(i);
+    }
+    try {
+        m_copy = tree;
+    } catch (...) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            root.setChild(i, std::move(m_slots[i].own));
+        }
+        throw;
+    }
+    ResourceNode& copyRoot = *m_copy.getRoot();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Slot& slot = m_slots[i];
+        if (slot.use == Slot::Use::Copy) {
+            copyRoot.setChild(i, std::move(slot.copy));
+        } else if (slot.use == Slot::Use::Lend) {
+            slot.lent = slot.own.get();
+            copyRoot.setChild(i, std::move(slot.own));
+        }
+    }
+}
+
+PartialTreeCopy::~PartialTreeCopy() {
+    if (m_committed) {
+        return;
+    }
+    // The lent subtrees stand in the copy in the tree's order, entries added or removed
+    // between them.
+    ResourceNode& root = *m_tree.getRoot();
+    ResourceNode& copyRoot = *m_copy.getRoot();
+    std::uint32_t at = 0;
+    for (std::uint32_t i = 0; i < m_slots.size(); ++i) {
+        Slot& slot = m_slots[i];
+        if (slot.own) {
+            root.setChild(i, std::move(slot.own));
+            continue;
+        }
+        if (slot.lent == nullptr) {
+            continue;
+        }
+        while (at < copyRoot.getNumberOfChildren() && copyRoot.getChild(at) != slot.lent) {
+            ++at;
+        }
+        if (at < copyRoot.getNumberOfChildren()) {
+            root.setChild(i, copyRoot.releaseChild(at));
+        }
+    }
+}
+
+void PartialTreeCopy::commit() noexcept {
+    m_tree = std::move(m_copy);
+    m_committed = true;
 }
 
 bool removeResource(ResourceDirectory& tree, const ResourceName& type, const ResourceName& name,

@@ -60,6 +60,7 @@ class ResourceTreeReader {
           m_image(std::move(image)),
           m_rva(rva),
           m_elementsLeft(buffer.size() / kEntrySize),
+          m_reservableLeft(buffer.size() / kEntrySize),
           m_dataLeft(std::uint64_t{buffer.size()} *
                      (m_image ? kSharedDataFactor : kCopiedDataFactor)),
           m_nameLeft(buffer.size()) {}
@@ -84,9 +85,14 @@ class ResourceTreeReader {
             return;
         }
         m_path.push_back(offset);
-        // No room is reserved for the entries: the subtables below them spend the same
-        // bound first, so a reservation of what the bound allows at each level of a deep
-        // tree would hold that bound many times over. The vector grows as entries come.
+        // Room for the entries at once. The subtables below them spend the element bound
+        // first, so that the entries a table claims may never come; what is reserved
+        // ahead has a bound of its own, one entry per 8 bytes of section in all, which a
+        // tree that shares no tables never reaches.
+        const auto room = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>({count, m_elementsLeft, m_reservableLeft}));
+        m_reservableLeft -= room;
+        node.children.reserve(node.children.size() + room);
         for (std::uint32_t i = 0; i < count; ++i) {
             if (m_elementsLeft == 0) {
                 m_cut = true;
@@ -181,6 +187,7 @@ class ResourceTreeReader {
     std::uint32_t m_rva;
     std::vector<std::uint32_t> m_path;  // table positions from the root to the current one
     std::uint64_t m_elementsLeft;
+    std::uint64_t m_reservableLeft;  // entries that may still be reserved ahead
     std::uint64_t m_dataLeft;
     std::uint64_t m_nameLeft;
     bool m_cut = false;
@@ -406,16 +413,34 @@ bool ResourceNode::readTree(InputBuffer& buffer, std::uint32_t rva,
 }
 
 void ResourceLeaf::copyData(ByteVector& bytes) const {
-    ByteVector copy(data.begin(), data.end());
+    ByteVector copy(data.data(), data.data() + data.size());
     bytes.swap(copy);
 }
 
 void ResourceLeaf::setData(const ByteVector& bytes) { setData(ByteVector(bytes)); }
 
+ResourceLeaf::ResourceLeaf(const ResourceLeaf& other)
+    : ResourceElement(other),
+      owner(other.owner),
+      own(other.own),
+      data(owner ? other.data : std::span<const std::uint8_t>(own)),
+      OffsetToData(other.OffsetToData),
+      Size(other.Size),
+      CodePage(other.CodePage),
+      Reserved(other.Reserved) {}
+
+ResourceLeaf& ResourceLeaf::operator=(const ResourceLeaf& other) {
+    if (this != &other) {
+        ResourceLeaf copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 void ResourceLeaf::setData(ByteVector&& bytes) {
-    auto own = std::make_shared<const ByteVector>(std::move(bytes));
-    data = *own;
-    owner = std::move(own);
+    own = std::move(bytes);
+    data = own;
+    owner.reset();
 }
 
 void ResourceLeaf::makeConsistent() { Size = static_cast<std::uint32_t>(data.size()); }

@@ -28,31 +28,24 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-void appendUtf16(std::u16string& out, char32_t c) {
-    if (c < 0x10000) {
-        out += static_cast<char16_t>(c);
-    } else {
-        c -= 0x10000;
-        out += static_cast<char16_t>(0xD800 | c >> 10);
-        out += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
-    }
-}
-
 }  // namespace
 
 std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+    // Never more units than bytes: the text is written in place, then cut to its length.
+    std::u16string out(text.size(), u'\0');
+    std::size_t written = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<std::uint8_t>(text[i]);
+        if (lead < 0x80) {
+            out[written++] = lead;
+            ++i;
+            continue;
+        }
         std::size_t length = 0;
         char32_t c = 0;
         char32_t smallest = 0;
-        if (lead < 0x80) {
-            length = 1;
-            c = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
+        if ((lead & 0xE0) == 0xC0) {
             length = 2;
             c = lead & 0x1F;
             smallest = 0x80;
@@ -80,9 +73,16 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
         if (c < smallest || c > 0x10FFFF || isSurrogate(c)) {
             return std::nullopt;
         }
-        appendUtf16(out, c);
+        if (c < 0x10000) {
+            out[written++] = static_cast<char16_t>(c);
+        } else {
+            c -= 0x10000;
+            out[written++] = static_cast<char16_t>(0xD800 | c >> 10);
+            out[written++] = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+        }
         i += length;
     }
+    out.resize(written);
     return out;
 }
 

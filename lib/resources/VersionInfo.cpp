@@ -6,7 +6,6 @@
 
 #include <kesto/Exceptions.h>
 #include <kesto/TextEncoding.h>
-#include <kesto/buffer/OutputBuffer.h>
 
 #include <kesto/buffer/ImageBytes.h>
 
@@ -61,8 +60,10 @@ class BlockParser {
         VersionBlock block;
         block.valueLength = loadU16(bytes, start + 2);
         block.type = loadU16(bytes, start + 4);
-        for (std::size_t at = start + kHeaderSize; at + 2 < afterKey; at += 2) {
-            block.key += static_cast<char16_t>(loadU16(bytes, at));
+        // The key's units, without the NUL that ends them.
+        block.key.resize((afterKey - start - kHeaderSize) / 2 - 1);
+        for (std::size_t i = 0; i < block.key.size(); ++i) {
+            block.key[i] = static_cast<char16_t>(loadU16(bytes, start + kHeaderSize + 2 * i));
         }
 
         const std::size_t valueStart = std::min(align4(afterKey), end);
@@ -112,59 +113,72 @@ class BlockParser {
     }
 
     ByteVector copy(std::size_t from, std::size_t to) const {
-        return ByteVector(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(to));
+        return ByteVector(bytes.data() + from, bytes.data() + to);
     }
 
     std::span<const std::uint8_t> bytes;
 };
 
-void putPadding(ByteVector& out, std::size_t count) { out.insert(out.end(), count, 0); }
-
-// Appends the text's UTF-16 units and a NUL, growing `out` once.
-void putText(ByteVector& out, std::u16string_view text) {
-    const std::size_t at = out.size();
-    out.resize(at + 2 * (text.size() + 1));  // the NUL is the last two zero bytes
+// Writes the text's UTF-16 units at `at` of `out`, whose NUL (two zero bytes) follows.
+void storeText(std::span<std::uint8_t> out, std::size_t at, std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         storeU16(out, at + 2 * i, text[i]);
     }
 }
 
-// At least the bytes buildBlock appends for the block: its parts, with the most padding
-// each could need, so that the build takes its room once.
-std::size_t builtSizeBound(const VersionBlock& block) {
-    std::size_t size =
-        kHeaderSize + 2 * (block.key.size() + 1) + 3 + block.value.size() + 3 + block.tail.size();
+// Appends the text's UTF-16 units and a NUL, growing `out` once.
+void putText(ByteVector& out, std::u16string_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + 2 * (text.size() + 1));  // the NUL is the last two zero bytes
+    storeText(out, at, text);
+}
+
+// The bytes writeBlock writes for the block (which starts on 32 bits, so that its own
+// positions align as the resource's do). Throws InvalidFormat (kLocationBlockTooLong)
+// when it or a block in it is longer than wLength can say.
+std::size_t builtSize(const VersionBlock& block) {
+    std::size_t size = kHeaderSize + 2 * (block.key.size() + 1);
+    if (!block.value.empty()) {
+        size = align4(size) + block.value.size();
+    }
     for (const VersionBlock& child : block.children) {
-        size += 3 + builtSizeBound(child);
+        size = align4(size) + builtSize(child);
+    }
+    if (block.lengthCountsPadding) {
+        size = align4(size);
+    }
+    size += block.tail.size();
+    if (size > 0xFFFF) {
+        fail(VersionInfo::kLocationBlockTooLong);
     }
     return size;
 }
 
-// Appends the block; `out` ends on 32 bits on entry.
-void buildBlock(const VersionBlock& block, ByteVector& out) {
-    const std::size_t start = out.size();
-    putPadding(out, kHeaderSize);
-    putText(out, block.key);
+// Writes the block at `start` of `out`, which holds builtSize bytes of zeros there, and
+// returns its length.
+std::size_t writeBlock(const VersionBlock& block, std::span<std::uint8_t> out, std::size_t start) {
+    std::size_t at = start + kHeaderSize;
+    storeText(out, at, block.key);
+    at += 2 * (block.key.size() + 1);
     if (!block.value.empty()) {
-        putPadding(out, align4(out.size()) - out.size());
-        out.insert(out.end(), block.value.begin(), block.value.end());
+        at = align4(at);
+        std::copy_n(block.value.data(), block.value.size(), out.data() + at);
+        at += block.value.size();
     }
     for (const VersionBlock& child : block.children) {
-        putPadding(out, align4(out.size()) - out.size());
-        buildBlock(child, out);
+        at = align4(at);
+        at += writeBlock(child, out, at);
     }
     if (block.lengthCountsPadding) {
-        putPadding(out, align4(out.size()) - out.size());
+        at = align4(at);
     }
-    out.insert(out.end(), block.tail.begin(), block.tail.end());
-    const std::size_t length = out.size() - start;
-    if (length > 0xFFFF) {
-        fail(VersionInfo::kLocationBlockTooLong);
-    }
+    std::copy_n(block.tail.data(), block.tail.size(), out.data() + at);
+    at += block.tail.size();
+    const std::size_t length = at - start;
     storeU16(out, start, static_cast<std::uint16_t>(length));
     storeU16(out, start + 2, block.valueLength);
     storeU16(out, start + 4, block.type);
+    return length;
 }
 
 // The text of a value: its UTF-16 units up to the first NUL.
@@ -180,13 +194,31 @@ std::u16string textOf(const ByteVector& value) {
     return text;
 }
 
+// Makes the block a text block of this text, without children or tail; its key and its
+// way of counting the length stay.
+void setText(VersionBlock& block, std::u16string_view text) {
+    block.type = kTextType;
+    block.value.clear();
+    putText(block.value, text);
+    block.valueLength = static_cast<std::uint16_t>(text.size() + 1);
+    block.children.clear();
+    block.tail.clear();
+}
+
 VersionBlock textBlock(std::u16string key, std::u16string_view text) {
     VersionBlock block;
     block.key = std::move(key);
-    block.type = kTextType;
-    putText(block.value, text);
-    block.valueLength = static_cast<std::uint16_t>(text.size() + 1);
+    setText(block, text);
     return block;
+}
+
+// Appends a child, with room for a few more at once: strings come in a handful.
+void appendChild(VersionBlock& parent, VersionBlock&& child) {
+    std::vector<VersionBlock>& children = parent.children;
+    if (children.size() == children.capacity()) {
+        children.reserve(std::max<std::size_t>(4, 2 * children.size()));
+    }
+    children.push_back(std::move(child));
 }
 
 VersionBlock containerBlock(std::u16string key) {
@@ -198,11 +230,10 @@ VersionBlock containerBlock(std::u16string key) {
 
 std::u16string tableKey(std::uint16_t language, std::uint16_t codePage) {
     static constexpr char16_t kDigits[] = u"0123456789abcdef";
-    std::u16string key;
-    for (std::uint32_t value : {std::uint32_t{language}, std::uint32_t{codePage}}) {
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            key += kDigits[value >> shift & 0xF];
-        }
+    const std::uint32_t both = std::uint32_t{language} << 16 | codePage;
+    std::u16string key(8, u'0');
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = kDigits[both >> (28 - 4 * i) & 0xF];
     }
     return key;
 }
@@ -240,18 +271,22 @@ Block* findChild(Block& block, std::u16string_view key) {
     return nullptr;
 }
 
-ByteVector fixedBytes(const FixedFileInfo& info) {
-    ByteVector bytes;
-    OutputBuffer out(bytes);
-    out.reserve(FixedFileInfo::kSize);
+// Writes the fields over the first 52 bytes of `value`, which holds them.
+void storeFixed(ByteVector& value, const FixedFileInfo& info) {
+    std::size_t at = 0;
     for (std::uint32_t field :
          {info.dwSignature, info.dwStrucVersion, info.dwFileVersionMS, info.dwFileVersionLS,
           info.dwProductVersionMS, info.dwProductVersionLS, info.dwFileFlagsMask, info.dwFileFlags,
           info.dwFileOS, info.dwFileType, info.dwFileSubtype, info.dwFileDateMS,
           info.dwFileDateLS}) {
-        out << field;
+        storeU32(value, at, field);
+        at += 4;
     }
-    return bytes;
+}
+
+// True when the root's value holds fixed file information (fixedFileInfo).
+bool holdsFixed(const ByteVector& value) {
+    return value.size() >= FixedFileInfo::kSize && loadU32(value, 0) == FixedFileInfo::kSignature;
 }
 
 }  // namespace
@@ -297,21 +332,22 @@ VersionInfo VersionInfo::parse(std::span<const std::uint8_t> bytes) {
         fail(kLocationNotVersionInfo);
     }
     const std::size_t rootLength = loadU16(bytes, 0);
-    info.trailer.assign(bytes.begin() + static_cast<std::ptrdiff_t>(rootLength), bytes.end());
+    info.trailer.assign(bytes.data() + rootLength, bytes.data() + bytes.size());
     return info;
 }
 
 ByteVector VersionInfo::build() const {
-    ByteVector bytes;
-    bytes.reserve(builtSizeBound(rootBlock) + trailer.size());
-    buildBlock(rootBlock, bytes);
-    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    const std::size_t rootSize = builtSize(rootBlock);
+    ByteVector bytes(rootSize + trailer.size());
+    writeBlock(rootBlock, bytes, 0);
+    std::copy_n(trailer.data(), trailer.size(), bytes.data() + rootSize);
     return bytes;
 }
 
 VersionInfo VersionInfo::createDefault(std::uint16_t language) {
     VersionInfo info;
     info.rootBlock.key = kRootKey;
+    info.rootBlock.children.reserve(2);  // StringFileInfo and VarFileInfo
     info.setFixedFileInfo(FixedFileInfo{});
     VersionBlock strings = containerBlock(kStringFileInfo);
     strings.children.push_back(containerBlock(tableKey(language, kUtf16CodePage)));
@@ -322,7 +358,7 @@ VersionInfo VersionInfo::createDefault(std::uint16_t language) {
 
 std::optional<FixedFileInfo> VersionInfo::fixedFileInfo() const {
     const ByteVector& value = rootBlock.value;
-    if (value.size() < FixedFileInfo::kSize || loadU32(value, 0) != FixedFileInfo::kSignature) {
+    if (!holdsFixed(value)) {
         return std::nullopt;
     }
     FixedFileInfo info;
@@ -339,28 +375,28 @@ std::optional<FixedFileInfo> VersionInfo::fixedFileInfo() const {
 }
 
 void VersionInfo::setFixedFileInfo(const FixedFileInfo& info) {
-    const ByteVector bytes = fixedBytes(info);
-    if (fixedFileInfo()) {
-        std::copy(bytes.begin(), bytes.end(), rootBlock.value.begin());
-        return;
+    if (!holdsFixed(rootBlock.value)) {
+        rootBlock.value.assign(FixedFileInfo::kSize, 0);
+        rootBlock.valueLength = static_cast<std::uint16_t>(FixedFileInfo::kSize);
+        rootBlock.type = kBinaryType;
     }
-    rootBlock.value = bytes;
-    rootBlock.valueLength = static_cast<std::uint16_t>(FixedFileInfo::kSize);
-    rootBlock.type = kBinaryType;
+    storeFixed(rootBlock.value, info);
+}
+
+void VersionInfo::setFixedVersion(std::size_t at, const VersionNumber& version) {
+    if (!holdsFixed(rootBlock.value)) {
+        setFixedFileInfo(FixedFileInfo{});
+    }
+    storeU32(rootBlock.value, at, version.mostSignificant());
+    storeU32(rootBlock.value, at + 4, version.leastSignificant());
 }
 
 void VersionInfo::setFileVersion(const VersionNumber& version) {
-    FixedFileInfo info = fixedFileInfo().value_or(FixedFileInfo{});
-    info.dwFileVersionMS = version.mostSignificant();
-    info.dwFileVersionLS = version.leastSignificant();
-    setFixedFileInfo(info);
+    setFixedVersion(8, version);  // dwFileVersionMS, dwFileVersionLS
 }
 
 void VersionInfo::setProductVersion(const VersionNumber& version) {
-    FixedFileInfo info = fixedFileInfo().value_or(FixedFileInfo{});
-    info.dwProductVersionMS = version.mostSignificant();
-    info.dwProductVersionLS = version.leastSignificant();
-    setFixedFileInfo(info);
+    setFixedVersion(16, version);  // dwProductVersionMS, dwProductVersionLS
 }
 
 std::vector<VersionStringTable> VersionInfo::stringTables() const {
@@ -406,16 +442,15 @@ void VersionInfo::setString(std::u16string_view key, std::u16string_view value) 
         }
         for (VersionBlock& table : child.children) {
             anyTable = true;
-            VersionBlock replacement = textBlock(std::u16string(key), value);
             if (VersionBlock* string = findChild(table, key)) {
                 // A changed value keeps its block's way of counting the length.
-                replacement.lengthCountsPadding = string->lengthCountsPadding;
-                *string = std::move(replacement);
+                setText(*string, value);
             } else {
+                VersionBlock added = textBlock(std::u16string(key), value);
                 if (!table.children.empty()) {
-                    replacement.lengthCountsPadding = table.children.back().lengthCountsPadding;
+                    added.lengthCountsPadding = table.children.back().lengthCountsPadding;
                 }
-                table.children.push_back(std::move(replacement));
+                appendChild(table, std::move(added));
             }
         }
     }
@@ -434,7 +469,7 @@ void VersionInfo::setString(std::u16string_view key, std::u16string_view value) 
         strings = &*rootBlock.children.insert(before, containerBlock(kStringFileInfo));
     }
     VersionBlock table = containerBlock(newKey);
-    table.children.push_back(textBlock(std::u16string(key), value));
+    appendChild(table, textBlock(std::u16string(key), value));
     strings->children.push_back(std::move(table));
 }
 

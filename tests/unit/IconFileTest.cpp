@@ -154,6 +154,30 @@ TEST(IconFile, MissingGroupIsAdded) {
               std::vector<std::uint16_t>{1031});
 }
 
+TEST(IconFile, FailureHalfWayLeavesTheTreeAsItWasAndSuccessKeepsTheOtherTypes) {
+    ResourceDirectory tree = treeOf(KestoTest::ResourceBuilder()
+                                        .add(3u, 1u, 1033, {1})
+                                        .add(6u, 1u, 1033, {6, 6})
+                                        .add(24u, 1u, 1033, {'<', '?'}));
+    // A group type entry leading to a leaf: the group cannot be set once the icons are.
+    ResourceNode& root = *tree.getRoot();
+    root.insertChild(2, ResourceEntry(kRtGroupIcon, "", std::make_unique<ResourceLeaf>()));
+    const std::string before = dumpResourceTree(tree.getRoot());
+    EXPECT_KESTO_THROW(
+        setIconGroup(tree, ResourceName::fromId(1), 1033, readIconFile(twoImageFile())),
+        InvalidFormat, Units::ResourceDirectory, kLocationEditNotANode);
+    EXPECT_EQ(dumpResourceTree(tree.getRoot()), before);
+
+    root.removeChild(2);
+    const std::string strings = dumpResourceTree(root.getChild(1));
+    const std::string manifest = dumpResourceTree(root.getChild(2));
+    setIconGroup(tree, ResourceName::fromId(1), 1033, readIconFile(twoImageFile()));
+    ASSERT_EQ(root.getNumberOfChildren(), 4u);
+    EXPECT_EQ(dumpResourceTree(root.getChild(1)), strings);
+    EXPECT_EQ(dumpResourceTree(root.getChild(3)), manifest);
+    EXPECT_EQ(iconIds(tree), (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
 TEST(IconFile, TooFewFreeIdsChangeNothing) {
     ResourceDirectory tree;
     const std::vector<IconImage> images(0x10000);  // one more than there are ids

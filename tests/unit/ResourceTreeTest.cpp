@@ -64,6 +64,7 @@ TEST(ResourceTree, CopiesAreDeepAndIndependent) {
     source->read(buffer, 0, 0);
 
     ResourceNode copy = *source;
+    const ResourceNode untouched = *source;
     auto leafOf = [](const ResourceNode& root) {
         const auto* type = static_cast<const ResourceNode*>(root.getChild(0));
         const auto* resource = static_cast<const ResourceNode*>(type->getChild(0));
@@ -76,6 +77,12 @@ TEST(ResourceTree, CopiesAreDeepAndIndependent) {
     EXPECT_EQ(leafOf(copy)->getElementRva(), leafOf(*source)->getElementRva());
     source.reset();
     EXPECT_EQ(leafOf(copy)->getData(), (ByteVector{9}));
+    // The bytes a copy holds are its own, also when the source's are gone.
+    EXPECT_EQ(leafOf(untouched)->getData(), (ByteVector{1, 2, 3}));
+    ResourceLeaf assignedLeaf;
+    assignedLeaf = *leafOf(untouched);
+    leafOf(untouched)->setData({7});
+    EXPECT_EQ(assignedLeaf.getData(), (ByteVector{1, 2, 3}));
 
     ResourceEntry empty;
     ResourceEntry assigned(5, "x", std::make_unique<ResourceLeaf>());
