@@ -56,6 +56,11 @@ function editCases(files) {
       { setVersionString: { CompanyName: 'Exämple Ltd', Comments: '' } },
     ],
     [
+      'version strings of three and four bytes a character, and a lone surrogate (U+FFFD)',
+      ['--set-version-string', 'ProductName', '€ 日本 😀', '--set-version-string', 'Comments', 'a\ufffdb'],
+      { setVersionString: { ProductName: '€ 日本 😀', Comments: 'a\ud800b' } },
+    ],
+    [
       'file and product version',
       ['--set-file-version', '1.2.3.4', '--set-product-version', '5.6'],
       { setFileVersion: '1.2.3.4', setProductVersion: '5.6' },
