@@ -136,11 +136,12 @@ else
     echo "note: Wine's 32-bit loader is not installed (Debian package wine32); PE32 programs are not run"
 fi
 
-# Runs a program of the inputs: .NET assemblies under mono, the others under Wine.
+# Runs a program of the inputs: .NET assemblies under mono, the others under Wine. What
+# they print on standard error goes to $work/run-err, for the message of a failure.
 runProgram() {
     case $(basename "$1") in
-        dotnet-*) "$mono" "$1" 2>/dev/null ;;
-        *) "$wine" "$1" 2>/dev/null ;;
+        dotnet-*) "$mono" "$1" 2>"$work/run-err" ;;
+        *) "$wine" "$1" 2>"$work/run-err" ;;
     esac
 }
 
@@ -189,7 +190,7 @@ for input in "$work"/in/*; do
             actualStatus=$?
             set -e
             [ "$actualOut" = "$expectedOut" ] && [ $actualStatus = $expectedStatus ] ||
-                fail "$what: runs with '$actualOut' ($actualStatus), not '$expectedOut' ($expectedStatus)"
+                fail "$what: runs with '$actualOut' ($actualStatus), not '$expectedOut' ($expectedStatus); its standard error: $(head -c 400 "$work/run-err")"
         fi
 
         checker=$(checkerView "$work" "$out" CompanyName FileDescription FileVersion ProductVersion)
