@@ -32,16 +32,21 @@ for (const { code, name } of wasm.exceptionClasses()) {
   errorClasses[name] = ErrorClass;
 }
 
-// The value of a call into the module, or the Error it reports, its message prefixed
-// with the file's name.
+// The Error for what the module reports of a failed call ({className, message, code,
+// unit, location}), its message prefixed with the file's name.
+function errorOf(error, file) {
+  const { className, message, code, unit, location } = error;
+  const text = `${file}: ${message}`;
+  if (className === 'RangeError') return new RangeError(text);
+  if (className === 'TypeError') return new TypeError(text);
+  const ErrorClass = errorClasses[className] || Error;
+  return ErrorClass === Error ? new Error(text) : new ErrorClass(text, { code, unit, location });
+}
+
+// The value of a call into the module, or the Error it reports.
 function unwrap(result, file) {
   if (result.error === undefined) return result.value;
-  const { className, message, code, unit, location } = result.error;
-  const text = `${file}: ${message}`;
-  if (className === 'RangeError') throw new RangeError(text);
-  if (className === 'TypeError') throw new TypeError(text);
-  const ErrorClass = errorClasses[className] || Error;
-  throw ErrorClass === Error ? new Error(text) : new ErrorClass(text, { code, unit, location });
+  throw errorOf(result.error, file);
 }
 
 // Throws a TypeError naming the first key of `options` that `known` does not have:
@@ -217,7 +222,7 @@ function editedImage(bytes, plan, shown, use) {
     next += file.length;
   }
   const size = wasm.editImage(textLength);
-  if (size === 0) unwrap({ error: wasm.editError() }, shown);
+  if (size === 0) throw errorOf(wasm.editError(), shown);
   try {
     const address = wasm.imageAddress();
     return use(wasm.HEAPU8.subarray(address, address + size));
