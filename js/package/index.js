@@ -209,7 +209,7 @@ function editedImage(bytes, plan, shown, use) {
   const text = plan.fields.map((field) => `${Buffer.byteLength(field)}:${field}`).join('');
   const textLength = Buffer.byteLength(text);
   const planLength = plan.files.reduce((length, file) => length + file.length, textLength);
-  const at = wasm.editBuffer(bytes.length, planLength);
+  const at = wasm._kesto_editBuffer(bytes.length, planLength) >>> 0;
   if (at === 0) throw new RangeError(`${shown}: out of memory`);
   // The view is taken after the reservation, which may have grown the memory.
   const memory = wasm.HEAPU8;
@@ -221,13 +221,13 @@ function editedImage(bytes, plan, shown, use) {
     memory.set(file, next);
     next += file.length;
   }
-  const size = wasm.editImage(textLength);
+  const size = wasm._kesto_editImage(textLength) >>> 0;
   if (size === 0) throw errorOf(wasm.editError(), shown);
   try {
-    const address = wasm.imageAddress();
+    const address = wasm._kesto_imageAddress() >>> 0;
     return use(wasm.HEAPU8.subarray(address, address + size));
   } finally {
-    wasm.releaseImage();
+    wasm._kesto_releaseImage();
   }
 }
 

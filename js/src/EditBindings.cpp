@@ -4,6 +4,8 @@
 // JavaScript side writes the file.
 #include "Bindings.h"
 
+#include <emscripten.h>
+
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -268,12 +270,21 @@ val editError() {
 
 }  // namespace
 
-EMSCRIPTEN_BINDINGS(kesto_edit) {
-    emscripten::function("editBuffer", &editBuffer);
-    emscripten::function("editImage", &editImage);
-    emscripten::function("imageAddress", &imageAddress);
-    emscripten::function("releaseImage", &releaseImage);
-    emscripten::function("editError", &editError);
-}
+EMSCRIPTEN_BINDINGS(kesto_edit) { emscripten::function("editError", &editError); }
 
 }  // namespace Kesto::Js
+
+// The calls of every edit, as the module's own exports (the JavaScript side calls
+// `_kesto_editBuffer` and so on): plain numbers cross, without the conversions of a
+// bound function. Sizes and addresses come back as 32-bit integers, which the
+// JavaScript side takes as unsigned.
+extern "C" {
+EMSCRIPTEN_KEEPALIVE std::uintptr_t kesto_editBuffer(std::size_t imageSize, std::size_t planSize) {
+    return Kesto::Js::editBuffer(imageSize, planSize);
+}
+EMSCRIPTEN_KEEPALIVE std::size_t kesto_editImage(std::size_t textLength) {
+    return Kesto::Js::editImage(textLength);
+}
+EMSCRIPTEN_KEEPALIVE std::uintptr_t kesto_imageAddress() { return Kesto::Js::imageAddress(); }
+EMSCRIPTEN_KEEPALIVE void kesto_releaseImage() { Kesto::Js::releaseImage(); }
+}
