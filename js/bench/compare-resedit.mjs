@@ -1,11 +1,11 @@
 // The npm package kesto side by side with resedit (installed from npm into a folder of
-// its own, never into the project) on the same edits of the same files, in one Node
-// process: which files each accepts, whether its output reads back without errors
-// (kesto's dump), whether both give the strings asked for, and the time per edit, in
-// memory, without the file writes, each tool and file in a fresh Node process of its own:
-// the mean of its edits 2 to 10, as a build script makes a few (the first, which
-// compiles the code it runs, apart), the median of 1001 edits after 1000, and after
-// 20000, when V8 has optimised both.
+// its own, never into the project) on the same edits of the same files: which files each
+// accepts, whether its output reads back without errors (kesto's dump), whether both give
+// the strings asked for, and the time per edit, in memory, without the file writes. Both
+// tools are timed in one fresh Node process per file, taking turns, in several such
+// processes (KESTO_BENCH_PROCESSES, 3): the mean of each one's edits 2 to 10, as a build
+// script makes a few (the first, which compiles the code it runs, apart), the median of
+// 1001 edits after 1000, and after 20000, when V8 has optimised both.
 //
 //   node js/bench/compare-resedit.mjs KESTO_PACKAGE RESEDIT_DIR ICO FILE...
 //
@@ -63,41 +63,57 @@ function check(output) {
   return errors.length === 0 ? (hasStrings ? 'ok' : 'strings missing') : `errors: ${errors.join(',')}`;
 }
 
-function timesMs(edit, bytes, runs) {
-  const times = [];
-  for (let i = 0; i < runs; ++i) {
-    const start = process.hrtime.bigint();
-    edit(bytes);
-    times.push(Number(process.hrtime.bigint() - start) / 1e6);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+function timeOne(edit, bytes) {
+  const start = process.hrtime.bigint();
+  edit(bytes);
+  return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+// `count` edits by each tool, taking turns in blocks of `block`: both run in the same
+// state of the process and of the machine, which moves by up to twice from one process
+// to the next (how the memory they get falls), as much for either tool.
+function inTurns(names, bytes, count, block) {
+  const times = Object.fromEntries(names.map((name) => [name, []]));
+  for (let done = 0; done < count; done += block) {
+    for (const name of names) {
+      for (let i = done; i < Math.min(count, done + block); ++i) times[name].push(timeOne(tools[name], bytes));
+    }
   }
   return times;
 }
 
-const median = (times) => times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
-
 const tools = { kesto: withKesto, resedit: withResedit };
-// `--times TOOL FILE` after the usual arguments: one tool's times on one file in this
-// (fresh) process: the first edit, the mean of edits 2 to 10, the median of the 1001
-// edits after the first 1000, and the median of 1001 after 20000. V8 optimises a
-// WebAssembly function only once it has run a while (about 1.8 MB of its code), so that
-// after 1000 edits part of the module still runs as first compiled; JavaScript is
-// optimised sooner.
+// `--times FILE TURN TOOL...` after the usual arguments: the tools' times on one file in
+// this (fresh) process, taking turns, the one that goes first rotated by TURN: each
+// one's first edit, the mean of its edits 2 to 10, the median of the 1001 edits after
+// its first 1000, and the median of 1001 after 20000. V8 optimises a WebAssembly
+// function only once it has run a while (about 1.8 MB of its code), so that after 1000
+// edits part of the module still runs as first compiled; JavaScript is optimised sooner.
 if (timesAt >= 0) {
-  const [tool, file] = process.argv.slice(timesAt + 1);
+  const [file, turn, ...accepted] = process.argv.slice(timesAt + 1);
+  const names = accepted.map((_, i) => accepted[(i + Number(turn)) % accepted.length]);
   const bytes = new Uint8Array(fs.readFileSync(file));
-  const edit = tools[tool];
-  const first = timesMs(edit, bytes, 10);
-  timesMs(edit, bytes, 990);
-  const warm = median(timesMs(edit, bytes, 1001));
-  timesMs(edit, bytes, 20000 - 2001);
-  const steady = median(timesMs(edit, bytes, 1001));
-  const fresh = first.slice(1).reduce((sum, t) => sum + t, 0) / (first.length - 1);
-  console.log(JSON.stringify({ first: first[0], fresh, warm, steady }));
+  const first = inTurns(names, bytes, 10, 1);
+  inTurns(names, bytes, 990, 100);
+  const warm = inTurns(names, bytes, 1001, 91);
+  inTurns(names, bytes, 20000 - 2001, 500);
+  const steady = inTurns(names, bytes, 1001, 91);
+  const result = {};
+  for (const name of names) {
+    const fresh = first[name].slice(1).reduce((sum, t) => sum + t, 0) / (first[name].length - 1);
+    result[name] = { first: first[name][0], fresh, warm: median(warm[name]), steady: median(steady[name]) };
+  }
+  console.log(JSON.stringify(result));
   process.exit(0);
 }
 
-function timesOf(tool, file) {
-  const args = [...process.argv.slice(1), '--times', tool, file];
+// Each file is timed in `processes` fresh processes; a row gives the median of each
+// tool's times over them and the range of the ratios.
+const processes = Number(process.env.KESTO_BENCH_PROCESSES || 3);
+function timesOf(file, turn, accepted) {
+  const args = [...process.argv.slice(1), '--times', file, String(turn), ...accepted];
   return JSON.parse(execFileSync(process.execPath, args));
 }
 
@@ -112,21 +128,24 @@ console.log(`| file | size | kesto | resedit | ${heads.join(' | ')} |`);
 console.log(`|---|---:|---|---|${phases.map(() => '---:|---:|---:|').join('')}`);
 for (const file of files) {
   const bytes = new Uint8Array(fs.readFileSync(file));
-  const row = {};
+  const status = {};
   for (const [name, edit] of Object.entries(tools)) {
     try {
-      row[name] = { status: check(edit(bytes)), times: timesOf(name, file) };
+      status[name] = check(edit(bytes));
     } catch (error) {
-      row[name] = { status: `refused: ${String(error.message).split('\n')[0].slice(0, 60)}` };
+      status[name] = `refused: ${String(error.message).split('\n')[0].slice(0, 60)}`;
     }
   }
-  const { kesto: k, resedit: r } = row;
+  const accepted = Object.keys(tools).filter((name) => !status[name].startsWith('refused'));
+  const runs = [];
+  for (let turn = 0; turn < processes && accepted.length > 0; ++turn) runs.push(timesOf(file, turn, accepted));
+  const of = (name, phase) => runs.map((run) => run[name] && run[name][phase]).filter((t) => t !== undefined);
+  const ms = (name, phase) => (of(name, phase).length === 0 ? '-' : median(of(name, phase)).toFixed(3));
   const cells = phases.map(([phase]) => {
-    const of = (entry) => entry.times && entry.times[phase];
-    const ms = (entry) => (of(entry) === undefined ? '-' : of(entry).toFixed(3));
-    const first = (entry) => (phase === 'fresh' && entry.times ? ` (${entry.times.first.toFixed(1)})` : '');
-    const ratio = of(k) && of(r) ? `${(of(r) / of(k)).toFixed(1)}×` : '-';
-    return `${ms(k)}${first(k)} | ${ms(r)}${first(r)} | ${ratio}`;
+    const first = (name) => (phase === 'fresh' && of(name, 'first').length ? ` (${median(of(name, 'first')).toFixed(1)})` : '');
+    const ratios = runs.filter((run) => run.kesto && run.resedit).map((run) => run.resedit[phase] / run.kesto[phase]);
+    const range = ratios.length ? `${Math.min(...ratios).toFixed(1)}-${Math.max(...ratios).toFixed(1)}×` : '-';
+    return `${ms('kesto', phase)}${first('kesto')} | ${ms('resedit', phase)}${first('resedit')} | ${range}`;
   });
-  console.log(`| ${path.basename(file)} | ${bytes.length} | ${k.status} | ${r.status} | ${cells.join(' | ')} |`);
+  console.log(`| ${path.basename(file)} | ${bytes.length} | ${status.kesto} | ${status.resedit} | ${cells.join(' | ')} |`);
 }
