@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,6 +136,11 @@ class ImageEdit {
     // exceptions it passes on). Given the file's own vector, its capacity is used.
     ImageWriteResult apply(ByteVector&& image) const;
     ImageWriteResult apply(const ByteVector& image) const;
+    // The same in a block of memory that holds the image's `size` bytes and room behind
+    // them; the tree may refer into the block (see writeResourceTree).
+    ImageBlockWrite apply(std::span<std::uint8_t> block, std::size_t size) const {
+        return writeResourceTree(block, size, m_tree, {m_stripSignature});
+    }
     // The same as a plan, from the file's first bytes (as imageHeadSize gives them) and
     // its size: see planResourceTree.
     ImageWritePlan plan(ByteVector&& head, std::uint64_t fileSize) const;

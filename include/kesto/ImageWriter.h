@@ -9,8 +9,10 @@
 // checksum.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <kesto/ResourceDirectory.h>
@@ -120,6 +122,23 @@ ImageWriteResult writeResourceTree(const ByteVector& image, const ResourceDirect
 // alignments, when reading it). On a throw, `image` is left as it was.
 ImageWriteResult writeResourceTree(ByteVector&& image, const ResourceDirectory& resources,
                                    const ImageWriteOptions& options = {});
+
+// What a write into a block of memory did.
+struct ImageBlockWrite : ImageWriteSummary {
+    // Set when the new file was made in the block; else the block is as it was.
+    bool written = false;
+    std::size_t size = 0;  // of the new file, which the block must hold to be written
+};
+
+// The same in a block of memory that the caller holds: the file's `size` bytes at its
+// start, and room behind them up to the block's end. When the new file fits the block
+// it is made there, over the old one; when it does not, nothing changes and the result
+// says how large a block it needs. The tree's leaves may refer into the block's bytes:
+// they are read before anything changes. Throws as writeResourceTree does, leaving the
+// block as it was, and std::invalid_argument when `size` exceeds the block.
+ImageBlockWrite writeResourceTree(std::span<std::uint8_t> block, std::size_t size,
+                                  const ResourceDirectory& resources,
+                                  const ImageWriteOptions& options = {});
 
 // How many of a file's first bytes planResourceTree needs, given at least its first
 // `start.size()` bytes (64 KiB, or the whole of a smaller file, is a good first read) and

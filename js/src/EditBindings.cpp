@@ -6,7 +6,9 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -176,24 +178,34 @@ void makeChanges(ImageEdit& edit, const Changes& changes) {
     edit.stripSignature(changes.stripSignature);
 }
 
+// Room behind the plan for what the edit adds, guessed rather than measured (roomNeeded
+// builds the tree once more): should it be short, the edit takes a block of the size it
+// needs.
 constexpr std::size_t kRoomGuess = 0x10000;
 
 // The block the JavaScript side writes the next edit's input into, straight into the
 // module's memory (editBuffer): the image, then the plan's text and the files it names,
-// left uninitialised since every byte is written over. The image the last edit made is
-// held until the JavaScript side has copied or written it (releaseImage): every byte
-// crosses once, and no property of a JavaScript object is read one by one.
+// then room for the image to grow, all left uninitialised since every byte is written
+// over before it is read. The edit makes the new image in the same block, over the old
+// one and the plan; it is held until the JavaScript side has copied or written it
+// (releaseImage): every byte crosses once, and no property of a JavaScript object is
+// read one by one.
 struct PendingEdit {
     std::shared_ptr<std::uint8_t[]> bytes;
     std::size_t imageSize = 0;
     std::size_t planSize = 0;
+    std::size_t capacity = 0;
 };
 PendingEdit& pendingEdit() {
     static PendingEdit pending;
     return pending;
 }
-ByteVector& lastImage() {
-    static ByteVector image;
+struct EditedImage {
+    std::shared_ptr<std::uint8_t[]> block;
+    std::size_t size = 0;
+};
+EditedImage& lastImage() {
+    static EditedImage image;
     return image;
 }
 
@@ -202,14 +214,16 @@ ByteVector& lastImage() {
 std::uintptr_t editBuffer(std::size_t imageSize, std::size_t planSize) {
     PendingEdit& pending = pendingEdit();
     pending = PendingEdit();
-    if (planSize > SIZE_MAX - imageSize) return 0;
+    if (planSize > SIZE_MAX - kRoomGuess || imageSize > SIZE_MAX - kRoomGuess - planSize) return 0;
+    const std::size_t capacity = imageSize + planSize + kRoomGuess;
     try {
-        pending.bytes.reset(new std::uint8_t[imageSize + planSize]);
+        pending.bytes.reset(new std::uint8_t[capacity]);
     } catch (const std::bad_alloc&) {
         return 0;
     }
     pending.imageSize = imageSize;
     pending.planSize = planSize;
+    pending.capacity = capacity;
     return reinterpret_cast<std::uintptr_t>(pending.bytes.get());
 }
 
@@ -225,15 +239,14 @@ std::exception_ptr& lastError() {
 // releaseImage or the next edit. Plain numbers cross, so that an edit makes no
 // JavaScript object.
 std::size_t editImage(std::size_t textLength) {
-    lastImage() = ByteVector();
+    lastImage() = EditedImage();
     lastError() = nullptr;
     try {
         const PendingEdit pending = std::exchange(pendingEdit(), PendingEdit());
         if (!pending.bytes || textLength > pending.planSize) {
             throw std::invalid_argument("the edit plan is malformed");
         }
-        // The tree is read from the caller's bytes, where the leaves refer; the new image
-        // is made in a copy with room for the new tree, as FileEdit does with a file.
+        // The tree is read from the caller's bytes, where its leaves refer.
         const std::uint8_t* image = pending.bytes.get();
         const std::string_view plan(reinterpret_cast<const char*>(image + pending.imageSize),
                                     pending.planSize);
@@ -241,26 +254,35 @@ std::size_t editImage(std::size_t textLength) {
         ImageEdit edit =
             ImageEdit::ofImage(ImageBytes(pending.bytes, image, pending.imageSize), "<bytes>");
         makeChanges(edit, changes);
-        // Room for what the plan adds and for the tree's new place, guessed rather than
-        // measured (roomNeeded builds the tree once more): should it be short, the writer
-        // grows the image once.
-        ByteVector copy;
-        copy.reserve(pending.imageSize + pending.planSize + kRoomGuess);
-        // From pointers: from a vector's iterators, this libc++ copies byte by byte.
-        copy.assign(image, image + pending.imageSize);
-        lastImage() = edit.apply(std::move(copy)).image;
-        if (lastImage().empty()) throw std::logic_error("the edit made no image");
-        return lastImage().size();
+        // The new image is made in the same block, over the old one and the plan (which
+        // the changes have read by now); a failed write leaves the block as it was.
+        EditedImage made{pending.bytes, 0};
+        ImageBlockWrite written =
+            edit.apply(std::span(pending.bytes.get(), pending.capacity), pending.imageSize);
+        if (!written.written) {
+            // Short of room: a block of the size the new image needs, with the old image
+            // copied in (the leaves still refer to the first block, which is unchanged).
+            const std::size_t capacity = std::max(written.size, pending.imageSize);
+            made.block.reset(new std::uint8_t[capacity]);
+            std::memcpy(made.block.get(), image, pending.imageSize);
+            written = edit.apply(std::span(made.block.get(), capacity), pending.imageSize);
+        }
+        if (!written.written || written.size == 0) {
+            throw std::logic_error("the edit made no image");
+        }
+        made.size = written.size;
+        lastImage() = std::move(made);
+        return lastImage().size;
     } catch (...) {
-        lastImage() = ByteVector();
+        lastImage() = EditedImage();
         lastError() = std::current_exception();
         return 0;
     }
 }
 
-std::uintptr_t imageAddress() { return reinterpret_cast<std::uintptr_t>(lastImage().data()); }
+std::uintptr_t imageAddress() { return reinterpret_cast<std::uintptr_t>(lastImage().block.get()); }
 
-void releaseImage() { lastImage() = ByteVector(); }
+void releaseImage() { lastImage() = EditedImage(); }
 
 // What made the last edit fail, as the JavaScript side throws it; undefined if none did.
 val editError() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -146,7 +147,7 @@ std::optional<PeHeader32> probeHeaders(ByteView image, std::uint32_t& lfanew, bo
 
 // The width of the image's headers, 32 or 64, by Magic alone: readHeaders() then reads
 // them whole and refuses the same images as a whole read here would.
-int widthOf(const ByteVector& image) {
+int widthOf(std::span<const std::uint8_t> image) {
     std::optional<std::uint16_t> magic;
     try {
         DosHeader dos;
@@ -163,7 +164,7 @@ int widthOf(const ByteVector& image) {
 }
 
 template <int bits>
-Headers<bits> readHeaders(const ByteVector& image) {
+Headers<bits> readHeaders(std::span<const std::uint8_t> image) {
     Headers<bits> headers;
     try {
         DosHeader dos;
@@ -318,7 +319,7 @@ bool isLastSection(const Headers<bits>& headers, const SectionHeader& candidate)
 // Room for one more section header: inside SizeOfHeaders, before every section's raw
 // data and address, and on bytes that hold nothing yet.
 template <int bits>
-bool hasRoomForSectionHeader(const Headers<bits>& headers, const ByteVector& image) {
+bool hasRoomForSectionHeader(const Headers<bits>& headers, std::span<const std::uint8_t> image) {
     const std::uint64_t slot =
         headers.sectionTable() + std::uint64_t{kSectionHeaderSize} * headers.sections().size();
     const std::uint64_t slotEnd = slot + kSectionHeaderSize;
@@ -349,7 +350,8 @@ constexpr std::uint32_t kDebugPointerToRawDataAt = 24;
 // The entries of the debug directory that lie within the file. Their PointerToRawData
 // holds a file offset, which must follow when the sections' raw data moves.
 template <int bits>
-std::vector<DebugEntry> debugEntries(const Headers<bits>& headers, const ByteVector& image) {
+std::vector<DebugEntry> debugEntries(const Headers<bits>& headers,
+                                     std::span<const std::uint8_t> image) {
     std::vector<DebugEntry> entries;
     const std::uint32_t size = headers.directorySize(kDebugDirectory);
     const std::uint32_t rva = headers.directoryRva(kDebugDirectory);
@@ -423,12 +425,75 @@ struct Placement {
     bool oldSectionReleased = false;
 };
 
+// The new file's head as the writer makes it over the old file's first bytes (the held
+// ones, at its start): those change where they lie, and what the head holds behind them
+// is appended in order.
+//
+// Over a vector, which grows as the head does.
+class VectorHead {
+  public:
+    explicit VectorHead(ByteVector& bytes) : m_bytes(bytes) {}
+
+    std::size_t size() const noexcept { return m_bytes.size(); }
+    std::span<std::uint8_t> bytes() noexcept { return m_bytes; }
+    // Appends `count` of the held bytes from `from` on. The vector may move as it grows,
+    // so they are copied by their offset, after the growth (which zero-fills them first:
+    // a vector cannot take bytes from itself otherwise).
+    void appendHeld(std::size_t from, std::size_t count) {
+        const std::size_t end = m_bytes.size();
+        m_bytes.resize(end + count);
+        std::memcpy(m_bytes.data() + end, m_bytes.data() + from, count);
+    }
+    void append(std::span<const std::uint8_t> bytes) {
+        // From pointers, which every library copies in one block.
+        m_bytes.insert(m_bytes.end(), bytes.data(), bytes.data() + bytes.size());
+    }
+    void appendZeros(std::size_t count) { m_bytes.resize(m_bytes.size() + count); }
+    void shrink(std::size_t size) { m_bytes.resize(std::min(size, m_bytes.size())); }
+
+  private:
+    ByteVector& m_bytes;
+};
+
+// Over a block of memory that the caller has checked to hold the whole new head: the
+// bytes behind the old ones are written once, none cleared first.
+class BlockHead {
+  public:
+    BlockHead(std::span<std::uint8_t> block, std::size_t size) : m_block(block), m_size(size) {}
+
+    std::size_t size() const noexcept { return m_size; }
+    std::span<std::uint8_t> bytes() const noexcept { return m_block.first(m_size); }
+    void appendHeld(std::size_t from, std::size_t count) {
+        // The held bytes lie before the end, so the ranges are apart.
+        std::memcpy(room(count), m_block.data() + from, count);
+    }
+    void append(std::span<const std::uint8_t> bytes) {
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    }
+    void appendZeros(std::size_t count) { std::memset(room(count), 0, count); }
+    void shrink(std::size_t size) { m_size = std::min(size, m_size); }
+
+  private:
+    // The next `count` bytes of the block, now part of the head.
+    std::uint8_t* room(std::size_t count) {
+        if (count > m_block.size() - m_size) {
+            throw std::logic_error("ImageWriter: the head outgrew its block");
+        }
+        std::uint8_t* at = m_block.data() + m_size;
+        m_size += count;
+        return at;
+    }
+
+    std::span<std::uint8_t> m_block;
+    std::size_t m_size;
+};
+
 template <int bits>
 class ImageWriter {
   public:
     // `image` holds the file's first bytes, as imageHeadSize says, or all of it.
-    ImageWriter(const ByteVector& image, std::uint64_t fileSize, const ResourceDirectory& resources,
-                const ImageWriteOptions& options)
+    ImageWriter(std::span<const std::uint8_t> image, std::uint64_t fileSize,
+                const ResourceDirectory& resources, const ImageWriteOptions& options)
         : m_image(image), m_resources(resources), m_headers(readHeaders<bits>(image)) {
         if (resources.wasCut()) {
             throw Exceptions::InvalidFormat(Units::ImageWriter, kTreeWasCut);
@@ -463,21 +528,24 @@ class ImageWriter {
         return newSize();
     }
 
-    // Turns `image`, a copy of the old file's first bytes (or the old file's own vector),
-    // into the new file's head and the ranges of the old file behind it. Only the bytes
-    // that change place move, in place.
-    ImageWritePlan finish(ByteVector image) {
+    // Turns `head`, the old file's first bytes (a copy, or the old file's own), into the
+    // new file's head; returns the plan of the ranges of the old file behind it (the
+    // plan's head is left to the caller). Only the bytes that change place move, in
+    // place. Throws only before it changes anything.
+    template <class Head>
+    ImageWritePlan finish(Head& head) {
         ImageWritePlan plan;
         plan.layout = m_placement.layout;
         plan.oldSectionReleased = m_placement.oldSectionReleased;
         plan.signatureStripped = m_certificate.size != 0 || m_certificate.start != 0;
-        const std::uint64_t held = image.size();
+        const std::uint64_t held = head.size();
         for (const Piece& piece : m_placement.file.pieces()) {
             if (piece.from >= held) {
                 plan.tail.push_back({piece.from, piece.size});
             }
         }
-        rearrange(image, held);
+        rearrange(head);
+        const std::span<std::uint8_t> image = head.bytes();
         patchHeaders(image);
         if (m_headers.pe.getCheckSum() != 0) {
             const auto field = static_cast<std::uint32_t>(m_headers.pe.getCheckSumOffset());
@@ -490,6 +558,13 @@ class ImageWriter {
             plan.checksumUpdated = true;
         }
         plan.size = newSize();
+        return plan;
+    }
+
+    // finish() on a vector, which becomes the plan's head.
+    ImageWritePlan finish(ByteVector&& image) {
+        VectorHead head(image);
+        ImageWritePlan plan = finish(head);
         plan.head = std::move(image);
         return plan;
     }
@@ -837,66 +912,99 @@ class ImageWriter {
         }
     }
 
-    // The pieces of the old file go to their new places in the same vector: those that
-    // move towards the start first, in order, then those that move towards the end, from
-    // the last; as both files keep the pieces' order, no piece overwrites one that has
+    // The pieces of the old file go to their new places in the same bytes. What the new
+    // head holds behind the old bytes is appended first, in order, from the old bytes
+    // that no move has touched yet. Then, among the old bytes, the pieces that move
+    // towards the start go first, in order, then those that move towards the end, from
+    // the last: as both files keep the pieces' order, no piece overwrites one that has
     // yet to move. What no piece covers becomes zero, then the directory goes in.
-    // Only the pieces of the `held` old bytes are moved; the head ends before the others.
-    void rearrange(ByteVector& image, std::uint64_t held) const {
-        const Placement& p = m_placement;
-        const auto at = [&](std::uint64_t offset) {
-            return image.begin() + static_cast<std::ptrdiff_t>(offset);
-        };
+    // Only the pieces of the held old bytes are moved; the head ends before the others.
+    template <class Head>
+    void rearrange(Head& head) const {
+        const std::uint64_t held = head.size();
         const std::uint64_t headEnd = headSize(held);
-        const std::vector<Piece>& pieces = p.file.pieces();
-        const auto isHeld = [&](const Piece& piece) { return piece.from < held; };
-        // A directory behind every piece the head keeps (a section added behind the
-        // sections, a last section grown, where no overlay follows in the head) is
-        // appended once the head is made up to it, so that its bytes are not zeroed first.
-        const bool appended = p.fileOffset + m_directory.size() <= headEnd &&
-                              std::none_of(pieces.begin(), pieces.end(), [&](const Piece& piece) {
-                                  return isHeld(piece) && piece.to + piece.size > p.fileOffset;
-                              });
-        const std::uint64_t madeFirst = appended ? p.fileOffset : headEnd;
-        if (madeFirst > image.size()) {
-            image.resize(hostSize(madeFirst));
-        }
+        const std::span<const Piece> pieces = heldPieces(held, headEnd);
+        appendBehind(head, pieces, headEnd);
+        const std::span<std::uint8_t> image = head.bytes();
+        const auto at = [&](std::uint64_t offset) { return image.data() + offset; };
+        // Only the bytes before `end` are written here: the rest were appended.
+        const std::uint64_t end = std::min(held, headEnd);
         for (const Piece& piece : pieces) {
-            if (isHeld(piece) && piece.to < piece.from) {
-                std::copy(at(piece.from), at(piece.from + piece.size), at(piece.to));
+            if (piece.to < piece.from) {
+                std::memmove(at(piece.to), at(piece.from), hostSize(piece.size));
             }
         }
         for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-            if (isHeld(*piece) && piece->to > piece->from) {
-                std::copy_backward(at(piece->from), at(piece->from + piece->size),
-                                   at(piece->to + piece->size));
+            if (piece->to > piece->from && piece->to < end) {
+                std::memmove(at(piece->to), at(piece->from),
+                             hostSize(std::min(piece->size, end - piece->to)));
             }
         }
-        // The bytes past the old ones are zero since the resize, where no piece went; an
-        // appended directory replaces those from its offset on.
-        const std::uint64_t clearedEnd = appended ? std::min(held, p.fileOffset) : held;
         const auto clear = [&](std::uint64_t from, std::uint64_t to) {
-            to = std::min(to, clearedEnd);
+            to = std::min(to, end);
             if (from < to) {
-                std::fill(at(from), at(to), 0);
+                std::memset(at(from), 0, hostSize(to - from));
             }
         };
         std::uint64_t covered = 0;
         for (const Piece& piece : pieces) {
-            if (isHeld(piece)) {
-                clear(covered, piece.to);
-                covered = piece.to + piece.size;
-            }
+            clear(covered, piece.to);
+            covered = piece.to + piece.size;
         }
-        clear(covered, headEnd);
-        if (appended) {
-            image.resize(hostSize(p.fileOffset));
-            // From pointers, which every library copies in one block.
-            image.insert(image.end(), m_directory.data(), m_directory.data() + m_directory.size());
-            image.resize(hostSize(headEnd));
-        } else {
-            image.resize(hostSize(headEnd));
-            std::copy(m_directory.begin(), m_directory.end(), at(p.fileOffset));
+        clear(covered, end);
+        const std::uint64_t directoryEnd = m_placement.fileOffset + m_directory.size();
+        if (m_placement.fileOffset < end) {
+            std::memcpy(at(m_placement.fileOffset), m_directory.data(),
+                        hostSize(std::min(directoryEnd, end) - m_placement.fileOffset));
+        }
+        head.shrink(hostSize(headEnd));
+    }
+
+    // The pieces of the `held` old bytes, the first ones of the layout (as both files keep
+    // the pieces' order), which with the directory lie within the new head.
+    std::span<const Piece> heldPieces(std::uint64_t held, std::uint64_t headEnd) const {
+        const std::vector<Piece>& pieces = m_placement.file.pieces();
+        const auto firstNotHeld = std::find_if(
+            pieces.begin(), pieces.end(), [&](const Piece& piece) { return piece.from >= held; });
+        const std::span<const Piece> kept(pieces.data(),
+                                          static_cast<std::size_t>(firstNotHeld - pieces.begin()));
+        const bool within = std::all_of(kept.begin(), kept.end(), [&](const Piece& piece) {
+            return piece.size <= held - piece.from && piece.to + piece.size <= headEnd;
+        });
+        if (!within || m_placement.fileOffset + m_directory.size() > headEnd) {
+            throw std::logic_error("ImageWriter: a piece or the directory lies outside the head");
+        }
+        return kept;
+    }
+
+    // Appends the new head's bytes behind the old ones, up to `headEnd`: the directory's
+    // where it lies, else the old bytes of the piece that lands there, else zeros.
+    template <class Head>
+    void appendBehind(Head& head, std::span<const Piece> pieces, std::uint64_t headEnd) const {
+        const std::uint64_t directoryStart = m_placement.fileOffset;
+        const std::uint64_t directoryEnd = directoryStart + m_directory.size();
+        auto piece = pieces.begin();
+        while (head.size() < headEnd) {
+            const std::uint64_t at = head.size();
+            if (at >= directoryStart && at < directoryEnd) {
+                head.append(std::span(m_directory)
+                                .subspan(hostSize(at - directoryStart),
+                                         hostSize(std::min(directoryEnd, headEnd) - at)));
+                continue;
+            }
+            std::uint64_t end = directoryStart > at ? std::min(directoryStart, headEnd) : headEnd;
+            while (piece != pieces.end() && piece->to + piece->size <= at) {
+                ++piece;
+            }
+            if (piece != pieces.end() && piece->to <= at) {
+                end = std::min(end, piece->to + piece->size);
+                head.appendHeld(hostSize(piece->from + (at - piece->to)), hostSize(end - at));
+            } else {
+                if (piece != pieces.end()) {
+                    end = std::min(end, piece->to);
+                }
+                head.appendZeros(hostSize(end - at));
+            }
         }
     }
 
@@ -954,7 +1062,7 @@ class ImageWriter {
 
     // The old headers are the first piece of every layout: the new ones go where they
     // were, the section table where the loader finds it.
-    void patchHeaders(ByteVector& out) const {
+    void patchHeaders(std::span<std::uint8_t> out) const {
         const PeHeaderOf<bits> header = newHeaders();
         ByteVector bytes;
         header.rebuild(bytes);
@@ -982,7 +1090,8 @@ class ImageWriter {
     }
 
     // The layouts keep the headers in the new file's head.
-    static void putBytes(ByteVector& out, std::uint64_t at, std::span<const std::uint8_t> bytes) {
+    static void putBytes(std::span<std::uint8_t> out, std::uint64_t at,
+                         std::span<const std::uint8_t> bytes) {
         if (!fits(at, bytes.size(), out.size())) {
             throw std::logic_error("ImageWriter: the headers lie outside the new file's head");
         }
@@ -991,7 +1100,7 @@ class ImageWriter {
 
     // The old file, read while the layout is worked out; finish() never looks at it, as
     // its vector may then be the one being changed.
-    const ByteVector& m_image;
+    std::span<const std::uint8_t> m_image;
     const ResourceDirectory& m_resources;
     Headers<bits> m_headers;
     FileRange m_certificate;
@@ -1026,7 +1135,7 @@ ImageWriteResult writeCopy(const ByteVector& image, const ResourceDirectory& res
     ImageWriter<bits> writer(image, image.size(), resources, options);
     ByteVector copy;
     copy.reserve(std::max(hostSize(writer.newSize()), image.size()));
-    copy.assign(image.begin(), image.end());
+    copy.assign(image.data(), image.data() + image.size());
     return wholeFile(writer.finish(std::move(copy)));
 }
 
@@ -1038,6 +1147,23 @@ ImageWriteResult writeInPlace(ByteVector&& image, const ResourceDirectory& resou
     // finish() then needs no more.
     image.reserve(hostSize(writer.newSize()));
     return wholeFile(writer.finish(std::move(image)));
+}
+
+template <int bits>
+ImageBlockWrite writeInBlock(std::span<std::uint8_t> block, std::size_t size,
+                             const ResourceDirectory& resources, const ImageWriteOptions& options) {
+    ImageWriter<bits> writer(block.first(size), size, resources, options);
+    ImageBlockWrite result;
+    result.size = hostSize(writer.newSize());
+    if (result.size > block.size()) {
+        return result;
+    }
+    // The tree's leaves may refer into the block: the writer has copied them into the
+    // new directory already.
+    BlockHead head(block, size);
+    static_cast<ImageWriteSummary&>(result) = writer.finish(head);
+    result.written = true;
+    return result;
 }
 
 template <int bits>
@@ -1086,6 +1212,17 @@ ImageWriteResult writeResourceTree(ByteVector&& image, const ResourceDirectory& 
                                    const ImageWriteOptions& options) {
     return widthOf(image) == 64 ? writeInPlace<64>(std::move(image), resources, options)
                                 : writeInPlace<32>(std::move(image), resources, options);
+}
+
+ImageBlockWrite writeResourceTree(std::span<std::uint8_t> block, std::size_t size,
+                                  const ResourceDirectory& resources,
+                                  const ImageWriteOptions& options) {
+    if (size > block.size()) {
+        throw std::invalid_argument("writeResourceTree: the file is larger than its block");
+    }
+    const std::span<const std::uint8_t> image = block.first(size);
+    return widthOf(image) == 64 ? writeInBlock<64>(block, size, resources, options)
+                                : writeInBlock<32>(block, size, resources, options);
 }
 
 std::uint64_t imageHeadSize(const ByteVector& start, std::uint64_t fileSize) {

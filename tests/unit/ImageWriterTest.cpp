@@ -168,6 +168,24 @@ void setManifest(ResourceDirectory& tree, std::size_t size) {
     }
 }
 
+// The resource tree as read through the library with the section table where the loader
+// finds it, which is where the writer writes it; its leaves refer into `image`.
+template <int bits>
+ResourceDirectory readTreeAsLoaded(const ImageBytes& image) {
+    DosHeader dos;
+    dos.read(image.view());
+    std::conditional_t<bits == 32, PeHeader32, PeHeader64> header;
+    header.read(image.view(), dos.getLfanew(), SectionTablePlace::BehindOptionalHeader);
+    ResourceDirectory tree;
+    tree.read(image, header.rvaToOffset(header.getResourceRva()), header.getResourceSize(),
+              header.getResourceRva());
+    return tree;
+}
+template <int bits>
+ResourceDirectory readTreeAsLoaded(const ByteVector& bytes) {
+    return readTreeAsLoaded<bits>(ImageBytes(ByteVector(bytes)));
+}
+
 struct LayoutCase {
     const char* name;
     int bits;
@@ -238,6 +256,32 @@ TEST_P(ImageWriterLayout, HoldsTheEditedTreeAndMovesNothingElse) {
     ByteVector own = fixture.image.bytes;
     EXPECT_EQ(writeResourceTree(std::move(own), fixture.tree).image, result.image);
 
+    // In a block of memory that holds the file, the tree read from the block itself (its
+    // leaves refer there): a block too small is left as it is and told the size the new
+    // file needs; in one of that size, whose bytes past the file hold anything, the same
+    // bytes.
+    const std::size_t size = fixture.image.bytes.size();
+    const std::size_t needed = result.image.size();
+    auto block = std::make_shared<ByteVector>(fixture.image.bytes);
+    block->resize(std::max(size, needed), 0xCC);
+    const ImageBytes blockImage(block, block->data(), size);
+    ResourceDirectory blockTree =
+        c.bits == 32 ? readTreeAsLoaded<32>(blockImage) : readTreeAsLoaded<64>(blockImage);
+    setManifest(blockTree, c.manifestSize);
+    if (needed > size) {
+        const ByteVector unwritten = *block;
+        const ImageBlockWrite refused =
+            writeResourceTree(std::span(block->data(), needed - 1), size, blockTree);
+        EXPECT_FALSE(refused.written);
+        EXPECT_EQ(refused.size, needed);
+        EXPECT_EQ(*block, unwritten);
+    }
+    const ImageBlockWrite written = writeResourceTree(*block, size, blockTree);
+    EXPECT_TRUE(written.written);
+    EXPECT_EQ(written.layout, c.expected);
+    ASSERT_EQ(written.size, needed);
+    EXPECT_EQ(slice(*block, 0, needed), result.image);
+
     // Writing the same tree again changes nothing.
     const ImageWriteResult again = writeResourceTree(result.image, fixture.tree);
     EXPECT_EQ(again.layout, ResourceLayout::InPlace);
@@ -268,21 +312,6 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"AddsASectionWhereTheRawDataReachesTheNextSection", 64,
                    Shape::SlackTooCloseToReloc, 4000, ResourceLayout::AddedSection}),
     [](const ::testing::TestParamInfo<LayoutCase>& param) { return param.param.name; });
-
-// The resource tree as read through the library with the section table where the loader
-// finds it, which is where the writer writes it.
-template <int bits>
-ResourceDirectory readTreeAsLoaded(const ByteVector& bytes) {
-    const ImageBytes image{ByteVector(bytes)};
-    DosHeader dos;
-    dos.read(image.view());
-    std::conditional_t<bits == 32, PeHeader32, PeHeader64> header;
-    header.read(image.view(), dos.getLfanew(), SectionTablePlace::BehindOptionalHeader);
-    ResourceDirectory tree;
-    tree.read(image, header.rvaToOffset(header.getResourceRva()), header.getResourceSize(),
-              header.getResourceRva());
-    return tree;
-}
 
 // An optional header longer than the standard one: the section table that follows it is
 // the one the writer reads and changes, whatever the layout, and the optional header's
