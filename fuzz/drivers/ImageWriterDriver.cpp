@@ -252,6 +252,57 @@ ByteVector rebuilt(const ResourceDirectory& tree, std::uint32_t rva) {
     return bytes;
 }
 
+// The same write in a block of memory that holds the image, the tree read from the block
+// itself (its leaves refer there), as the npm package makes it: a block with no room to
+// spare is left as it was when the new file is larger, and one of the size asked for
+// then holds the bytes of the write into a vector. A write that throws throws either way.
+template <int bits>
+void checkBlockWrite(Bytes input) {
+    const auto block = std::make_shared<ByteVector>(input.begin(), input.end());
+    const Kesto::ImageBytes image(block, block->data(), block->size());
+    const std::unique_ptr<ResourceDirectory> tree = readResourcesAsLoaded<bits>(image);
+    if (!tree) {
+        return;
+    }
+    addResource(*tree, input);
+    Kesto::ImageWriteResult expected;
+    const bool wrote = libraryCall("writeResourceTree", [&] {
+        expected = Kesto::writeResourceTree(ByteVector(input.begin(), input.end()), *tree);
+    });
+    Kesto::ImageBlockWrite result;
+    const bool blockWrote = libraryCall("writeResourceTree in a block", [&] {
+        result = Kesto::writeResourceTree(*block, input.size(), *tree);
+    });
+    if (blockWrote != wrote) {
+        fail("the write in a block and the write in a vector disagree on refusing");
+    }
+    if (!wrote || !result.written) {
+        if (!std::equal(block->begin(), block->end(), input.begin(), input.end())) {
+            fail("a write in a block that did not write changed the block");
+        }
+        if (!wrote) return;
+        if (result.size != expected.image.size() || result.size <= input.size()) {
+            fail("a write in a block asked for another size than the new file's");
+        }
+        // Where the new file needs more room: a block of that size, the tree still
+        // referring into the first one.
+        ByteVector larger(result.size, 0xCC);
+        std::copy(input.begin(), input.end(), larger.begin());
+        libraryCall("writeResourceTree in a larger block",
+                    [&] { result = Kesto::writeResourceTree(larger, input.size(), *tree); });
+        if (!result.written || !std::equal(larger.begin(), larger.end(), expected.image.begin(),
+                                           expected.image.end())) {
+            fail("the write in a larger block gave other bytes than the write in a vector");
+        }
+        return;
+    }
+    if (result.size != expected.image.size() ||
+        !std::equal(block->begin(), block->begin() + static_cast<std::ptrdiff_t>(result.size),
+                    expected.image.begin(), expected.image.end())) {
+        fail("the write in a block gave other bytes than the write in a vector");
+    }
+}
+
 }  // namespace
 
 void runImageWriter(Bytes input) {
@@ -275,6 +326,8 @@ void runImageWriter(Bytes input) {
             const Kesto::ImageBytes held{ByteVector(image)};
             return bits == 32 ? readResourcesAsLoaded<32>(held) : readResourcesAsLoaded<64>(held);
         };
+        if (bits == 32) checkBlockWrite<32>(input);
+        if (bits == 64) checkBlockWrite<64>(input);
         const ByteVector original(input.begin(), input.end());
         std::unique_ptr<ResourceDirectory> tree = readTree(file, original);
         if (tree) {
