@@ -124,6 +124,45 @@ test('the same edits through the package and the tool give the same bytes', (t) 
   }
 });
 
+// Marks the resource section as holding more than resources (the unused data directory
+// 7 pointed into it), so that an edit must add a section and keep the old one whole.
+function withSharedResourceSection(image) {
+  const bytes = Buffer.from(image);
+  const pe = bytes.readUInt32LE(0x3c);
+  const sections = bytes.readUInt16LE(pe + 6);
+  const optional = pe + 24;
+  const directories = optional + (bytes.readUInt16LE(optional) === 0x20b ? 112 : 96);
+  const resourceRva = bytes.readUInt32LE(directories + 8 * 2);
+  const table = optional + bytes.readUInt16LE(pe + 20);
+  for (let i = 0; i < sections; ++i) {
+    if (bytes.readUInt32LE(table + 40 * i + 12) === resourceRva) {
+      bytes.writeUInt32LE(resourceRva + 16, directories + 8 * 7);
+      bytes.writeUInt32LE(4, directories + 8 * 7 + 4);
+      return bytes;
+    }
+  }
+  throw new Error('no resource section');
+}
+
+test('an edit that outgrows the room the package guesses gives the tool\'s bytes', (t) => {
+  const dir = scratchDir(t);
+  const large = kesto.edit(fs.readFileSync(sample('icons32.exe')), {
+    setResource: [{ type: 10, name: 1, data: Buffer.alloc(100 * 1024, 0x5a) }],
+  });
+  const input = path.join(dir, 'shared.exe');
+  fs.writeFileSync(input, withSharedResourceSection(large));
+  const data = path.join(dir, 'data.bin');
+  fs.writeFileSync(data, Buffer.alloc(4096, 0xa5));
+  const viaTool = path.join(dir, 'tool.exe');
+  runTool(['edit', '--set-resource', '10', '2', data, '-o', viaTool, input], [0]);
+  const expected = fs.readFileSync(viaTool);
+  // The old resources stay and a copy of them is added: more than the plan and the
+  // 64 KiB of room the package adds.
+  assert.ok(expected.length - large.length > 4096 + 0x10000);
+  const edited = kesto.edit(fs.readFileSync(input), { setResource: [{ type: 10, name: 2, data }] });
+  assert.ok(Buffer.from(edited).equals(expected));
+});
+
 test('output writes another file with the input\'s permissions, leaving the input', (t) => {
   const dir = scratchDir(t);
   const input = path.join(dir, 'in.exe');

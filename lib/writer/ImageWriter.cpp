@@ -511,6 +511,8 @@ class ImageWriter {
         m_placement = place();
         m_resources.rebuild(m_directory, m_placement.rva);
         to32(newSize());
+        // Made here, as everything that may throw is: finish() only changes bytes.
+        m_newHeaders = newHeaders();
     }
 
     // The size of the new file.
@@ -1063,7 +1065,7 @@ class ImageWriter {
     // The old headers are the first piece of every layout: the new ones go where they
     // were, the section table where the loader finds it.
     void patchHeaders(std::span<std::uint8_t> out) const {
-        const PeHeaderOf<bits> header = newHeaders();
+        const PeHeaderOf<bits>& header = m_newHeaders;
         ByteVector bytes;
         header.rebuild(bytes);
         putBytes(out, header.getPeHeaderOffset(), bytes);
@@ -1114,6 +1116,7 @@ class ImageWriter {
     std::uint64_t m_directorySize = 0;
     ByteVector m_directory;
     Placement m_placement;
+    PeHeaderOf<bits> m_newHeaders;
 };
 
 // The whole-file result of a plan whose head is the whole new file.
