@@ -363,7 +363,8 @@ TEST(VersionInfo, SetStringTakesUtf8OfAnyLength) {
         const std::string value = std::string(length, 'x') + "\xC3\xA9";
         VersionInfo model = VersionInfo::createDefault(0x409);
         model.setString(std::string_view(key), std::string_view(value));
-        EXPECT_EQ(model.getString(u"040904b0", u"K\u20AC"), std::u16string(length, u'x') + u"\u00E9");
+        EXPECT_EQ(model.getString(u"040904b0", u"K\u20AC"),
+                  std::u16string(length, u'x') + u"\u00E9");
     }
 }
 
