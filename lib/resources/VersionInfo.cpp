@@ -327,6 +327,26 @@ bool holdsFixed(const ByteVector& value) {
     return value.size() >= FixedFileInfo::kSize && loadU32(value, 0) == FixedFileInfo::kSignature;
 }
 
+// Replaces the Translation value of the root's VarFileInfo, adding the blocks when missing.
+void storeTranslations(VersionBlock& rootBlock, std::span<const std::uint32_t> entries) {
+    VersionBlock* vars = findChild(rootBlock, kVarFileInfo);
+    if (vars == nullptr) {
+        rootBlock.children.push_back(containerBlock(kVarFileInfo));
+        vars = &rootBlock.children.back();
+    }
+    VersionBlock* list = findChild(*vars, kTranslation);
+    if (list == nullptr) {
+        vars->children.push_back(containerBlock(kTranslation));
+        list = &vars->children.back();
+    }
+    list->type = kBinaryType;
+    list->value.assign(4 * entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        storeU32(list->value, 4 * i, entries[i]);
+    }
+    list->valueLength = static_cast<std::uint16_t>(list->value.size());
+}
+
 }  // namespace
 
 std::optional<VersionNumber> VersionNumber::parse(std::string_view text) {
@@ -390,7 +410,8 @@ VersionInfo VersionInfo::createDefault(std::uint16_t language) {
     VersionBlock strings = containerBlock(kStringFileInfo);
     strings.children.push_back(containerBlock(tableKey(language, kUtf16CodePage)));
     info.rootBlock.children.push_back(std::move(strings));
-    info.setTranslations({std::uint32_t{language} | std::uint32_t{kUtf16CodePage} << 16});
+    const std::uint32_t translation = std::uint32_t{language} | std::uint32_t{kUtf16CodePage} << 16;
+    storeTranslations(info.rootBlock, std::span(&translation, 1));
     return info;
 }
 
@@ -544,22 +565,7 @@ std::vector<std::uint32_t> VersionInfo::translations() const {
 }
 
 void VersionInfo::setTranslations(const std::vector<std::uint32_t>& entries) {
-    VersionBlock* vars = findChild(rootBlock, kVarFileInfo);
-    if (vars == nullptr) {
-        rootBlock.children.push_back(containerBlock(kVarFileInfo));
-        vars = &rootBlock.children.back();
-    }
-    VersionBlock* list = findChild(*vars, kTranslation);
-    if (list == nullptr) {
-        vars->children.push_back(containerBlock(kTranslation));
-        list = &vars->children.back();
-    }
-    list->type = kBinaryType;
-    list->value.assign(4 * entries.size(), 0);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        storeU32(list->value, 4 * i, entries[i]);
-    }
-    list->valueLength = static_cast<std::uint16_t>(list->value.size());
+    storeTranslations(rootBlock, entries);
 }
 
 }  // namespace Kesto
