@@ -81,6 +81,11 @@ void forEachGroupLanguage(const ResourceDirectory& tree, Visit visit) {
 // Appends the icon ids the group's bytes name.
 void appendIds(const ResourceLeaf& leaf, std::vector<std::uint16_t>& ids) {
     if (const std::optional<IconGroup> group = readIconGroup(leaf.viewData())) {
+        // Room for the group at once, growing as push_back does over many groups.
+        const std::size_t needed = ids.size() + group->entries.size();
+        if (needed > ids.capacity()) {
+            ids.reserve(std::max(needed, 2 * ids.capacity()));
+        }
         for (const IconGroupEntry& entry : group->entries) {
             ids.push_back(entry.id);
         }
@@ -136,7 +141,6 @@ std::unique_ptr<ResourceNode> changedIcons(const ResourceDirectory& tree,
         icons->setTimeDateStamp(old->getTimeDateStamp());
         icons->setMajorVersion(old->getMajorVersion());
         icons->setMinorVersion(old->getMinorVersion());
-        kept.reserve(old->getNumberOfChildren());
         for (std::uint32_t i = 0; i < old->getNumberOfChildren(); ++i) {
             const ResourceEntry& entry = old->getEntry(i);
             if (entry.hasName() || !holds(leaving, entry.getName())) {
@@ -270,7 +274,6 @@ void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint1
     // The ids that stay taken, of those a new icon can have.
     std::vector<std::uint16_t> taken;
     if (const ResourceNode* icons = iconsNode(tree)) {
-        taken.reserve(icons->getNumberOfChildren());
         for (std::uint32_t i = 0; i < icons->getNumberOfChildren(); ++i) {
             const ResourceEntry& icon = icons->getEntry(i);
             if (!icon.hasName() && icon.getName() <= 0xFFFF && !holds(leaving, icon.getName())) {
