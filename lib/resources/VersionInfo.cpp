@@ -32,8 +32,12 @@ constexpr std::size_t align4(std::size_t position) { return (position + 3) & ~st
 }
 
 // UTF-16 units as the resource stores them, little-endian, to and from text: a copy
-// where the machine's order is the same.
+// where the machine's order is the same. An empty vector's data may be null, which
+// memcpy must not get even for no bytes.
 void loadUnits(const std::uint8_t* from, std::size_t count, char16_t* to) {
+    if (count == 0) {
+        return;
+    }
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(to, from, 2 * count);
     } else {
@@ -44,6 +48,9 @@ void loadUnits(const std::uint8_t* from, std::size_t count, char16_t* to) {
 }
 
 void storeUnits(const char16_t* from, std::size_t count, std::uint8_t* to) {
+    if (count == 0) {
+        return;
+    }
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(to, from, 2 * count);
     } else {

@@ -308,6 +308,17 @@ TEST(VersionInfo, ChildPastItsParentStaysAsBytes) {
     EXPECT_EQ(model.build(), bytes);
 }
 
+// A string without a value (no bytes, not even the NUL) reads as empty text.
+TEST(VersionInfo, StringWithoutValueReadsAsEmpty) {
+    const ByteVector bytes = resource(
+        {lay({u"StringFileInfo", 1, 0, {}, {table(u"040904b0", {lay({u"Comments", 1, 0, {}})})}})});
+    const VersionInfo model = VersionInfo::parse(bytes);
+    EXPECT_EQ(model.getString(u"040904b0", u"Comments"), u"");
+    ASSERT_EQ(model.stringTables().size(), 1u);
+    EXPECT_EQ(model.stringTables()[0].strings.at(0).second, u"");
+    EXPECT_EQ(model.build(), bytes);
+}
+
 // A child whose key does not end in it ends the children, also when blocks follow it.
 TEST(VersionInfo, ChildWithUnendedKeyEndsTheChildren) {
     ByteVector unended = {12, 0, 0, 0, 1, 0, 'a', 0, 'b', 0, 'c', 0};
