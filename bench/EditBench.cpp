@@ -3,7 +3,7 @@
 // file version, and write the new image. On a program laid out like a small MinGW build
 // (both widths), on the samples, and on any files named in KESTO_EDIT_BENCH_FILES
 // (separated by ':'). Also the section index of a hostile table, which the edit's header
-// reads build.
+// reads build, and the version part of the edit alone.
 //
 //   kesto_edit_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -15,12 +15,14 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kesto/Exceptions.h>
 #include <kesto/IconFile.h>
 #include <kesto/ImageEdit.h>
 #include <kesto/PeHeader.h>
+#include <kesto/VersionInfo.h>
 
 #include "ImageBuilder.h"
 #include "ResourceBuilder.h"
@@ -122,6 +124,43 @@ void HostileSectionIndex(benchmark::State& state) {
     }
 }
 BENCHMARK(HostileSectionIndex)->Unit(benchmark::kMillisecond);
+
+// The version part of the edit alone: the bench's changes on a fresh resource, and on one
+// with the ten strings a compiler writes, read from its bytes and written back.
+void versionChanges(Kesto::VersionInfo& info) {
+    info.setFileVersion(Kesto::VersionNumber{{1, 2, 3, 4}});
+    info.setString(std::string_view("FileVersion"), std::string_view("1.2.3.4"));
+    info.setString(std::string_view("CompanyName"), std::string_view("Example Ltd"));
+    info.setString(std::string_view("FileDescription"), std::string_view("Edited"));
+    info.setString(std::string_view("ProductName"), std::string_view("Example"));
+}
+
+void VersionEditNew(benchmark::State& state) {
+    for (auto _ : state) {
+        Kesto::VersionInfo info = Kesto::VersionInfo::createDefault(1033);
+        versionChanges(info);
+        benchmark::DoNotOptimize(info.build());
+    }
+}
+BENCHMARK(VersionEditNew);
+
+void VersionEditExisting(benchmark::State& state) {
+    static const ByteVector resource = [] {
+        Kesto::VersionInfo info = Kesto::VersionInfo::createDefault(127);
+        for (const char* key : {"Comments", "CompanyName", "FileDescription", "FileVersion",
+                                "InternalName", "LegalCopyright", "LegalTrademarks",
+                                "OriginalFilename", "ProductName", "ProductVersion"}) {
+            info.setString(std::string_view(key), std::string_view(" "));
+        }
+        return info.build();
+    }();
+    for (auto _ : state) {
+        Kesto::VersionInfo info = Kesto::VersionInfo::parse(resource);
+        versionChanges(info);
+        benchmark::DoNotOptimize(info.build());
+    }
+}
+BENCHMARK(VersionEditExisting);
 
 }  // namespace
 

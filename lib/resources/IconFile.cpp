@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <set>
 #include <string>
 
 #include <kesto/Exceptions.h>
@@ -79,13 +78,42 @@ void forEachGroupLanguage(const ResourceDirectory& tree, Visit visit) {
     }
 }
 
-// The icon ids the group's bytes name.
-void insertIds(const ResourceLeaf& leaf, std::set<std::uint16_t>& ids) {
+// Appends the icon ids the group's bytes name.
+void appendIds(const ResourceLeaf& leaf, std::vector<std::uint16_t>& ids) {
     if (const std::optional<IconGroup> group = readIconGroup(leaf.viewData())) {
+        // Room for the group at once, growing as push_back does over many groups.
+        const std::size_t needed = ids.size() + group->entries.size();
+        if (needed > ids.capacity()) {
+            ids.reserve(std::max(needed, 2 * ids.capacity()));
+        }
         for (const IconGroupEntry& entry : group->entries) {
-            ids.insert(entry.id);
+            ids.push_back(entry.id);
         }
     }
+}
+
+// Sorted sets of ids as sorted vectors: a group names a handful of icons, and one
+// allocation holds them all.
+template <typename Id>
+void sortUnique(std::vector<Id>& ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+bool holds(const std::vector<std::uint16_t>& sorted, std::uint32_t id) {
+    return id <= 0xFFFF && std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
+// The node of the first icon type entry, as the lookups take it; nullptr when there is
+// none (or it leads to no node, which setIconGroup refuses first).
+const ResourceNode* iconsNode(const ResourceDirectory& tree) {
+    const ResourceNode& root = *tree.getRoot();
+    for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
+        if (kIconTypeName.matches(root.getEntry(t))) {
+            return nodeOf(root.getChild(t));
+        }
+    }
+    return nullptr;
 }
 
 // A resource node with one language entry leading to these bytes.
@@ -103,30 +131,22 @@ std::unique_ptr<ResourceNode> oneLanguage(std::uint16_t language, ByteVector&& b
 // entries kept in their order, the new ones merged in where the loader searches. Built in
 // one pass, as a group may bring thousands of images, whose bytes move into the leaves.
 std::unique_ptr<ResourceNode> changedIcons(const ResourceDirectory& tree,
-                                           const std::set<std::uint16_t>& leaving,
+                                           const std::vector<std::uint16_t>& leaving,
                                            const std::vector<std::uint16_t>& ids,
                                            std::vector<IconImage>& images, std::uint16_t language) {
     auto icons = std::make_unique<ResourceNode>();
     std::vector<const ResourceEntry*> kept;
-    const ResourceNode& root = *tree.getRoot();
-    for (std::uint32_t t = 0; t < root.getNumberOfChildren(); ++t) {
-        const ResourceNode* old = nodeOf(root.getChild(t));
-        if (!kIconTypeName.matches(root.getEntry(t)) || old == nullptr) {
-            continue;
-        }
+    if (const ResourceNode* old = iconsNode(tree)) {
         icons->setCharacteristics(old->getCharacteristics());
         icons->setTimeDateStamp(old->getTimeDateStamp());
         icons->setMajorVersion(old->getMajorVersion());
         icons->setMinorVersion(old->getMinorVersion());
         for (std::uint32_t i = 0; i < old->getNumberOfChildren(); ++i) {
             const ResourceEntry& entry = old->getEntry(i);
-            const bool goes = !entry.hasName() && entry.getName() <= 0xFFFF &&
-                              leaving.count(static_cast<std::uint16_t>(entry.getName())) != 0;
-            if (!goes) {
+            if (entry.hasName() || !holds(leaving, entry.getName())) {
                 kept.push_back(&entry);
             }
         }
-        break;
     }
     icons->reserveChildren(static_cast<std::uint32_t>(kept.size() + images.size()));
     std::size_t next = 0;
@@ -243,25 +263,33 @@ void setIconGroup(ResourceDirectory& tree, const ResourceName& group, std::uint1
         }
     }
     // Icons the old group names that no other group names go with it.
-    std::set<std::uint16_t> leaving;
-    std::set<std::uint16_t> namedByOthers;
+    std::vector<std::uint16_t> leaving;
+    std::vector<std::uint16_t> namedByOthers;
     forEachGroupLanguage(tree, [&](const ResourceEntry& entry, const ResourceLeaf& leaf) {
-        insertIds(leaf, group.matches(entry) ? leaving : namedByOthers);
+        appendIds(leaf, group.matches(entry) ? leaving : namedByOthers);
     });
-    for (std::uint16_t id : namedByOthers) {
-        leaving.erase(id);
-    }
-    std::set<std::uint32_t> taken;
-    for (const ResourceName& icon : resourceNames(tree, kIconTypeName)) {
-        if (!icon.isName() &&
-            (icon.id > 0xFFFF || leaving.count(static_cast<std::uint16_t>(icon.id)) == 0)) {
-            taken.insert(icon.id);
+    sortUnique(namedByOthers);
+    std::erase_if(leaving, [&](std::uint16_t id) { return holds(namedByOthers, id); });
+    sortUnique(leaving);
+    // The ids that stay taken, of those a new icon can have.
+    std::vector<std::uint16_t> taken;
+    if (const ResourceNode* icons = iconsNode(tree)) {
+        for (std::uint32_t i = 0; i < icons->getNumberOfChildren(); ++i) {
+            const ResourceEntry& icon = icons->getEntry(i);
+            if (!icon.hasName() && icon.getName() <= 0xFFFF && !holds(leaving, icon.getName())) {
+                taken.push_back(static_cast<std::uint16_t>(icon.getName()));
+            }
         }
     }
+    sortUnique(taken);
     std::vector<std::uint16_t> ids;
     ids.reserve(std::min<std::size_t>(images.size(), 0xFFFF));
+    auto nextTaken = taken.begin();
     for (std::uint32_t id = 1; id <= 0xFFFF && ids.size() < images.size(); ++id) {
-        if (taken.count(id) == 0) {
+        while (nextTaken != taken.end() && *nextTaken < id) {
+            ++nextTaken;
+        }
+        if (nextTaken == taken.end() || *nextTaken != id) {
             ids.push_back(static_cast<std::uint16_t>(id));
         }
     }

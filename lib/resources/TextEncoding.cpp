@@ -30,9 +30,11 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
-    // Never more units than bytes: the text is written in place, then cut to its length.
-    std::u16string out(text.size(), u'\0');
+std::optional<std::size_t> utf8ToUtf16(std::string_view text, std::span<char16_t> out) {
+    // Never more units than bytes, so a room of text.size() units holds them all.
+    if (out.size() < text.size()) {
+        return std::nullopt;
+    }
     std::size_t written = 0;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -82,7 +84,17 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
         }
         i += length;
     }
-    out.resize(written);
+    return written;
+}
+
+std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
+    // Written in place, then cut to its length.
+    std::u16string out(text.size(), u'\0');
+    const std::optional<std::size_t> written = utf8ToUtf16(text, out);
+    if (!written) {
+        return std::nullopt;
+    }
+    out.resize(*written);
     return out;
 }
 

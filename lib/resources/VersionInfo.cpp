@@ -2,7 +2,9 @@
 #include <kesto/VersionInfo.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 
 #include <kesto/Exceptions.h>
 #include <kesto/TextEncoding.h>
@@ -29,6 +31,36 @@ constexpr std::size_t align4(std::size_t position) { return (position + 3) & ~st
     throw Exceptions::InvalidFormat(Units::VersionInfo, location);
 }
 
+// UTF-16 units as the resource stores them, little-endian, to and from text: a copy
+// where the machine's order is the same. An empty vector's data may be null, which
+// memcpy must not get even for no bytes.
+void loadUnits(const std::uint8_t* from, std::size_t count, char16_t* to) {
+    if (count == 0) {
+        return;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(to, from, 2 * count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            to[i] = static_cast<char16_t>(from[2 * i] | from[2 * i + 1] << 8);
+        }
+    }
+}
+
+void storeUnits(const char16_t* from, std::size_t count, std::uint8_t* to) {
+    if (count == 0) {
+        return;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(to, from, 2 * count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            to[2 * i] = static_cast<std::uint8_t>(from[i]);
+            to[2 * i + 1] = static_cast<std::uint8_t>(from[i] >> 8);
+        }
+    }
+}
+
 // Reads the blocks of a resource. Positions are offsets into the resource's bytes, which
 // start on 32 bits, so aligning an offset aligns the address. Every child lies within its
 // parent and is at least a header long, so the blocks read are at most one per 6 bytes,
@@ -37,8 +69,8 @@ class BlockParser {
   public:
     explicit BlockParser(std::span<const std::uint8_t> resource) : bytes(resource) {}
 
-    // The root block; throws when it is no block.
-    VersionBlock parseRoot() const {
+    // Reads the root block into `root`; throws when it is no block.
+    void parseRoot(VersionBlock& root) const {
         if (bytes.size() < kHeaderSize) {
             fail(VersionInfo::kLocationTooShort);
         }
@@ -46,25 +78,25 @@ class BlockParser {
         if (length < kHeaderSize || length > bytes.size()) {
             fail(VersionInfo::kLocationBadRootLength);
         }
-        if (!keyEnd(0, length)) {
+        const std::optional<std::size_t> afterKey = keyEnd(0, length);
+        if (!afterKey) {
             fail(VersionInfo::kLocationUnterminatedKey);
         }
-        return parse(0, 0);
+        parse(root, 0, *afterKey, 0);
     }
 
   private:
-    // The block at `start`, whose header and key have been checked against its parent.
-    VersionBlock parse(std::size_t start, std::uint32_t depth) const {
+    // Reads the block at `start`, whose header and key (ending at `afterKey`) have been
+    // checked against its parent, into `block`, which is new.
+    void parse(VersionBlock& block, std::size_t start, std::size_t afterKey,
+               std::uint32_t depth) const {
         const std::size_t end = start + loadU16(bytes, start);
-        const std::size_t afterKey = *keyEnd(start, end);
-        VersionBlock block;
         block.valueLength = loadU16(bytes, start + 2);
         block.type = loadU16(bytes, start + 4);
         // The key's units, without the NUL that ends them.
-        block.key.resize((afterKey - start - kHeaderSize) / 2 - 1);
-        for (std::size_t i = 0; i < block.key.size(); ++i) {
-            block.key[i] = static_cast<char16_t>(loadU16(bytes, start + kHeaderSize + 2 * i));
-        }
+        const std::size_t keyUnits = (afterKey - start - kHeaderSize) / 2 - 1;
+        block.key = std::u16string(keyUnits, u'\0');
+        loadUnits(bytes.data() + start + kHeaderSize, keyUnits, block.key.data());
 
         const std::size_t valueStart = std::min(align4(afterKey), end);
         const std::size_t stated =
@@ -75,12 +107,22 @@ class BlockParser {
         block.value = copy(valueStart, valueEnd);
 
         std::size_t contentEnd = block.value.empty() ? afterKey : valueEnd;
-        std::size_t position = align4(contentEnd);
         // Nested deeper than any version resource needs, the rest stays the tail.
-        while (depth + 1 < VersionInfo::kMaxDepth && isBlock(position, end)) {
-            block.children.push_back(parse(position, depth + 1));
-            contentEnd = position + loadU16(bytes, position);
-            position = align4(contentEnd);
+        if (depth + 1 < VersionInfo::kMaxDepth) {
+            // The headers in a row that fit, counted first so that the children take one
+            // allocation; the first whose key does not end in it ends them.
+            const std::size_t count = headersThatFit(align4(contentEnd), end);
+            block.children.reserve(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::size_t position = align4(contentEnd);
+                const std::size_t childEnd = position + loadU16(bytes, position);
+                const std::optional<std::size_t> childKeyEnd = keyEnd(position, childEnd);
+                if (!childKeyEnd) {
+                    break;
+                }
+                parse(block.children.emplace_back(), position, *childKeyEnd, depth + 1);
+                contentEnd = childEnd;
+            }
         }
         if (end != contentEnd && align4(contentEnd) <= end) {
             block.lengthCountsPadding = true;
@@ -88,28 +130,33 @@ class BlockParser {
         } else {
             block.tail = copy(contentEnd, end);
         }
-        return block;
     }
 
     // The position behind the NUL of the key that starts 6 bytes into the block at
-    // `start`, when it ends by `end`.
+    // `start`, when it ends by `end` (at most the resource's size).
     std::optional<std::size_t> keyEnd(std::size_t start, std::size_t end) const {
-        for (std::size_t at = start + kHeaderSize; fits(at, 2, end); at += 2) {
-            if (loadU16(bytes, at) == 0) {
+        const std::uint8_t* const data = bytes.data();
+        for (std::size_t at = start + kHeaderSize; at + 2 <= end; at += 2) {
+            if ((data[at] | data[at + 1]) == 0) {
                 return at + 2;
             }
         }
         return std::nullopt;
     }
 
-    // A child at `position`: a header whose length fits by `end`, and a key ending in it.
-    bool isBlock(std::size_t position, std::size_t end) const {
-        if (!fits(position, kHeaderSize, end)) {
-            return false;
+    // The number of headers from `position` on, one behind the other on 32 bits, each
+    // at least a header long and ending by `end`.
+    std::size_t headersThatFit(std::size_t position, std::size_t end) const {
+        std::size_t count = 0;
+        while (fits(position, kHeaderSize, end)) {
+            const std::size_t length = loadU16(bytes, position);
+            if (length < kHeaderSize || !fits(position, length, end)) {
+                break;
+            }
+            ++count;
+            position = align4(position + length);
         }
-        const std::size_t length = loadU16(bytes, position);
-        return length >= kHeaderSize && fits(position, length, end) &&
-               keyEnd(position, position + length).has_value();
+        return count;
     }
 
     ByteVector copy(std::size_t from, std::size_t to) const {
@@ -121,8 +168,8 @@ class BlockParser {
 
 // Writes the text's UTF-16 units at `at` of `out`, whose NUL (two zero bytes) follows.
 void storeText(std::span<std::uint8_t> out, std::size_t at, std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        storeU16(out, at + 2 * i, text[i]);
+    if (fits(at, 2 * text.size(), out.size())) {
+        storeUnits(text.data(), text.size(), out.data() + at);
     }
 }
 
@@ -183,14 +230,12 @@ std::size_t writeBlock(const VersionBlock& block, std::span<std::uint8_t> out, s
 
 // The text of a value: its UTF-16 units up to the first NUL.
 std::u16string textOf(const ByteVector& value) {
-    std::u16string text;
-    for (std::size_t at = 0; at + 1 < value.size(); at += 2) {
-        const char16_t unit = loadU16(value, at);
-        if (unit == 0) {
-            break;
-        }
-        text += unit;
+    std::size_t units = 0;
+    while (2 * units + 1 < value.size() && loadU16(value, 2 * units) != 0) {
+        ++units;
     }
+    std::u16string text(units, u'\0');
+    loadUnits(value.data(), units, text.data());
     return text;
 }
 
@@ -289,6 +334,26 @@ bool holdsFixed(const ByteVector& value) {
     return value.size() >= FixedFileInfo::kSize && loadU32(value, 0) == FixedFileInfo::kSignature;
 }
 
+// Replaces the Translation value of the root's VarFileInfo, adding the blocks when missing.
+void storeTranslations(VersionBlock& rootBlock, std::span<const std::uint32_t> entries) {
+    VersionBlock* vars = findChild(rootBlock, kVarFileInfo);
+    if (vars == nullptr) {
+        rootBlock.children.push_back(containerBlock(kVarFileInfo));
+        vars = &rootBlock.children.back();
+    }
+    VersionBlock* list = findChild(*vars, kTranslation);
+    if (list == nullptr) {
+        vars->children.push_back(containerBlock(kTranslation));
+        list = &vars->children.back();
+    }
+    list->type = kBinaryType;
+    list->value.assign(4 * entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        storeU32(list->value, 4 * i, entries[i]);
+    }
+    list->valueLength = static_cast<std::uint16_t>(list->value.size());
+}
+
 }  // namespace
 
 std::optional<VersionNumber> VersionNumber::parse(std::string_view text) {
@@ -327,7 +392,7 @@ std::uint16_t VersionStringTable::codePage() const { return hexField(key, 4).val
 
 VersionInfo VersionInfo::parse(std::span<const std::uint8_t> bytes) {
     VersionInfo info;
-    info.rootBlock = BlockParser(bytes).parseRoot();
+    BlockParser(bytes).parseRoot(info.rootBlock);
     if (info.rootBlock.key != kRootKey) {
         fail(kLocationNotVersionInfo);
     }
@@ -352,7 +417,8 @@ VersionInfo VersionInfo::createDefault(std::uint16_t language) {
     VersionBlock strings = containerBlock(kStringFileInfo);
     strings.children.push_back(containerBlock(tableKey(language, kUtf16CodePage)));
     info.rootBlock.children.push_back(std::move(strings));
-    info.setTranslations({std::uint32_t{language} | std::uint32_t{kUtf16CodePage} << 16});
+    const std::uint32_t translation = std::uint32_t{language} | std::uint32_t{kUtf16CodePage} << 16;
+    storeTranslations(info.rootBlock, std::span(&translation, 1));
     return info;
 }
 
@@ -474,12 +540,23 @@ void VersionInfo::setString(std::u16string_view key, std::u16string_view value) 
 }
 
 void VersionInfo::setString(std::string_view key, std::string_view value) {
-    const std::optional<std::u16string> wideKey = utf8ToUtf16(key);
-    const std::optional<std::u16string> wideValue = utf8ToUtf16(value);
-    if (!wideKey || !wideValue) {
+    // Key and value side by side in one room, on the stack for the strings of most
+    // programs: never more units than bytes.
+    std::array<char16_t, 256> local;
+    std::u16string large;
+    std::span<char16_t> room(local);
+    if (key.size() + value.size() > local.size()) {
+        large.resize(key.size() + value.size());
+        room = large;
+    }
+    const std::optional<std::size_t> keyUnits = utf8ToUtf16(key, room);
+    const std::optional<std::size_t> valueUnits =
+        keyUnits ? utf8ToUtf16(value, room.subspan(*keyUnits)) : std::nullopt;
+    if (!valueUnits) {
         fail(kLocationNotUtf8);
     }
-    setString(std::u16string_view(*wideKey), std::u16string_view(*wideValue));
+    setString(std::u16string_view(room.data(), *keyUnits),
+              std::u16string_view(room.data() + *keyUnits, *valueUnits));
 }
 
 std::vector<std::uint32_t> VersionInfo::translations() const {
@@ -495,24 +572,7 @@ std::vector<std::uint32_t> VersionInfo::translations() const {
 }
 
 void VersionInfo::setTranslations(const std::vector<std::uint32_t>& entries) {
-    VersionBlock* vars = findChild(rootBlock, kVarFileInfo);
-    if (vars == nullptr) {
-        rootBlock.children.push_back(containerBlock(kVarFileInfo));
-        vars = &rootBlock.children.back();
-    }
-    VersionBlock* list = findChild(*vars, kTranslation);
-    if (list == nullptr) {
-        vars->children.push_back(containerBlock(kTranslation));
-        list = &vars->children.back();
-    }
-    list->type = kBinaryType;
-    list->value.clear();
-    list->value.reserve(4 * entries.size());
-    for (std::uint32_t entry : entries) {
-        appendU16(list->value, static_cast<std::uint16_t>(entry));
-        appendU16(list->value, static_cast<std::uint16_t>(entry >> 16));
-    }
-    list->valueLength = static_cast<std::uint16_t>(list->value.size());
+    storeTranslations(rootBlock, entries);
 }
 
 }  // namespace Kesto

@@ -25,6 +25,14 @@ TEST(TextEncoding, WellFormedTextGoesBothWays) {
         SCOPED_TRACE(c.utf8);
         EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16);
         EXPECT_EQ(utf16ToUtf8(c.utf16), c.utf8);
+        // Into a room of as many units as bytes, not one fewer.
+        const std::string_view utf8(c.utf8);
+        std::u16string room(utf8.size(), u'?');
+        EXPECT_EQ(utf8ToUtf16(utf8, room), c.utf16.size());
+        EXPECT_EQ(room.substr(0, c.utf16.size()), c.utf16);
+        if (!utf8.empty()) {
+            EXPECT_FALSE(utf8ToUtf16(utf8, std::span(room).first(utf8.size() - 1)).has_value());
+        }
     }
 }
 

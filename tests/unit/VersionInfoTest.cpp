@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <kesto/TextEncoding.h>
 #include <kesto/VersionInfo.h>
 
 #include "ExpectError.h"
@@ -307,6 +308,34 @@ TEST(VersionInfo, ChildPastItsParentStaysAsBytes) {
     EXPECT_EQ(model.build(), bytes);
 }
 
+// A string without a value (no bytes, not even the NUL) reads as empty text.
+TEST(VersionInfo, StringWithoutValueReadsAsEmpty) {
+    const ByteVector bytes = resource(
+        {lay({u"StringFileInfo", 1, 0, {}, {table(u"040904b0", {lay({u"Comments", 1, 0, {}})})}})});
+    const VersionInfo model = VersionInfo::parse(bytes);
+    EXPECT_EQ(model.getString(u"040904b0", u"Comments"), u"");
+    ASSERT_EQ(model.stringTables().size(), 1u);
+    EXPECT_EQ(model.stringTables()[0].strings.at(0).second, u"");
+    EXPECT_EQ(model.build(), bytes);
+}
+
+// A child whose key does not end in it ends the children, also when blocks follow it.
+TEST(VersionInfo, ChildWithUnendedKeyEndsTheChildren) {
+    ByteVector unended = {12, 0, 0, 0, 1, 0, 'a', 0, 'b', 0, 'c', 0};
+    ByteVector bytes = resource({lay({u"StringFileInfo",
+                                      1,
+                                      0,
+                                      {},
+                                      {table(u"040904b0", {stringBlock(u"CompanyName", u"Acme")}),
+                                       unended, table(u"040704e4", {})}})});
+    const VersionInfo model = VersionInfo::parse(bytes);
+    const VersionBlock& strings = model.root().children.at(0);
+    ASSERT_EQ(strings.children.size(), 1u);
+    EXPECT_EQ(strings.children[0].key, u"040904b0");
+    EXPECT_EQ(strings.tail.size(), unended.size() + table(u"040704e4", {}).size());
+    EXPECT_EQ(model.build(), bytes);
+}
+
 TEST(VersionInfo, DeepNestingIsCappedAndKeptAsBytes) {
     ByteVector nested = lay({u"x", 1, 0, {}});
     for (int i = 0; i < 200; ++i) nested = lay({u"x", 1, 0, {}, {nested}});
@@ -333,6 +362,21 @@ TEST(VersionInfo, SetStringRefusesTextThatIsNotUtf8) {
     EXPECT_KESTO_THROW(model.setString(std::string_view("Comments"), std::string_view("\xC3(")),
                        InvalidFormat, kUnit, VersionInfo::kLocationNotUtf8);
     EXPECT_EQ(model, before);
+}
+
+// Keys and values of any length and of several bytes a character, also around the
+// 256 bytes that convert on the stack.
+TEST(VersionInfo, SetStringTakesUtf8OfAnyLength) {
+    const std::string key = "K\xE2\x82\xAC";
+    const std::size_t lengths[] = {0, 249, 250, 251, 1000};
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        const std::string value = std::string(length, 'x') + "\xC3\xA9";
+        VersionInfo model = VersionInfo::createDefault(0x409);
+        model.setString(std::string_view(key), std::string_view(value));
+        EXPECT_EQ(model.getString(u"040904b0", u"K\u20AC"),
+                  std::u16string(length, u'x') + u"\u00E9");
+    }
 }
 
 TEST(VersionNumber, ParsesOneToFourDecimalParts) {
