@@ -347,8 +347,9 @@ constexpr std::uint32_t kDebugEntrySize = 28;
 constexpr std::uint32_t kDebugAddressOfRawDataAt = 20;
 constexpr std::uint32_t kDebugPointerToRawDataAt = 24;
 
-// The entries of the debug directory that lie within the file. Their PointerToRawData
-// holds a file offset, which must follow when the sections' raw data moves.
+// The entries of the debug directory, as far as the bytes that hold it reach. Their
+// PointerToRawData holds a file offset, which must follow when the sections' raw data
+// moves.
 template <int bits>
 std::vector<DebugEntry> debugEntries(const Headers<bits>& headers,
                                      std::span<const std::uint8_t> image) {
@@ -359,10 +360,21 @@ std::vector<DebugEntry> debugEntries(const Headers<bits>& headers,
     if (rva == 0 || size < kDebugEntrySize || !at) {
         return entries;
     }
-    // The count is bounded by the bytes of the file, not by the size the header claims.
-    for (std::uint64_t entry = *at; entry < *at + size / kDebugEntrySize * kDebugEntrySize &&
-                                    fits(entry, kDebugEntrySize, image.size());
-         entry += kDebugEntrySize) {
+    // The table's entries are the stated ones that lie within the bytes holding its
+    // start: its section's raw data (or the file's first bytes), up to where another
+    // section's raw data starts. A size claimed past them would make records of other
+    // sections' bytes (relocations, code) into entries whose offsets the move changes.
+    std::uint64_t end =
+        std::min<std::uint64_t>(image.size(), *at + size / kDebugEntrySize * kDebugEntrySize);
+    if (const SectionHeader* section = headers.sectionWith(rva)) {
+        end = std::min(end, rawEnd(*section));
+    }
+    for (const SectionHeader& other : headers.sections()) {
+        if (hasRawData(other) && other.PointerToRawData > *at) {
+            end = std::min<std::uint64_t>(end, other.PointerToRawData);
+        }
+    }
+    for (std::uint64_t entry = *at; fits(entry, kDebugEntrySize, end); entry += kDebugEntrySize) {
         // Inside the image's bytes (fits), so within a size_t.
         const auto offset = static_cast<std::size_t>(entry);
         entries.push_back({entry, loadU32(image, offset + kDebugAddressOfRawDataAt),
