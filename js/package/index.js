@@ -4,12 +4,12 @@
 // holds, what an edit changes and the sentence of an error come from the library.
 const fs = require('fs');
 const path = require('path');
-const crypto = require('crypto');
 
-// The module is compiled and started synchronously, so that the functions below are
-// ready when require returns.
-const wasm = {};
+// The module is compiled and started synchronously from its file's bytes, so that the
+// functions below are ready when require returns.
+const wasm = { wasmBinary: fs.readFileSync(path.join(__dirname, 'kesto-wasm.wasm')) };
 require('./kesto-wasm.js')(wasm);
+delete wasm.wasmBinary;
 
 // KestoError, and one subclass of it per exception class of the library, named as
 // there; `code` (the class's number), `unit` (the component that threw) and `location`
@@ -26,7 +26,8 @@ class KestoError extends Error {
   }
 }
 const errorClasses = { KestoError };
-for (const { code, name } of wasm.exceptionClasses()) {
+for (const [index, name] of wasm.exceptionClasses().split('\n').entries()) {
+  const code = index + 1;
   const ErrorClass = { [name]: class extends KestoError {} }[name];
   ErrorClass.code = code;
   errorClasses[name] = ErrorClass;
@@ -248,7 +249,9 @@ function replaceFile(target, bytes, newMode) {
   const mode = (old === null ? newMode : old.mode) & 0o7777;
   const temporary = path.join(
     path.dirname(real),
-    `.${path.basename(real)}.kesto-${crypto.randomBytes(6).toString('hex')}`
+    // crypto is loaded here, by the first write: loading it costs a few milliseconds
+    // that a caller of dump or of an edit in memory need not pay.
+    `.${path.basename(real)}.kesto-${require('crypto').randomBytes(6).toString('hex')}`
   );
   const fd = fs.openSync(temporary, 'wx', mode);
   try {

@@ -4,8 +4,6 @@
 // reads and writes the files (atomically, beside the target): this side sees bytes only.
 #include "Bindings.h"
 
-#include <cstdio>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -13,7 +11,6 @@
 
 #include <kesto/ErrorText.h>
 #include <kesto/Exceptions.h>
-#include <kesto/PeFile.h>
 #include <kesto/buffer/ImageBytes.h>
 #include <kesto/report/DumpCollect.h>
 #include <kesto/report/DumpJson.h>
@@ -27,18 +24,6 @@ std::vector<std::uint8_t> bytesOf(const val& array) {
     val(emscripten::typed_memory_view(bytes.size(), bytes.data())).call<void>("set", array);
     return bytes;
 }
-
-MemoryFile::MemoryFile(const std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(kPath, "wb");
-    if (file == nullptr) throw std::bad_alloc();
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(kPath);
-        throw std::bad_alloc();
-    }
-}
-
-MemoryFile::~MemoryFile() { std::remove(kPath); }
 
 val errorOf(const std::exception_ptr& error) {
     val out = val::object();
@@ -87,17 +72,8 @@ Report::DumpOptions dumpOptions(const val& keys, bool fullRelocations) {
 val dumpJson(const val& bytes, const std::string& shown, const val& keys, bool fullRelocations) {
     return guarded([&] {
         const Report::DumpOptions options = dumpOptions(keys, fullRelocations);
-        std::vector<std::uint8_t> input = bytesOf(bytes);
-        const std::unique_ptr<PeFile> file =
-            createPeFileOfAnyMachine(ImageBytes(std::move(input)), shown);
-        Report::FileDump dump;
-        if (file) {
-            dump = Report::collectDump(*file, options);
-        } else {
-            // No image: the reason is found from the bytes as a file.
-            const MemoryFile scratch(bytesOf(bytes));
-            dump = Report::collectInput(scratch.path(), shown, options);
-        }
+        const Report::FileDump dump =
+            Report::collectBytes(ImageBytes(bytesOf(bytes)), shown, options);
         std::string out;
         Report::appendJson(out, dump, options);
         return val(out);
@@ -111,18 +87,18 @@ std::int32_t resourceTypeOfWord(const std::string& word) {
     return id ? static_cast<std::int32_t>(*id) : -1;
 }
 
-// The library's exception classes, [{code, name}], for the package's Error subclasses.
-val exceptionClasses() {
-    val classes = val::array();
+// The names of the library's exception classes, for the package's Error subclasses: one
+// a line, the class of code N on line N. One string, not an array of objects: the
+// package loads a millisecond sooner.
+std::string exceptionClasses() {
+    std::string names;
     for (std::int32_t code = 1;; ++code) {
         const std::string_view name = exceptionClassName(code);
         if (name == exceptionClassName(0)) break;
-        val entry = val::object();
-        entry.set("code", code);
-        entry.set("name", std::string(name));
-        classes.call<void>("push", entry);
+        if (code > 1) names += '\n';
+        names += name;
     }
-    return classes;
+    return names;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// What the WebAssembly module's bindings share: bytes to and from JavaScript, the
-// scratch file of the module's memory file system that the library reads, and the
+// What the WebAssembly module's bindings share: bytes to and from JavaScript, and the
 // calls' results, {value} or {error}.
 #pragma once
 
@@ -17,22 +16,6 @@ using emscripten::val;
 
 // The bytes of a Uint8Array, copied into the module's memory in one step.
 std::vector<std::uint8_t> bytesOf(const val& array);
-
-// The library finds why an input is no image from a file: for that, its bytes go to a
-// file of the module's in-memory file system for the span of one call. Images are read
-// from the caller's bytes directly.
-class MemoryFile {
-  public:
-    explicit MemoryFile(const std::vector<std::uint8_t>& bytes);
-    ~MemoryFile();
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    const char* path() const { return kPath; }
-
-  private:
-    static constexpr const char* kPath = "/input";
-};
 
 // A deletion of a resource that is not there (the edit's removeResource found nothing).
 class NothingToDelete : public std::runtime_error {

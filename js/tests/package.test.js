@@ -24,7 +24,7 @@ test('the package has no install script, no native addon and no dependencies', (
   assert.equal(manifest.gypfile, undefined);
   const files = filesBelow(packageDir).map((file) => path.relative(packageDir, file)).sort();
   assert.deepEqual(files, [
-    'README.md', 'index.d.ts', 'index.js', 'kesto-wasm.js', 'package.json', 'rcedit.d.ts', 'rcedit.js',
+    'README.md', 'index.d.ts', 'index.js', 'kesto-wasm.js', 'kesto-wasm.wasm', 'package.json', 'rcedit.d.ts', 'rcedit.js',
   ]);
 });
 

@@ -805,16 +805,9 @@ ComponentError inputError(std::string className, std::string message,
     return error;
 }
 
-// Why the input at `path` is no image that can be dumped, found by reading its headers
+// Why the input of `file` is no image that can be dumped, found by reading its headers
 // as the dump would.
-ComponentError whyNoImage(const std::string& path) {
-    std::error_code code;
-    const auto status = std::filesystem::status(path, code);
-    if (!std::filesystem::exists(status)) return inputError("CannotOpenFile", "no such file");
-    if (std::filesystem::is_directory(status)) {
-        return inputError("CannotOpenFile", "it is a directory");
-    }
-    Kesto::PeFile32 file(path);
+ComponentError whyNoImage(Kesto::PeFile32& file) {
     try {
         file.readDosHeader();
         file.readPeHeader();
@@ -842,6 +835,26 @@ ComponentError whyNoImage(const std::string& path) {
                                            ", neither PE32 (0x010b) nor PE32+ (0x020b)");
 }
 
+// The same for the input at `path`, which may also be missing or a folder.
+ComponentError whyNoImage(const std::string& path) {
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (!std::filesystem::exists(status)) return inputError("CannotOpenFile", "no such file");
+    if (std::filesystem::is_directory(status)) {
+        return inputError("CannotOpenFile", "it is a directory");
+    }
+    Kesto::PeFile32 file(path);
+    return whyNoImage(file);
+}
+
+// The dump of an input that is no image: only the reason why.
+FileDump noImage(const std::string& shown, ComponentError reason) {
+    FileDump dump;
+    dump.file = shown;
+    dump.inputError = std::move(reason);
+    return dump;
+}
+
 }  // namespace
 
 FileDump collectInput(const std::string& path, const std::string& shown,
@@ -851,15 +864,20 @@ FileDump collectInput(const std::string& path, const std::string& shown,
     const bool everyByte = options.wants(Part::Sections) || options.wants(Part::Checksum);
     const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(
         path, everyByte ? Kesto::FileRead::Whole : Kesto::FileRead::OnDemand);
-    if (!file) {
-        FileDump dump;
-        dump.file = shown;
-        dump.inputError = whyNoImage(path);
-        return dump;
-    }
+    if (!file) return noImage(shown, whyNoImage(path));
     FileDump dump = collectDump(*file, options);
     dump.file = shown;
     return dump;
+}
+
+FileDump collectBytes(const Kesto::ImageBytes& image, const std::string& shown,
+                      const DumpOptions& options) {
+    const std::unique_ptr<Kesto::PeFile> file = Kesto::createPeFileOfAnyMachine(image, shown);
+    if (!file) {
+        Kesto::PeFile32 headers(image, shown);
+        return noImage(shown, whyNoImage(headers));
+    }
+    return collectDump(*file, options);
 }
 
 FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options) {

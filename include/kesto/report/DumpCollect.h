@@ -22,4 +22,8 @@ FileDump collectDump(Kesto::PeFile& file, const DumpOptions& options);
 FileDump collectInput(const std::string& path, const std::string& shown,
                       const DumpOptions& options);
 
+// The same for an input given as bytes.
+FileDump collectBytes(const Kesto::ImageBytes& image, const std::string& shown,
+                      const DumpOptions& options);
+
 }  // namespace Kesto::Report
