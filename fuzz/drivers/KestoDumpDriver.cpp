@@ -4,6 +4,10 @@
 // its resource tree read and flattened into the resources it writes.
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include <kesto/report/DumpCollect.h>
 #include <kesto/report/DumpJson.h>
 
@@ -12,6 +16,7 @@
 #include "ExtractTree.h"
 
 #include <kesto/PeFile.h>
+#include <kesto/buffer/ImageBytes.h>
 
 namespace KestoFuzz {
 namespace Report = Kesto::Report;
@@ -60,6 +65,24 @@ void runExtractRead(const std::string& path, std::size_t inputSize) {
     checkHeapUse("kesto extract", meter.stop(), kExtractHeapBound, inputSize);
 }
 
+// The same input as bytes in memory, as the npm package dumps what its caller holds:
+// the record is the file's, though the file is read as the dump asks and the bytes are
+// all there at once. Outside the heap meter: it is a second dump.
+void checkBytesDump(Bytes input, std::size_t fileJsonHash, const Report::DumpOptions& options) {
+    std::string json;
+    try {
+        const Kesto::ImageBytes bytes(Kesto::ByteVector(input.begin(), input.end()));
+        Report::appendJson(json, Report::collectBytes(bytes, "input", options), options);
+    } catch (const std::bad_alloc&) {
+        return;
+    } catch (...) {
+        fail("kesto dump of bytes let an exception out");
+    }
+    if (std::hash<std::string>{}(json) != fileJsonHash) {
+        fail("kesto dump: the bytes in memory give another record than the file");
+    }
+}
+
 }  // namespace
 
 void runKestoDump(Bytes input) {
@@ -69,6 +92,7 @@ void runKestoDump(Bytes input) {
     options.fullRelocations = true;
     std::string json;
     bool jsonParses = true;
+    std::optional<std::size_t> jsonHash;
     HeapMeter meter;
     try {
         const Report::FileDump dump = Report::collectInput(file.path(), "input", options);
@@ -79,6 +103,7 @@ void runKestoDump(Bytes input) {
         // Parsed up to a size: the parser, instrumented like the rest, takes as long as
         // the whole dump, and a larger record repeats the shapes of smaller ones.
         jsonParses = json.empty() || json.size() > kParsedJson || nlohmann::json::accept(json);
+        jsonHash = std::hash<std::string>{}(json);
         // The tool writes one form or the other, never both at once.
         std::string().swap(json);
         // The text is written as it is made; what it comes to is measured here.
@@ -107,6 +132,7 @@ void runKestoDump(Bytes input) {
     const HeapUse use = meter.stop();
     checkHeapUse("kesto dump", use, kDumpHeapBound, input.size());
     if (!jsonParses) fail("kesto dump: the JSON does not parse");
+    if (jsonHash) checkBytesDump(input, *jsonHash, options);
     runExtractRead(file.path(), input.size());
 }
 
