@@ -201,21 +201,22 @@ function editPlan(options) {
 
 const utf8 = new TextEncoder();
 
-// The edited image of `bytes`: the image, the plan's text and the files are written
-// once each, straight into one block of the module's memory, and the new image is read
-// where the module made it.
-function editedImage(bytes, plan, shown, use) {
+// The edited image of an input of `imageLength` bytes, which `fill(memory, at)` writes
+// into the module's memory (false when it could not give them all): the image, the
+// plan's text and the files are written once each, straight into one block of that
+// memory, and the new image is read where the module made it. Null when `fill` failed.
+function editedImage(imageLength, fill, plan, shown, use) {
   // Each field is its length in UTF-8 bytes, ':' and the bytes (a lone surrogate
   // becomes U+FFFD, as in every string the module takes).
   const text = plan.fields.map((field) => `${Buffer.byteLength(field)}:${field}`).join('');
   const textLength = Buffer.byteLength(text);
   const planLength = plan.files.reduce((length, file) => length + file.length, textLength);
-  const at = wasm._kesto_editBuffer(bytes.length, planLength) >>> 0;
+  const at = wasm._kesto_editBuffer(imageLength, planLength) >>> 0;
   if (at === 0) throw new RangeError(`${shown}: out of memory`);
   // The view is taken after the reservation, which may have grown the memory.
   const memory = wasm.HEAPU8;
-  memory.set(bytes, at);
-  let next = at + bytes.length;
+  if (!fill(memory, at)) return null;
+  let next = at + imageLength;
   utf8.encodeInto(text, memory.subarray(next, next + textLength));
   next += textLength;
   for (const file of plan.files) {
@@ -229,6 +230,43 @@ function editedImage(bytes, plan, shown, use) {
     return use(wasm.HEAPU8.subarray(address, address + size));
   } finally {
     wasm._kesto_releaseImage();
+  }
+}
+
+function editedBytes(bytes, plan, shown, use) {
+  const fill = (memory, at) => {
+    memory.set(bytes, at);
+    return true;
+  };
+  return editedImage(bytes.length, fill, plan, shown, use);
+}
+
+// The edited image of the file at `file`, with the file's mode. The file is read
+// straight into the module's memory, without a buffer of its own (a large program's
+// bytes are then copied once, not twice), and closed before `use` writes anything.
+function editedFile(file, plan, use) {
+  const fd = fs.openSync(file, 'r');
+  let open = true;
+  const close = () => {
+    if (open) fs.closeSync(fd);
+    open = false;
+  };
+  try {
+    const { size, mode } = fs.fstatSync(fd);
+    const fill = (memory, at) => {
+      let done = 0;
+      for (let count = -1; done < size && count !== 0; done += count) {
+        count = fs.readSync(fd, memory, at + done, Math.min(size - done, 0x40000000), done);
+      }
+      close();
+      return done === size;
+    };
+    const edited = editedImage(size, fill, plan, file, (image) => use(image, mode));
+    // The file grew shorter as it was read: it is edited as it is now.
+    if (edited === null) return editedBytes(fs.readFileSync(file), plan, file, (image) => use(image, mode));
+    return edited;
+  } finally {
+    close();
   }
 }
 
@@ -306,12 +344,13 @@ function edit(pathOrBytes, options = {}) {
   const plan = editPlan(options);
   if (isBytes(pathOrBytes)) {
     if (options.output !== undefined) throw new TypeError('edit: output is for a file, not bytes');
-    return editedImage(pathOrBytes, plan, '<bytes>', (image) => new Uint8Array(image));
+    return editedBytes(pathOrBytes, plan, '<bytes>', (image) => new Uint8Array(image));
   }
-  const input = inputOf(pathOrBytes);
-  const output = options.output === undefined ? input.shown : stringOption(options.output, 'output');
-  const mode = fs.statSync(input.shown).mode;
-  editedImage(input.bytes, plan, input.shown, (image) => replaceFile(output, image, mode));
+  if (typeof pathOrBytes !== 'string') {
+    throw new TypeError('the input must be a path (a string) or bytes (a Uint8Array)');
+  }
+  const output = options.output === undefined ? pathOrBytes : stringOption(options.output, 'output');
+  editedFile(pathOrBytes, plan, (image, mode) => replaceFile(output, image, mode));
   return undefined;
 }
 

@@ -183,6 +183,24 @@ test('output writes another file with the input\'s permissions, leaving the inpu
   assert.deepEqual(fs.readdirSync(dir).sort(), ['in.exe', 'link.exe', 'out.exe']);
 });
 
+test('a file is edited as it reads, and one that cannot be read gives Node\'s error', (t) => {
+  const dir = scratchDir(t);
+  const file = path.join(dir, 'app.exe');
+  fs.copyFileSync(sample('icons32.exe'), file);
+  const expected = kesto.edit(fs.readFileSync(file), { setFileVersion: '2.0' });
+  // A file that ends before the size its status gave, as one cut while it is read.
+  const fstatSync = fs.fstatSync;
+  t.mock.method(fs, 'fstatSync', (fd) => Object.assign(fstatSync(fd), { size: expected.length + 4096 }));
+  kesto.edit(file, { setFileVersion: '2.0' });
+  t.mock.restoreAll();
+  assert.ok(fs.readFileSync(file).equals(expected));
+  assert.throws(() => kesto.edit(path.join(dir, 'missing.exe'), { setFileVersion: '2.0' }), { code: 'ENOENT' });
+  if (process.platform !== 'win32') {
+    assert.throws(() => kesto.edit(dir, { setFileVersion: '2.0' }), { code: 'EISDIR' });
+  }
+  assert.deepEqual(fs.readdirSync(dir), ['app.exe']);
+});
+
 test('a failed edit throws the library\'s class and leaves the file as it was', (t) => {
   const dir = scratchDir(t);
   const file = path.join(dir, 'app.exe');
