@@ -65,13 +65,45 @@ function isBytes(value) {
   return value instanceof Uint8Array;
 }
 
-// The bytes of an input given as a path or as bytes, and the name it goes by.
-function inputOf(pathOrBytes, name) {
-  if (isBytes(pathOrBytes)) return { bytes: pathOrBytes, shown: name === undefined ? '<bytes>' : name };
+// Loads an input, a path or bytes, into the module's memory: `reserve(size)` gives the
+// address of a block for its `size` bytes (after which the memory's view is taken
+// again, as the reservation may grow it). A file is read straight into the block,
+// without a buffer of its own, and closed before anything else happens; one that ends
+// before the size its status gave is read again whole. Gives the size and, for a file,
+// its mode.
+function loadInput(pathOrBytes, reserve) {
+  if (isBytes(pathOrBytes)) {
+    const at = reserve(pathOrBytes.length);
+    wasm.HEAPU8.set(pathOrBytes, at);
+    return { size: pathOrBytes.length };
+  }
   if (typeof pathOrBytes !== 'string') {
     throw new TypeError('the input must be a path (a string) or bytes (a Uint8Array)');
   }
-  return { bytes: fs.readFileSync(pathOrBytes), shown: name === undefined ? pathOrBytes : name };
+  const fd = fs.openSync(pathOrBytes, 'r');
+  let status;
+  let done = 0;
+  try {
+    status = fs.fstatSync(fd);
+    const at = reserve(status.size);
+    const memory = wasm.HEAPU8;
+    for (let count = -1; done < status.size && count !== 0; done += count) {
+      count = fs.readSync(fd, memory, at + done, Math.min(status.size - done, 0x40000000), done);
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+  if (done === status.size) return { size: done, mode: status.mode };
+  const bytes = fs.readFileSync(pathOrBytes);
+  const at = reserve(bytes.length);
+  wasm.HEAPU8.set(bytes, at);
+  return { size: bytes.length, mode: status.mode };
+}
+
+// The name an input goes by in errors and in a dump's "file".
+function shownName(pathOrBytes, name) {
+  if (name !== undefined) return name;
+  return isBytes(pathOrBytes) ? '<bytes>' : pathOrBytes;
 }
 
 const dumpOptionKeys = ['only', 'fullRelocations', 'name'];
@@ -86,10 +118,13 @@ function dump(pathOrBytes, options = {}) {
   if (!Array.isArray(only) || !only.every((key) => typeof key === 'string')) {
     throw new TypeError('dump: only must be an array of part names');
   }
-  const input = inputOf(pathOrBytes, options.name);
-  return JSON.parse(
-    unwrap(wasm.dumpJson(input.bytes, input.shown, only, Boolean(options.fullRelocations)), input.shown)
-  );
+  const shown = shownName(pathOrBytes, options.name);
+  loadInput(pathOrBytes, (size) => {
+    const at = wasm._kesto_dumpBuffer(size) >>> 0;
+    if (at === 0) throw new RangeError(`${shown}: out of memory`);
+    return at;
+  });
+  return JSON.parse(unwrap(wasm.dumpJson(shown, only, Boolean(options.fullRelocations)), shown));
 }
 
 // A value of an option that names a file: its bytes, read from the path, or the bytes given.
@@ -201,22 +236,23 @@ function editPlan(options) {
 
 const utf8 = new TextEncoder();
 
-// The edited image of an input of `imageLength` bytes, which `fill(memory, at)` writes
-// into the module's memory (false when it could not give them all): the image, the
-// plan's text and the files are written once each, straight into one block of that
-// memory, and the new image is read where the module made it. Null when `fill` failed.
-function editedImage(imageLength, fill, plan, shown, use) {
+// The edited image of an input, a path or bytes (loadInput), and the file's mode: the
+// image, the plan's text and the files are written once each, straight into one block
+// of the module's memory, and the new image is read where the module made it.
+function editedImage(pathOrBytes, plan, shown, use) {
   // Each field is its length in UTF-8 bytes, ':' and the bytes (a lone surrogate
   // becomes U+FFFD, as in every string the module takes).
   const text = plan.fields.map((field) => `${Buffer.byteLength(field)}:${field}`).join('');
   const textLength = Buffer.byteLength(text);
   const planLength = plan.files.reduce((length, file) => length + file.length, textLength);
-  const at = wasm._kesto_editBuffer(imageLength, planLength) >>> 0;
-  if (at === 0) throw new RangeError(`${shown}: out of memory`);
-  // The view is taken after the reservation, which may have grown the memory.
+  let at = 0;
+  const input = loadInput(pathOrBytes, (size) => {
+    at = wasm._kesto_editBuffer(size, planLength) >>> 0;
+    if (at === 0) throw new RangeError(`${shown}: out of memory`);
+    return at;
+  });
   const memory = wasm.HEAPU8;
-  if (!fill(memory, at)) return null;
-  let next = at + imageLength;
+  let next = at + input.size;
   utf8.encodeInto(text, memory.subarray(next, next + textLength));
   next += textLength;
   for (const file of plan.files) {
@@ -227,46 +263,9 @@ function editedImage(imageLength, fill, plan, shown, use) {
   if (size === 0) throw errorOf(wasm.editError(), shown);
   try {
     const address = wasm._kesto_imageAddress() >>> 0;
-    return use(wasm.HEAPU8.subarray(address, address + size));
+    return use(wasm.HEAPU8.subarray(address, address + size), input.mode);
   } finally {
     wasm._kesto_releaseImage();
-  }
-}
-
-function editedBytes(bytes, plan, shown, use) {
-  const fill = (memory, at) => {
-    memory.set(bytes, at);
-    return true;
-  };
-  return editedImage(bytes.length, fill, plan, shown, use);
-}
-
-// The edited image of the file at `file`, with the file's mode. The file is read
-// straight into the module's memory, without a buffer of its own (a large program's
-// bytes are then copied once, not twice), and closed before `use` writes anything.
-function editedFile(file, plan, use) {
-  const fd = fs.openSync(file, 'r');
-  let open = true;
-  const close = () => {
-    if (open) fs.closeSync(fd);
-    open = false;
-  };
-  try {
-    const { size, mode } = fs.fstatSync(fd);
-    const fill = (memory, at) => {
-      let done = 0;
-      for (let count = -1; done < size && count !== 0; done += count) {
-        count = fs.readSync(fd, memory, at + done, Math.min(size - done, 0x40000000), done);
-      }
-      close();
-      return done === size;
-    };
-    const edited = editedImage(size, fill, plan, file, (image) => use(image, mode));
-    // The file grew shorter as it was read: it is edited as it is now.
-    if (edited === null) return editedBytes(fs.readFileSync(file), plan, file, (image) => use(image, mode));
-    return edited;
-  } finally {
-    close();
   }
 }
 
@@ -344,13 +343,11 @@ function edit(pathOrBytes, options = {}) {
   const plan = editPlan(options);
   if (isBytes(pathOrBytes)) {
     if (options.output !== undefined) throw new TypeError('edit: output is for a file, not bytes');
-    return editedBytes(pathOrBytes, plan, '<bytes>', (image) => new Uint8Array(image));
+    return editedImage(pathOrBytes, plan, '<bytes>', (image) => new Uint8Array(image));
   }
-  if (typeof pathOrBytes !== 'string') {
-    throw new TypeError('the input must be a path (a string) or bytes (a Uint8Array)');
-  }
-  const output = options.output === undefined ? pathOrBytes : stringOption(options.output, 'output');
-  editedFile(pathOrBytes, plan, (image, mode) => replaceFile(output, image, mode));
+  const shown = shownName(pathOrBytes);
+  const output = options.output === undefined ? shown : stringOption(options.output, 'output');
+  editedImage(pathOrBytes, plan, shown, (image, mode) => replaceFile(output, image, mode));
   return undefined;
 }
 

@@ -4,10 +4,16 @@
 // reads and writes the files (atomically, beside the target): this side sees bytes only.
 #include "Bindings.h"
 
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <kesto/ErrorText.h>
 #include <kesto/Exceptions.h>
@@ -18,12 +24,6 @@
 #include <kesto/report/DumpNames.h>
 
 namespace Kesto::Js {
-
-std::vector<std::uint8_t> bytesOf(const val& array) {
-    std::vector<std::uint8_t> bytes(array["length"].as<std::size_t>());
-    val(emscripten::typed_memory_view(bytes.size(), bytes.data())).call<void>("set", array);
-    return bytes;
-}
 
 val errorOf(const std::exception_ptr& error) {
     val out = val::object();
@@ -68,12 +68,41 @@ Report::DumpOptions dumpOptions(const val& keys, bool fullRelocations) {
     return options;
 }
 
-// The line `kesto dump --json` prints for these bytes, the file shown as `shown`.
-val dumpJson(const val& bytes, const std::string& shown, const val& keys, bool fullRelocations) {
+// The block the JavaScript side writes the next dump's input into, straight into the
+// module's memory (dumpBuffer), left uninitialised: every byte is written over before
+// the dump reads it, and the dump reads it in place.
+struct PendingInput {
+    std::shared_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+};
+PendingInput& pendingInput() {
+    static PendingInput pending;
+    return pending;
+}
+
+// Where in the module's memory the next dump's `size` bytes of input go (the
+// JavaScript side writes them there); 0 when the memory cannot hold them.
+std::uintptr_t dumpBuffer(std::size_t size) {
+    PendingInput& pending = pendingInput();
+    pending = PendingInput();
+    try {
+        // One byte at least, so that an empty input has an address too.
+        pending.bytes.reset(new std::uint8_t[std::max<std::size_t>(size, 1)]);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    pending.size = size;
+    return reinterpret_cast<std::uintptr_t>(pending.bytes.get());
+}
+
+// The line `kesto dump --json` prints for the pending input, shown as `shown`.
+val dumpJson(const std::string& shown, const val& keys, bool fullRelocations) {
     return guarded([&] {
+        const PendingInput input = std::exchange(pendingInput(), PendingInput());
+        if (!input.bytes) throw std::invalid_argument("no input to dump");
         const Report::DumpOptions options = dumpOptions(keys, fullRelocations);
-        const Report::FileDump dump =
-            Report::collectBytes(ImageBytes(bytesOf(bytes)), shown, options);
+        const Report::FileDump dump = Report::collectBytes(
+            ImageBytes(input.bytes, input.bytes.get(), input.size), shown, options);
         std::string out;
         Report::appendJson(out, dump, options);
         return val(out);
@@ -110,3 +139,9 @@ EMSCRIPTEN_BINDINGS(kesto) {
 }
 
 }  // namespace Kesto::Js
+
+// Where the next dump's `size` bytes of input go in the module's memory, as the
+// module's own export (`_kesto_dumpBuffer`); 0 when the memory cannot hold them.
+extern "C" EMSCRIPTEN_KEEPALIVE std::uintptr_t kesto_dumpBuffer(std::size_t size) {
+    return Kesto::Js::dumpBuffer(size);
+}

@@ -1,21 +1,15 @@
-// What the WebAssembly module's bindings share: bytes to and from JavaScript, and the
-// calls' results, {value} or {error}.
+// What the WebAssembly module's bindings share: the calls' results, {value} or {error}.
 #pragma once
 
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
-#include <cstdint>
 #include <exception>
 #include <stdexcept>
-#include <vector>
 
 namespace Kesto::Js {
 
 using emscripten::val;
-
-// The bytes of a Uint8Array, copied into the module's memory in one step.
-std::vector<std::uint8_t> bytesOf(const val& array);
 
 // A deletion of a resource that is not there (the edit's removeResource found nothing).
 class NothingToDelete : public std::runtime_error {

@@ -183,7 +183,7 @@ test('output writes another file with the input\'s permissions, leaving the inpu
   assert.deepEqual(fs.readdirSync(dir).sort(), ['in.exe', 'link.exe', 'out.exe']);
 });
 
-test('a file is edited as it reads, and one that cannot be read gives Node\'s error', (t) => {
+test('a file is edited and dumped as it reads, and one that cannot be read gives Node\'s error', (t) => {
   const dir = scratchDir(t);
   const file = path.join(dir, 'app.exe');
   fs.copyFileSync(sample('icons32.exe'), file);
@@ -192,8 +192,10 @@ test('a file is edited as it reads, and one that cannot be read gives Node\'s er
   const fstatSync = fs.fstatSync;
   t.mock.method(fs, 'fstatSync', (fd) => Object.assign(fstatSync(fd), { size: expected.length + 4096 }));
   kesto.edit(file, { setFileVersion: '2.0' });
+  const dumped = kesto.dump(file);
   t.mock.restoreAll();
   assert.ok(fs.readFileSync(file).equals(expected));
+  assert.deepStrictEqual(dumped, kesto.dump(expected, { name: file }));
   assert.throws(() => kesto.edit(path.join(dir, 'missing.exe'), { setFileVersion: '2.0' }), { code: 'ENOENT' });
   if (process.platform !== 'win32') {
     assert.throws(() => kesto.edit(dir, { setFileVersion: '2.0' }), { code: 'EISDIR' });
