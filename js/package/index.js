@@ -67,10 +67,11 @@ function isBytes(value) {
 
 // Loads an input, a path or bytes, into the module's memory: `reserve(size)` gives the
 // address of a block for its `size` bytes (after which the memory's view is taken
-// again, as the reservation may grow it). A file is read straight into the block,
-// without a buffer of its own, and closed before anything else happens; one that ends
-// before the size its status gave is read again whole. Gives the size and, for a file,
-// its mode.
+// again, as the reservation may grow it). A regular file is read straight into the
+// block, without a buffer of its own, and closed before anything else happens; one
+// that ends before the size its status gave, and anything else (a pipe, a device,
+// whose size says nothing), is read whole first. Gives the size and, for a file, its
+// mode.
 function loadInput(pathOrBytes, reserve) {
   if (isBytes(pathOrBytes)) {
     const at = reserve(pathOrBytes.length);
@@ -82,13 +83,18 @@ function loadInput(pathOrBytes, reserve) {
   }
   const fd = fs.openSync(pathOrBytes, 'r');
   let status;
-  let done = 0;
+  let done = -1;
   try {
     status = fs.fstatSync(fd);
-    const at = reserve(status.size);
-    const memory = wasm.HEAPU8;
-    for (let count = -1; done < status.size && count !== 0; done += count) {
-      count = fs.readSync(fd, memory, at + done, Math.min(status.size - done, 0x40000000), done);
+    if (status.isFile()) {
+      const at = reserve(status.size);
+      const memory = wasm.HEAPU8;
+      done = 0;
+      while (done < status.size) {
+        const count = fs.readSync(fd, memory, at + done, Math.min(status.size - done, 0x40000000), done);
+        if (count === 0) break;
+        done += count;
+      }
     }
   } finally {
     fs.closeSync(fd);

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
+const { execFileSync } = require('child_process');
 const path = require('path');
 const kesto = require('kesto');
 const rcedit = require('kesto/rcedit');
@@ -199,6 +200,11 @@ test('a file is edited and dumped as it reads, and one that cannot be read gives
   assert.throws(() => kesto.edit(path.join(dir, 'missing.exe'), { setFileVersion: '2.0' }), { code: 'ENOENT' });
   if (process.platform !== 'win32') {
     assert.throws(() => kesto.edit(dir, { setFileVersion: '2.0' }), { code: 'EISDIR' });
+    // A pipe's size says nothing of what it holds: it is read to its end.
+    const script = `const kesto = require(${JSON.stringify(require.resolve('kesto'))});
+      process.stdout.write(JSON.stringify(kesto.dump('/dev/stdin', { name: 'x' })));`;
+    const piped = execFileSync('sh', ['-c', 'cat "$1" | "$2" -e "$3"', 'sh', file, process.execPath, script]);
+    assert.deepStrictEqual(JSON.parse(piped), kesto.dump(expected, { name: 'x' }));
   }
   assert.deepEqual(fs.readdirSync(dir), ['app.exe']);
 });
