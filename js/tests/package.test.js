@@ -26,6 +26,10 @@ test('the package has no install script, no native addon and no dependencies', (
   assert.deepEqual(files, [
     'README.md', 'index.d.ts', 'index.js', 'kesto-wasm.js', 'kesto-wasm.wasm', 'package.json', 'rcedit.d.ts', 'rcedit.js',
   ]);
+  // Nothing in it is a program to run.
+  if (process.platform !== 'win32') {
+    for (const file of files) assert.equal(fs.statSync(path.join(packageDir, file)).mode & 0o111, 0, file);
+  }
 });
 
 test('loading the package leaves the process\'s handlers alone', () => {
